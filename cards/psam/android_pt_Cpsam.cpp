@@ -1,0 +1,94 @@
+// PSAM slot front end, built once per slot: PT_CLASS Cpsam0 with PSAM_MODULE 8,
+// PT_CLASS Cpsam1 with PSAM_MODULE 9. The module number is the only other
+// difference; it stands in every request and in every reply check.
+#include "jni_names.h"
+#include PT_JNI_HEADER
+
+#include "atc.h"
+#include "jni_array.h"
+#include "packet.h"
+#include "ptlog.h"
+
+namespace {
+
+constexpr unsigned char kModule = PSAM_MODULE;
+constexpr int kPolls = 1000;
+constexpr int kPort = 3;
+constexpr int kBaud = 115200;
+
+enum : unsigned char { kActivate = 129, kExchange = 130, kMove = 131 };
+
+// What activate and move log for a refused exchange; the texts differ in case
+// between the two methods. exeAPDU logs nothing.
+struct FailureLog {
+  const char* not_sent;
+  const char* flag;
+  const char* command;
+  const char* module;
+};
+constexpr FailureLog kActivateLog = {"ret fail", "flag fail", "cmd fail", "mode1 fail"};
+constexpr FailureLog kMoveLog = {"FAIL", "FLAG FAIL", "CMD FAIL", "MODE1 FAIL"};
+
+void LogFailure(const FailureLog& log, int status) {
+  const char* text = nullptr;
+  switch (status) {
+    case REPLY_NOT_SENT: text = log.not_sent; break;
+    case REPLY_BAD_FLAG: text = log.flag; break;
+    case REPLY_BAD_COMMAND: text = log.command; break;
+    case REPLY_BAD_MODULE: text = log.module; break;
+    default: break;  // no frame, or result byte: silent
+  }
+  if (text != nullptr) PT_LOGD("%s", text);
+}
+
+int Exchange(unsigned char command, const unsigned char* body, int len, bool check_result) {
+  const ReplyWait wait = {kModule, command, body, len, kPolls, check_result ? 1 : 0, nullptr};
+  return ExchangePacket(&wait);
+}
+
+}  // namespace
+
+extern "C" {
+
+JNIEXPORT jint JNICALL PT_JNI(open)(JNIEnv*, jobject) {
+  return Api_OpenSerial(kPort, kBaud) == 1 ? 0 : -1;
+}
+
+JNIEXPORT jint JNICALL PT_JNI(close)(JNIEnv*, jobject) {
+  Api_CloseSerial();
+  return 0;
+}
+
+JNIEXPORT jint JNICALL PT_JNI(activate)(JNIEnv* env, jobject, jbyteArray data) {
+  PinnedBytes out(env, data);
+  if (!out.ok()) return -1;  // nowhere to put the activation data: nothing sent
+  const int status = Exchange(kActivate, nullptr, 0, true);
+  LogFailure(kActivateLog, status);
+  if (status != REPLY_OK) return ReplyCode(status);
+  // Activation data that do not fit the caller's array are refused whole
+  // rather than cut.
+  return CopyReplyData(out.bytes(), out.size());
+}
+
+JNIEXPORT jint JNICALL PT_JNI(exeAPDU)(JNIEnv* env, jobject, jbyteArray apdu, jint len,
+                                       jbyteArray resp) {
+  PinnedBytes command(env, apdu);
+  PinnedBytes response(env, resp);
+  int result = -1;
+  if (command.holds(len) && len <= PACKET_MAX_BODY && response.ok()) {
+    const int status = Exchange(kExchange, command.bytes(), len, true);
+    result = status == REPLY_OK ? CopyReplyData(response.bytes(), response.size())
+                                : ReplyCode(status);
+  }
+  command.release();
+  response.release();
+  return result;
+}
+
+JNIEXPORT jint JNICALL PT_JNI(move)(JNIEnv*, jobject) {
+  const int status = Exchange(kMove, nullptr, 0, false);
+  LogFailure(kMoveLog, status);
+  return ReplyCode(status);
+}
+
+}  // extern "C"

@@ -1,0 +1,45 @@
+# The fourteen deliverables, one row each. A row marked PLANNED is not built
+# yet; its front end is still to be written.
+#
+#   pt_deliverable(<name> <class> <status> SOURCES ... LAYERS ... VARIANT ... [DEFINES ...])
+
+macro(pt_deliverable name class status)
+  if(NOT "${status}" STREQUAL "PLANNED")
+    pt_add_deliverable(NAME ${name} CLASS ${class} ${ARGN})
+  endif()
+endmacro()
+
+pt_deliverable(sam1_orbe Cpsam0 BUILT
+  SOURCES cards/psam/android_pt_Cpsam.cpp LAYERS atc packet icov VARIANT default
+  DEFINES PSAM_MODULE=8)
+pt_deliverable(sam2_orbe Cpsam1 BUILT
+  SOURCES cards/psam/android_pt_Cpsam.cpp LAYERS atc packet icov VARIANT default
+  DEFINES PSAM_MODULE=9)
+pt_deliverable(iccard_orbe Ciccard PLANNED
+  SOURCES cards/iccard/android_pt_Ciccard.cpp LAYERS atc packet icov VARIANT default)
+pt_deliverable(iccardemv_orbe CiccardEMV PLANNED
+  SOURCES cards/iccardemv/android_pt_CiccardEMV.cpp LAYERS atc packet icov VARIANT default)
+pt_deliverable(nfc_orbe Cnfc PLANNED
+  SOURCES cards/contactless/android_pt_Cnfc.cpp LAYERS atc packet icov VARIANT default)
+pt_deliverable(mifare_orbe Cmifare PLANNED
+  SOURCES cards/contactless/android_pt_Cmifare.cpp LAYERS atc packet icov VARIANT default)
+pt_deliverable(printer_orbe Cprinter PLANNED
+  SOURCES printer/android_pt_Cprinter.cpp LAYERS atc packet icov VARIANT printer)
+pt_deliverable(msr_orbe Cmsr PLANNED
+  SOURCES msr/android_pt_Cmsr.cpp LAYERS atc packet icov VARIANT default)
+pt_deliverable(scan_orbe Cscan PLANNED
+  SOURCES scanner/android_pt_Cscan.cpp LAYERS atc packet icov mtgpio VARIANT scanner)
+pt_deliverable(minilcd_orbe Cminilcd PLANNED
+  SOURCES display/android_pt_Cminilcd.cpp display/atc.cpp display/packet.cpp
+  LAYERS mtgpio VARIANT default)
+pt_deliverable(codea_orbe VanAcode PLANNED
+  SOURCES codestore/android_pt_Vancode.cpp LAYERS atc packet icov mtgpio VARIANT default
+  DEFINES CODESTORE_WRITE=45 CODESTORE_READ=46)
+pt_deliverable(codeb_orbe VanBcode PLANNED
+  SOURCES codestore/android_pt_Vancode.cpp LAYERS atc packet icov mtgpio VARIANT default
+  DEFINES CODESTORE_WRITE=47 CODESTORE_READ=48)
+pt_deliverable(codec_orbe VanCcode PLANNED
+  SOURCES codestore/android_pt_Vancode.cpp LAYERS atc packet icov mtgpio VARIANT default
+  DEFINES CODESTORE_WRITE=49 CODESTORE_READ=50)
+pt_deliverable(datapipe_orbe CustomdataPipe PLANNED
+  SOURCES datapipe/android_pt_CustomdataPipe.cpp LAYERS atc packet VARIANT datapipe)

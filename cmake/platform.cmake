@@ -1,0 +1,34 @@
+# Platform parts the deliverables build against: JNI headers and the Android log.
+#
+# On Android the NDK provides both (jni.h in the sysroot, liblog as "log").
+# On a Linux host they come from the JDK and from Debian's android-liblog-dev,
+# whose library lives in an "android" subfolder of the multiarch library dir.
+
+if(ANDROID)
+  set(PT_LOG_LIBRARY log)
+  set(PT_LOG_INCLUDE_DIRS "")
+  set(PT_JNI_INCLUDE_DIRS "")
+  set(PT_LOG_RUNPATH "")
+else()
+  # Only the headers, from the JDK whose javac compiles the classes: the
+  # libraries never link the JVM, the JVM loads them.
+  find_package(Java 11 REQUIRED COMPONENTS Development)
+  get_filename_component(_pt_javac "${Java_JAVAC_EXECUTABLE}" REALPATH)
+  get_filename_component(_pt_jdk "${_pt_javac}" DIRECTORY)
+  get_filename_component(_pt_jdk "${_pt_jdk}" DIRECTORY)
+  find_path(PT_JNI_INCLUDE jni.h PATHS ${_pt_jdk}/include NO_DEFAULT_PATH REQUIRED)
+  find_path(PT_JNI_MD_INCLUDE jni_md.h PATHS ${_pt_jdk}/include/linux NO_DEFAULT_PATH REQUIRED)
+  set(PT_JNI_INCLUDE_DIRS ${PT_JNI_INCLUDE} ${PT_JNI_MD_INCLUDE})
+  set(PT_JDK_HOME ${_pt_jdk})
+  set(_pt_arch_lib "/usr/lib/${CMAKE_LIBRARY_ARCHITECTURE}/android")
+  find_library(PT_LOG_LIBRARY NAMES log PATHS ${_pt_arch_lib} NO_DEFAULT_PATH)
+  if(NOT PT_LOG_LIBRARY)
+    message(FATAL_ERROR "Android liblog not found in ${_pt_arch_lib}: run scripts/bootstrap")
+  endif()
+  find_path(PT_LOG_INCLUDE_DIR android/log.h PATHS /usr/include/android NO_DEFAULT_PATH)
+  set(PT_LOG_INCLUDE_DIRS ${PT_LOG_INCLUDE_DIR})
+  # Debian's liblog is not on the loader's default path.
+  set(PT_LOG_RUNPATH ${_pt_arch_lib})
+endif()
+
+set(PT_WARNINGS -Wall -Wextra -Wconversion -Wsign-conversion -Wshadow)

@@ -1,0 +1,205 @@
+#include "controller.h"
+
+#include <poll.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+
+namespace ptsim {
+
+Controller::Controller() {
+  if (pipe(wake_) != 0) wake_[0] = wake_[1] = -1;
+}
+
+Controller::~Controller() {
+  Stop();
+  if (wake_[0] >= 0) close(wake_[0]);
+  if (wake_[1] >= 0) close(wake_[1]);
+}
+
+void Controller::AddModel(int port, uint8_t module, std::shared_ptr<Model> model) {
+  std::lock_guard<std::mutex> lock(mu_);
+  routes_[module] = Route{port, std::move(model)};
+}
+
+Model* Controller::FindModel(const std::string& name) const {
+  std::lock_guard<std::mutex> lock(mu_);
+  for (const auto& [module, route] : routes_) {
+    if (route.model->name() == name) return route.model.get();
+  }
+  return nullptr;
+}
+
+void Controller::AttachPort(int port, int fd) {
+  std::lock_guard<std::mutex> lock(mu_);
+  ports_.push_back(Port{port, fd, FrameDecoder{}});
+}
+
+void Controller::Start() {
+  if (running_.exchange(true)) return;
+  thread_ = std::thread([this] { Loop(); });
+}
+
+void Controller::Stop() {
+  if (!running_.exchange(false)) return;
+  if (wake_[1] >= 0) {
+    const char b = 0;
+    (void)!write(wake_[1], &b, 1);
+  }
+  thread_.join();
+}
+
+void Controller::SetFault(uint8_t module, int command, const Fault& fault) {
+  std::lock_guard<std::mutex> lock(mu_);
+  faults_[{module, command}] = fault;
+}
+
+void Controller::ClearFaults() {
+  std::lock_guard<std::mutex> lock(mu_);
+  faults_.clear();
+}
+
+std::optional<Fault> Controller::TakeFault(uint8_t module, uint8_t command) {
+  for (int key : {static_cast<int>(command), -1}) {
+    auto it = faults_.find({module, key});
+    if (it == faults_.end()) continue;
+    Fault f = it->second;
+    if (it->second.times > 0 && --it->second.times == 0) faults_.erase(it);
+    return f;
+  }
+  return std::nullopt;
+}
+
+Controller::Outgoing Controller::Serve(int port, const Frame& request, const Bytes& raw) {
+  std::lock_guard<std::mutex> lock(mu_);
+  auto route = routes_.find(request.module);
+  Request req{port, request.module, request.command, request.body};
+  std::string what = "module " + std::to_string(request.module) + " command " +
+                     std::to_string(request.command);
+  Bytes shown = raw;
+  if (route != routes_.end()) {
+    const Route& r = route->second;
+    what = r.model->name() + " " + r.model->CommandName(request.command);
+    // Show the body as the model allows (keys masked), keeping the header.
+    const Bytes body = r.model->Redact(req);
+    if (body.size() == request.body.size()) {
+      std::copy(body.begin(), body.end(), shown.begin() + 7);
+    }
+  }
+  transcript_.Add(EntryKind::kRequest, port, shown, what);
+
+  if (route == routes_.end() || route->second.port != port) {
+    transcript_.Add(EntryKind::kNote, port, {},
+                    "no module " + std::to_string(request.module) + " on this port: no reply");
+    return {};
+  }
+  std::optional<Reply> reply = route->second.model->Handle(req);
+  const std::optional<Fault> fault = TakeFault(request.module, request.command);
+  Outgoing out;
+  if (fault) {
+    out.delay_ms = fault->delay_ms;
+    out.split = fault->split;
+  }
+  if (fault && fault->no_reply) reply.reset();
+  if (!reply && !(fault && fault->raw)) {
+    transcript_.Add(EntryKind::kNote, port, {}, "no reply");
+    return {};
+  }
+
+  Bytes& wire = out.wire;
+  if (fault && fault->raw) {
+    wire = *fault->raw;
+  } else {
+    Frame f;
+    f.module = request.module;
+    f.flag = reply->flag;
+    f.command = request.command;
+    f.body = reply->body;
+    if (fault) {
+      if (fault->flag) f.flag = *fault->flag;
+      if (fault->module) f.module = *fault->module;
+      if (fault->command) f.command = *fault->command;
+      if (fault->result) {
+        if (f.body.empty()) f.body.push_back(*fault->result);
+        else f.body[0] = *fault->result;
+      }
+    }
+    wire = Encode(f);
+    if (fault && fault->bad_checksum) wire.back() = static_cast<uint8_t>(wire.back() + 1);
+    if (fault && fault->twice) {
+      const Bytes once = wire;
+      wire.insert(wire.end(), once.begin(), once.end());
+    }
+  }
+  if (fault && !fault->noise.empty()) wire.insert(wire.begin(), fault->noise.begin(), fault->noise.end());
+  transcript_.Add(EntryKind::kReply, port, wire, {});
+  return out;
+}
+
+void Controller::Write(int fd, const Bytes& bytes, size_t split) {
+  const size_t step = split > 0 ? split : bytes.size();
+  for (size_t off = 0; off < bytes.size(); off += step) {
+    const size_t n = std::min(step, bytes.size() - off);
+    size_t done = 0;
+    while (done < n) {
+      const ssize_t w = write(fd, bytes.data() + off + done, n - done);
+      if (w > 0) {
+        done += static_cast<size_t>(w);
+      } else if (w < 0 && (errno == EAGAIN || errno == EINTR)) {
+        usleep(100);
+      } else {
+        return;  // nobody on the other side any more
+      }
+    }
+    // Pieces of a split reply reach the library in separate reads.
+    if (split > 0 && off + step < bytes.size()) usleep(2000);
+  }
+}
+
+void Controller::Loop() {
+  uint8_t buf[4096];
+  while (running_) {
+    std::vector<pollfd> fds;
+    std::vector<size_t> which;
+    {
+      std::lock_guard<std::mutex> lock(mu_);
+      for (size_t i = 0; i < ports_.size(); ++i) {
+        fds.push_back(pollfd{ports_[i].fd, POLLIN, 0});
+        which.push_back(i);
+      }
+    }
+    fds.push_back(pollfd{wake_[0], POLLIN, 0});
+    if (poll(fds.data(), fds.size(), 200) < 0 && errno != EINTR) break;
+    if (fds.back().revents != 0) break;
+    bool hung_up = false;
+    for (size_t k = 0; k + 1 < fds.size(); ++k) {
+      if (fds[k].revents & POLLIN) {
+        const ssize_t n = read(fds[k].fd, buf, sizeof buf);
+        if (n <= 0) {
+          hung_up = true;
+          continue;
+        }
+        std::vector<Frame> frames;
+        std::vector<Bytes> raws;
+        int index;
+        {
+          std::lock_guard<std::mutex> lock(mu_);
+          Port& p = ports_[which[k]];
+          index = p.index;
+          p.decoder.Feed(buf, static_cast<size_t>(n), &frames, &raws);
+        }
+        for (size_t i = 0; i < frames.size(); ++i) {
+          const Outgoing out = Serve(index, frames[i], raws[i]);
+          if (out.delay_ms > 0) std::this_thread::sleep_for(std::chrono::milliseconds(out.delay_ms));
+          if (!out.wire.empty()) Write(fds[k].fd, out.wire, out.split);
+        }
+      } else if (fds[k].revents & (POLLHUP | POLLERR)) {
+        hung_up = true;  // no library has the port open right now
+      }
+    }
+    if (hung_up) usleep(1000);
+  }
+}
+
+}  // namespace ptsim

@@ -1,0 +1,101 @@
+// The peripheral controller at the far end of the UARTs: reads request frames
+// from the ports it serves, dispatches them by module to the models, and
+// answers one frame per request, bent by whatever faults a test has set.
+#ifndef PTSIM_CONTROLLER_H
+#define PTSIM_CONTROLLER_H
+
+#include <atomic>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "frame.h"
+#include "model.h"
+#include "transcript.h"
+
+namespace ptsim {
+
+// How the reply to one module/command is bent. Several may be combined.
+struct Fault {
+  int times = -1;            // replies it still applies to; -1: until cleared
+  bool no_reply = false;     // send nothing
+  int delay_ms = 0;          // wait before answering
+  std::optional<uint8_t> flag, module, command, result;  // overwrite these reply bytes
+  bool bad_checksum = false;  // checksum off by one
+  Bytes noise;               // written just before the frame, in the same write
+  size_t split = 0;          // write the frame in pieces of this many bytes
+  bool twice = false;        // the frame twice in one write
+  std::optional<Bytes> raw;  // these bytes instead of the reply frame
+};
+
+class Controller {
+ public:
+  Controller();
+  ~Controller();
+  Controller(const Controller&) = delete;
+  Controller& operator=(const Controller&) = delete;
+
+  // Serves `module` on UART `port` with `model`; the model's name addresses
+  // it in control lines.
+  void AddModel(int port, uint8_t module, std::shared_ptr<Model> model);
+  Model* FindModel(const std::string& name) const;
+
+  // The master side of a UART's pty; the controller reads requests from it
+  // and writes replies to it. It does not own the descriptor.
+  void AttachPort(int port, int fd);
+
+  void Start();
+  void Stop();
+
+  // module, command (-1: every command of the module)
+  void SetFault(uint8_t module, int command, const Fault& fault);
+  void ClearFaults();
+
+  // One line of the control language; see control.cpp for the grammar.
+  ControlResult Control(const std::string& line);
+
+  Transcript& transcript() { return transcript_; }
+
+  // What goes back for one request: the bytes, written in pieces of `split`
+  // bytes (0: one write) after `delay_ms`.
+  struct Outgoing {
+    Bytes wire;
+    size_t split = 0;
+    int delay_ms = 0;
+  };
+  // Handles one request as if it had arrived on `port`. Used by the serving
+  // loop and by tests of the models and faults.
+  Outgoing Serve(int port, const Frame& request, const Bytes& raw);
+
+ private:
+  struct Route {
+    int port;
+    std::shared_ptr<Model> model;
+  };
+  struct Port {
+    int index;
+    int fd;
+    FrameDecoder decoder;
+  };
+
+  void Loop();
+  std::optional<Fault> TakeFault(uint8_t module, uint8_t command);
+  void Write(int fd, const Bytes& bytes, size_t split);
+
+  mutable std::mutex mu_;  // models, faults and ports; the loop holds it while serving
+  std::map<uint8_t, Route> routes_;
+  std::map<std::pair<int, int>, Fault> faults_;
+  std::vector<Port> ports_;
+  Transcript transcript_;
+  std::thread thread_;
+  std::atomic<bool> running_{false};
+  int wake_[2] = {-1, -1};
+};
+
+}  // namespace ptsim
+
+#endif

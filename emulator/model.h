@@ -1,0 +1,71 @@
+// A module of the peripheral controller: a small state machine that answers
+// one request with at most one reply.
+#ifndef PTSIM_MODEL_H
+#define PTSIM_MODEL_H
+
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "frame.h"
+
+namespace ptsim {
+
+struct Request {
+  int port = 0;  // UART index, 2 or 3
+  uint8_t module = 0;
+  uint8_t command = 0;
+  Bytes body;
+};
+
+struct Reply {
+  uint8_t flag = 1;  // 1 = accepted
+  Bytes body;        // for most commands: result byte, then the reply data
+};
+
+// An accepted reply with result byte `result` followed by `data`.
+inline Reply Answer(uint8_t result, Bytes data = {}) {
+  Reply r;
+  r.body.reserve(data.size() + 1);
+  r.body.push_back(result);
+  r.body.insert(r.body.end(), data.begin(), data.end());
+  return r;
+}
+
+// What a control line returned: ok, and a text (an error, or the answer to a query).
+struct ControlResult {
+  bool ok = true;
+  std::string text;
+};
+inline ControlResult ControlError(std::string why) { return {false, std::move(why)}; }
+
+using Args = std::vector<std::string>;
+
+class Model {
+ public:
+  virtual ~Model() = default;
+  // The word that addresses this model in control lines ("sam8", "printer").
+  virtual std::string name() const = 0;
+  // The answer to one request; nullopt sends nothing.
+  virtual std::optional<Reply> Handle(const Request& request) = 0;
+  // One control line, without the model's name: programs the model or queries it.
+  virtual ControlResult Control(const Args& args) = 0;
+  // The request body as the transcript shows it; models mask secrets here.
+  virtual Bytes Redact(const Request& request) const { return request.body; }
+  // A short name for a command, for the transcript ("activate").
+  virtual std::string CommandName(uint8_t command) const { return std::to_string(command); }
+};
+
+}  // namespace ptsim
+
+namespace ptsim {
+
+// Helpers for models' control lines.
+// Splits a line at blanks; '#' starts a comment.
+Args SplitLine(const std::string& line);
+// Decimal or 0x-prefixed hexadecimal, within [lo, hi].
+bool ParseInt(const std::string& text, long lo, long hi, long* out);
+
+}  // namespace ptsim
+
+#endif

@@ -1,0 +1,50 @@
+// JNI side of the Java control class ptsim.Emulator.
+#include <jni.h>
+
+#include <string>
+
+#include "terminal.h"
+
+namespace {
+
+void Throw(JNIEnv* env, const char* cls, const std::string& why) {
+  jclass c = env->FindClass(cls);
+  if (c != nullptr) env->ThrowNew(c, why.c_str());
+}
+
+}  // namespace
+
+extern "C" {
+
+JNIEXPORT jlong JNICALL Java_ptsim_Emulator_start(JNIEnv* env, jclass) {
+  auto* terminal = new ptsim::Terminal();
+  if (!terminal->StartTestbed()) {
+    Throw(env, "java/lang/IllegalStateException", "emulator: " + terminal->error());
+    delete terminal;
+    return 0;
+  }
+  return reinterpret_cast<jlong>(terminal);
+}
+
+JNIEXPORT jstring JNICALL Java_ptsim_Emulator_control(JNIEnv* env, jclass, jlong handle,
+                                                      jstring line) {
+  auto* terminal = reinterpret_cast<ptsim::Terminal*>(handle);
+  if (terminal == nullptr || line == nullptr) {
+    Throw(env, "java/lang/IllegalStateException", "emulator closed");
+    return nullptr;
+  }
+  const char* utf = env->GetStringUTFChars(line, nullptr);
+  const ptsim::ControlResult r = terminal->Control(utf);
+  env->ReleaseStringUTFChars(line, utf);
+  if (!r.ok) {
+    Throw(env, "java/lang/IllegalArgumentException", r.text);
+    return nullptr;
+  }
+  return env->NewStringUTF(r.text.c_str());
+}
+
+JNIEXPORT void JNICALL Java_ptsim_Emulator_stop(JNIEnv*, jclass, jlong handle) {
+  delete reinterpret_cast<ptsim::Terminal*>(handle);
+}
+
+}  // extern "C"

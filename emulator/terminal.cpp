@@ -1,0 +1,33 @@
+#include "terminal.h"
+
+#include "models/sam.h"
+#include "testbed.h"
+
+namespace ptsim {
+
+namespace {
+constexpr int kUartPrinter = 2;  // printer, scanner, system: 3,500,000 baud
+constexpr int kUartCards = 3;    // card readers, SAMs, stripe reader: 115,200 baud
+}  // namespace
+
+Terminal::Terminal() {
+  controller_.AddModel(kUartCards, 8, std::make_shared<SamSlot>(8));
+  controller_.AddModel(kUartCards, 9, std::make_shared<SamSlot>(9));
+}
+
+Terminal::~Terminal() { controller_.Stop(); }
+
+bool Terminal::StartTestbed() {
+  testbed_ = std::make_unique<Testbed>();
+  if (!testbed_->ok()) {
+    error_ = testbed_->error();
+    return false;
+  }
+  for (int port : {kUartPrinter, kUartCards}) controller_.AttachPort(port, testbed_->UartFd(port));
+  controller_.Start();
+  return true;
+}
+
+void Terminal::ServeFd(int port, int fd) { controller_.AttachPort(port, fd); }
+
+}  // namespace ptsim

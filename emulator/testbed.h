@@ -1,0 +1,38 @@
+// The terminal's device nodes on a Linux host, through umockdev: inside a
+// process run under umockdev-wrapper (and its children), /dev/ttyMT0 to
+// /dev/ttyMT3 are ptys whose master sides the emulator serves.
+#ifndef PTSIM_TESTBED_H
+#define PTSIM_TESTBED_H
+
+#include <string>
+
+typedef struct _UMockdevTestbed UMockdevTestbed;
+
+namespace ptsim {
+
+class Testbed {
+ public:
+  // True when this process runs under umockdev-wrapper, so a testbed can
+  // redirect device paths.
+  static bool Available();
+
+  Testbed();
+  ~Testbed();
+  Testbed(const Testbed&) = delete;
+  Testbed& operator=(const Testbed&) = delete;
+
+  bool ok() const { return ok_; }
+  const std::string& error() const { return error_; }
+  // Master side of /dev/ttyMT<index>'s pty, -1 if there is none.
+  int UartFd(int index) const;
+  UMockdevTestbed* raw() const { return bed_; }
+
+ private:
+  UMockdevTestbed* bed_ = nullptr;
+  bool ok_ = false;
+  std::string error_;
+};
+
+}  // namespace ptsim
+
+#endif

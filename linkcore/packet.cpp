@@ -1,0 +1,171 @@
+// Packet layer.
+//
+// Frame on the wire, requests and replies alike (offsets from the start byte):
+//
+//   [0]      0x1E start byte
+//   [1..2]   total frame length, big-endian (body + 8)
+//   [3]      module (request: addressed; reply: answering)
+//   [4]      reserved, 0x00 in requests, ignored in replies
+//   [5]      flag: 0xFF in requests; 1 = accepted in replies
+//   [6]      command (reply: the command answered)
+//   [7..]    body; in most replies [7] is the result byte (1 = success) and
+//            the reply data follow from [8]
+//   [last]   low 8 bits of the sum of all bytes before it
+//
+// Compile-time switches (one per library variant, set by the build):
+//   PACKET_FLAG_RESULT  IsSuccessRecv returns the refusing flag byte itself
+//                       (-1 for a flag of 0, so that refusal never reads as 0)
+//   PACKET_LOG_SENT     SentPacket logs SentBuf[0..9] before writing
+#include "packet.h"
+
+#include <string.h>
+#include <unistd.h>
+
+#include "atc.h"
+
+#ifdef PACKET_LOG_SENT
+#include "ptlog.h"
+#endif
+
+extern "C" {
+
+unsigned char SentBuf[PACKET_BUF_SIZE];
+int SentLen;
+unsigned char MsgBuf[PACKET_BUF_SIZE];
+int MsgLen;
+int PacketLen;
+
+unsigned char GetChkSum(const unsigned char* dat, int len) {
+  unsigned sum = 0;
+  for (int i = 0; i < len; ++i) sum += dat[i];
+  return static_cast<unsigned char>(sum & 0xFF);
+}
+
+int SentPacket(unsigned char mod1, unsigned char cmd, const unsigned char* pBody, int len) {
+  // The front ends bound their bodies; this is the last line against a
+  // length that would run past SentBuf.
+  if (len < 0 || len > PACKET_MAX_BODY || (len > 0 && pBody == nullptr)) return 0;
+  const int total = len + PACKET_OVERHEAD;
+  SentLen = total;
+  SentBuf[PKT_START] = 0x1E;
+  SentBuf[PKT_LEN_HI] = static_cast<unsigned char>((total >> 8) & 0xFF);
+  SentBuf[PKT_LEN_LO] = static_cast<unsigned char>(total & 0xFF);
+  SentBuf[PKT_MODULE] = mod1;
+  SentBuf[PKT_RESERVED] = 0x00;
+  SentBuf[PKT_FLAG] = 0xFF;
+  SentBuf[PKT_COMMAND] = cmd;
+  if (len > 0) memcpy(SentBuf + 7, pBody, static_cast<size_t>(len));
+  SentBuf[7 + len] = GetChkSum(SentBuf, 7 + len);
+#ifdef PACKET_LOG_SENT
+  // Ten bytes whatever the frame's length: the header plus the first three
+  // bytes after it (body, checksum or leftovers of an earlier frame).
+  for (int i = 0; i < 10; ++i) {
+    PT_LOGE("ravik  SentPacket   SentBuf[%d] =%x\r\n", i, static_cast<unsigned>(SentBuf[i]));
+  }
+#endif
+  return Api_WriteSerial(SentBuf, total);
+}
+
+int RxDecode(unsigned char rxd) {
+  const int p = MsgLen;
+  // A complete frame stays intact until ClearPacket; later bytes are dropped.
+  if (p >= 3 && p == PacketLen) return 0;
+  if (p >= PACKET_BUF_SIZE) {  // cannot happen with the length check below
+    MsgLen = 0;
+    PacketLen = 0;
+    return 0;
+  }
+  MsgBuf[p] = rxd;
+  MsgLen = p + 1;
+  if (p == 0) {
+    if (rxd != 0x1E) MsgLen = 0;
+    return 0;
+  }
+  if (p == 1) return 0;
+  if (p == 2) {
+    PacketLen = MsgBuf[PKT_LEN_HI] * 256 + MsgBuf[PKT_LEN_LO];
+    // Shorter than a header, or longer than MsgBuf holds: not a frame of
+    // ours. Drop the header and hunt for the next start byte.
+    if (PacketLen <= 7 || PacketLen > PACKET_BUF_SIZE) {
+      MsgLen = 0;
+      PacketLen = 0;
+    }
+    return 0;
+  }
+  if (MsgLen != PacketLen) return 0;
+  if (rxd == GetChkSum(MsgBuf, p)) return 1;
+  PacketLen = 0;
+  MsgLen = 0;
+  return 0;
+}
+
+void ClearPacket(void) {
+  PacketLen = 0;
+  MsgLen = 0;
+  memset(MsgBuf, 0, sizeof MsgBuf);
+}
+
+int WaitPacket(int polls, PacketReadObserver observer) {
+  unsigned char chunk[PACKET_READ_SIZE];
+  int made = 0;
+  do {
+    const int n = Api_ReadSerial(chunk, static_cast<int>(sizeof chunk));
+    if (observer != nullptr) observer(chunk, n);
+    for (int i = 0; i < n; ++i) {
+      // The first complete frame ends the wait; the rest of this read is
+      // not ours to judge.
+      if (RxDecode(chunk[i]) == 1) return 1;
+    }
+    usleep(PACKET_POLL_SLEEP_US);
+    ++made;
+  } while (made < polls);
+  MsgLen = 0;
+  PacketLen = 0;
+  return 0;
+}
+
+int IsSuccessRecv(int ntimeout) {
+  if (!WaitPacket(ntimeout, nullptr)) return -2;
+  const int flag = MsgBuf[PKT_FLAG];
+  if (flag == 1) return 0;
+#ifdef PACKET_FLAG_RESULT
+  return flag == 0 ? -1 : flag;
+#else
+  return -1;
+#endif
+}
+
+int ExchangePacket(const struct ReplyWait* wait) {
+  ClearPacket();
+  if (SentPacket(wait->module, wait->command, wait->body, wait->len) < 1) return REPLY_NOT_SENT;
+  if (!WaitPacket(wait->polls, wait->observer)) return REPLY_NO_FRAME;
+  if (MsgBuf[PKT_FLAG] != 1) return REPLY_BAD_FLAG;
+  if (MsgBuf[PKT_COMMAND] != wait->command) return REPLY_BAD_COMMAND;
+  if (MsgBuf[PKT_MODULE] != wait->module) return REPLY_BAD_MODULE;
+  if (wait->check_result) {
+    if (MsgLen <= PKT_RESULT + 1) return REPLY_NO_RESULT;
+    if (MsgBuf[PKT_RESULT] != 1) return REPLY_BAD_RESULT;
+  }
+  return REPLY_OK;
+}
+
+int ReplyCode(int status) {
+  switch (status) {
+    case REPLY_OK: return 0;
+    case REPLY_NO_FRAME: return -2;
+    default: return -1;
+  }
+}
+
+int ReplyDataLen(void) {
+  return MsgLen - (PKT_DATA + 1);
+}
+
+int CopyReplyData(unsigned char* dst, int room) {
+  const int n = ReplyDataLen();
+  if (n < 0 || n > room) return -1;
+  if (n > 0) memcpy(dst, MsgBuf + PKT_DATA, static_cast<size_t>(n));
+  return n;
+}
+
+}  // extern "C"

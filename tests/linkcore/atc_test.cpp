@@ -1,0 +1,180 @@
+// The serial layer on the emulated terminal's UARTs: real opens of
+// /dev/ttyMTn (umockdev ptys), termios read back after the open.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <string>
+
+#include "atc.h"
+#include "harness.h"
+
+namespace {
+
+class Serial : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(emu_.ok()) << emu_.error();
+    FD_COM = -1;
+  }
+  void TearDown() override { Api_CloseSerial(); }
+  pttest::Emulated emu_;
+};
+
+TEST_F(Serial, IndexOutOfRangeLeavesFdComAlone) {
+  for (int index : {4, -1, 1000}) {
+    EXPECT_EQ(Api_OpenSerial(index, 115200), 0) << index;
+    EXPECT_EQ(FD_COM, -1) << index;
+  }
+}
+
+TEST_F(Serial, RateNotInTheTableFailsButLeavesThePortOpen) {
+  for (int rate : {1200, 500000, 576000, 0, -9600}) {
+    EXPECT_EQ(Api_OpenSerial(3, rate), 0) << rate;
+    EXPECT_GE(FD_COM, 0) << rate;
+    const int fd = FD_COM;
+    EXPECT_EQ(Api_CloseSerial(), 1);
+    EXPECT_EQ(FD_COM, -1);
+    EXPECT_EQ(fcntl(fd, F_GETFD), -1) << "descriptor still open after close";
+  }
+}
+
+struct BaudCase {
+  int rate;
+  speed_t constant;
+};
+
+class BaudTable : public Serial, public ::testing::WithParamInterface<BaudCase> {};
+
+TEST_P(BaudTable, ProgramsTheTablesConstant) {
+  ASSERT_EQ(Api_OpenSerial(2, GetParam().rate), 1);
+  termios t{};
+  ASSERT_EQ(tcgetattr(FD_COM, &t), 0);
+  EXPECT_EQ(cfgetispeed(&t), GetParam().constant);
+  EXPECT_EQ(cfgetospeed(&t), GetParam().constant);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Rates, BaudTable,
+    ::testing::Values(BaudCase{2400, B2400}, BaudCase{4800, B4800}, BaudCase{9600, B9600},
+                      BaudCase{19200, B19200}, BaudCase{38400, B38400}, BaudCase{57600, B57600},
+                      BaudCase{115200, B115200}, BaudCase{230400, B230400},
+                      BaudCase{460800, B460800}, BaudCase{921600, B921600},
+                      BaudCase{1000000, B1000000}, BaudCase{1152000, B1152000},
+                      BaudCase{1500000, B1500000}, BaudCase{2000000, B2000000},
+                      BaudCase{2500000, B2500000}, BaudCase{3000000, B3000000},
+                      BaudCase{3500000, B3500000}, BaudCase{4000000, B4000000}),
+    [](const auto& info) { return std::to_string(info.param.rate); });
+
+// Sets the line up in a state unlike raw mode, opens it, and reads back.
+void CheckRawAfterOpen(bool clocal, bool cread) {
+  const int pre = open("/dev/ttyMT3", O_RDWR | O_NOCTTY | O_NONBLOCK);
+  ASSERT_GE(pre, 0);
+  termios before{};
+  ASSERT_EQ(tcgetattr(pre, &before), 0);
+  before.c_lflag |= ECHO | ICANON | ISIG | IEXTEN | ECHONL;
+  before.c_iflag |= ICRNL | IXON | INPCK | ISTRIP;
+  before.c_oflag |= OPOST;
+  before.c_cflag |= PARENB | CSTOPB;
+  before.c_cflag = clocal ? (before.c_cflag | CLOCAL) : (before.c_cflag & ~tcflag_t{CLOCAL});
+  before.c_cflag = cread ? (before.c_cflag | CREAD) : (before.c_cflag & ~tcflag_t{CREAD});
+  ASSERT_EQ(tcsetattr(pre, TCSANOW, &before), 0);
+
+  ASSERT_EQ(Api_OpenSerial(3, 115200), 1);
+  termios t{};
+  ASSERT_EQ(tcgetattr(FD_COM, &t), 0);
+  close(pre);
+  EXPECT_EQ(t.c_cflag & CSIZE, tcflag_t{CS8});
+  EXPECT_EQ(t.c_cflag & (PARENB | CSTOPB), 0u);
+  EXPECT_EQ(t.c_lflag & (ECHO | ECHONL | ICANON | ISIG | IEXTEN), 0u);
+  EXPECT_EQ(t.c_iflag & (IGNBRK | BRKINT | PARMRK | ISTRIP | INLCR | IGNCR | ICRNL | IXON | INPCK), 0u);
+  EXPECT_EQ(t.c_oflag & OPOST, 0u);
+  EXPECT_EQ(t.c_cc[VMIN], 1);
+  EXPECT_EQ(t.c_cc[VTIME], 0);
+  EXPECT_EQ((t.c_cflag & CLOCAL) != 0, clocal);
+  EXPECT_EQ((t.c_cflag & CREAD) != 0, cread);
+  EXPECT_EQ(cfgetospeed(&t), speed_t{B115200});
+}
+
+TEST_F(Serial, OpenLeavesRaw8N1AndKeepsClocalAndCread) {
+  CheckRawAfterOpen(true, true);
+  Api_CloseSerial();
+  CheckRawAfterOpen(false, true);
+}
+
+TEST_F(Serial, OpenIsNonBlockingAndExclusiveOfNothingElse) {
+  ASSERT_EQ(Api_OpenSerial(3, 115200), 1);
+  const int flags = fcntl(FD_COM, F_GETFL);
+  EXPECT_TRUE(flags & O_NONBLOCK);
+  EXPECT_EQ(flags & O_ACCMODE, O_RDWR);
+}
+
+TEST_F(Serial, ReadWithNothingPendingReturnsAtOnce) {
+  ASSERT_EQ(Api_OpenSerial(3, 115200), 1);
+  unsigned char buf[16];
+  pttest::WatchReads(FD_COM);
+  EXPECT_EQ(Api_ReadSerial(buf, sizeof buf), 0);
+  EXPECT_EQ(pttest::ReadsSeen(), 1);
+}
+
+TEST_F(Serial, SecondOpenReplacesTheDescriptorWithoutClosingIt) {
+  ASSERT_EQ(Api_OpenSerial(3, 115200), 1);
+  const int first = FD_COM;
+  ASSERT_EQ(Api_OpenSerial(3, 115200), 1);
+  EXPECT_NE(FD_COM, first);
+  EXPECT_NE(fcntl(first, F_GETFD), -1);
+  close(first);
+}
+
+TEST_F(Serial, WriteAndReadCrossTheLine) {
+  ASSERT_EQ(Api_OpenSerial(3, 115200), 1);
+  emu_.ClearTranscript();
+  const unsigned char frame[] = {0x1E, 0x00, 0x08, 0x08, 0x00, 0xFF, 0x81, 0xAE};
+  EXPECT_EQ(Api_WriteSerial(frame, sizeof frame), 8);
+  unsigned char buf[64];
+  int got = 0;
+  for (int poll = 0; poll < 2000 && got == 0; ++poll) {
+    got = Api_ReadSerial(buf, sizeof buf);
+    if (got == 0) usleep(1000);
+  }
+  EXPECT_GE(got, 9) << "the emulated SAM answers activation with its data";
+  EXPECT_EQ(buf[0], 0x1E);
+  EXPECT_EQ(buf[6], 0x81);
+}
+
+TEST(SerialClosed, CloseAndIoWithoutAPortAreQuiet) {
+  FD_COM = -1;
+  unsigned char buf[4] = {1, 2, 3, 4};
+  testing::internal::CaptureStdout();
+  EXPECT_EQ(Api_CloseSerial(), 1);
+  EXPECT_EQ(FD_COM, -1);
+  EXPECT_EQ(Api_WriteSerial(buf, 4), 0);
+  EXPECT_EQ(Api_ReadSerial(buf, 4), 0);
+  EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
+}
+
+TEST(SerialMissing, DeviceThatCannotBeOpenedSaysSo) {
+  // No testbed here: the path is the host's own, where no such UART exists.
+  if (access("/dev/ttyMT1", F_OK) == 0) GTEST_SKIP() << "this host has a /dev/ttyMT1";
+  FD_COM = 5;  // replaced by the failed open's -1
+  testing::internal::CaptureStdout();
+  EXPECT_EQ(Api_OpenSerial(1, 115200), 0);
+  EXPECT_EQ(testing::internal::GetCapturedStdout(), "openSerial failed");
+  EXPECT_EQ(FD_COM, -1);
+}
+
+TEST(SerialWriteError, FailedWriteSaysSoAndReturnsZero) {
+  int fds[2];
+  ASSERT_EQ(pipe(fds), 0);
+  FD_COM = fds[0];  // the read end: every write fails
+  const unsigned char b[2] = {1, 2};
+  testing::internal::CaptureStdout();
+  EXPECT_EQ(Api_WriteSerial(b, 2), 0);
+  EXPECT_EQ(testing::internal::GetCapturedStdout(), "write error: ");
+  FD_COM = -1;
+  close(fds[0]);
+  close(fds[1]);
+}
+
+}  // namespace

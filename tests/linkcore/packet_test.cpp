@@ -1,0 +1,337 @@
+// Frame building, the receive decoder and the reply wait, over a socketpair
+// standing in for the UART (no device needed).
+#include <gtest/gtest.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <random>
+#include <string>
+#include <vector>
+
+#include "atc.h"
+#include "harness.h"
+#include "packet.h"
+
+using pttest::Hex;
+using Bytes = std::vector<uint8_t>;
+
+namespace {
+
+// FD_COM is one end of a socketpair; the test plays the controller on the other.
+class Wire : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK, 0, fds_), 0);
+    FD_COM = fds_[0];
+    ClearPacket();
+  }
+  void TearDown() override {
+    FD_COM = -1;
+    close(fds_[0]);
+    close(fds_[1]);
+  }
+  void Send(const Bytes& b) { ASSERT_EQ(write(fds_[1], b.data(), b.size()), static_cast<ssize_t>(b.size())); }
+  Bytes Received() {
+    Bytes out(4096);
+    const ssize_t n = ::read(fds_[1], out.data(), out.size());
+    out.resize(n > 0 ? static_cast<size_t>(n) : 0);
+    return out;
+  }
+  int fds_[2] = {-1, -1};
+};
+
+// A reply frame with a right checksum.
+Bytes Frame(uint8_t module, uint8_t flag, uint8_t command, const Bytes& body) {
+  Bytes f = {0x1E, 0, 0, module, 0x00, flag, command};
+  f.insert(f.end(), body.begin(), body.end());
+  const size_t total = f.size() + 1;
+  f[1] = static_cast<uint8_t>(total >> 8);
+  f[2] = static_cast<uint8_t>(total);
+  f.push_back(GetChkSum(f.data(), static_cast<int>(f.size())));
+  return f;
+}
+
+struct FrameCase {
+  const char* name;
+  uint8_t module, command;
+  Bytes body, wire;
+};
+
+class SentPacketTest : public Wire, public ::testing::WithParamInterface<FrameCase> {};
+
+TEST_P(SentPacketTest, WritesTheWholeFrameInOneWrite) {
+  const FrameCase& c = GetParam();
+  const int n = SentPacket(c.module, c.command, c.body.empty() ? nullptr : c.body.data(),
+                           static_cast<int>(c.body.size()));
+  EXPECT_EQ(n, static_cast<int>(c.wire.size()));
+  EXPECT_EQ(SentLen, static_cast<int>(c.wire.size()));
+  EXPECT_EQ(Received(), c.wire);
+}
+
+Bytes BigFrame() {
+  Bytes body(2040, 0x1E);
+  Bytes wire = {0x1E, 0x08, 0x00, 0x02, 0x00, 0xFF, 0x50};
+  wire.insert(wire.end(), body.begin(), body.end());
+  wire.push_back(GetChkSum(wire.data(), static_cast<int>(wire.size())));
+  return wire;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Frames, SentPacketTest,
+    ::testing::Values(
+        FrameCase{"EmptyBody", 8, 129, {}, Hex("1E000808 00FF81AE")},
+        FrameCase{"TwoByteBody", 7, 66, {0x00, 0xA4}, Hex("1E000A07 00FF4200 A414")},
+        FrameCase{"HighModuleAndCommandBytesStayUnsigned", 0xFF, 0xFE, {0x80},
+                  Hex("1E0009FF 00FFFE80 A3")},
+        FrameCase{"LargestBody", 2, 80, Bytes(2040, 0x1E), BigFrame()}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(GetChkSum, LowEightBitsOfTheUnsignedSum) {
+  const Bytes b = Hex("1E0009FF00FFFE80");
+  EXPECT_EQ(GetChkSum(b.data(), 8), static_cast<uint8_t>(0x1E + 0x09 + 0xFF + 0xFF + 0xFE + 0x80));
+  EXPECT_EQ(GetChkSum(b.data(), 0), 0);
+  EXPECT_EQ(GetChkSum(b.data(), -5), 0);
+}
+
+TEST_F(Wire, SentPacketRefusesABodyThatWouldOverrunSentBuf) {
+  Bytes body(2041, 0);
+  EXPECT_EQ(SentPacket(2, 80, body.data(), 2041), 0);
+  EXPECT_EQ(SentPacket(2, 80, body.data(), -1), 0);
+  EXPECT_TRUE(Received().empty());
+}
+
+TEST(SentPacket, PortClosedWritesNothingAndSaysNothing) {
+  FD_COM = -1;
+  testing::internal::CaptureStdout();
+  EXPECT_EQ(SentPacket(8, 129, nullptr, 0), 0);
+  EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
+}
+
+// ---- the receive decoder ----
+
+struct DecodeCase {
+  const char* name;
+  Bytes input;
+  int completes_at;  // index of the byte for which RxDecode returns 1, -1 for none
+  int msg_len;       // MsgLen after the last byte
+};
+
+class RxDecodeTest : public ::testing::TestWithParam<DecodeCase> {};
+
+TEST_P(RxDecodeTest, CompletesExactlyWhereExpected) {
+  const DecodeCase& c = GetParam();
+  ClearPacket();
+  int at = -1;
+  for (size_t i = 0; i < c.input.size(); ++i) {
+    if (RxDecode(c.input[i]) == 1) {
+      EXPECT_EQ(at, -1) << "a second frame completed at byte " << i;
+      at = static_cast<int>(i);
+    }
+  }
+  EXPECT_EQ(at, c.completes_at);
+  EXPECT_EQ(MsgLen, c.msg_len);
+}
+
+const Bytes kSam9 = Hex("1E000908000181 01B2");  // module 8, accepted, no data
+
+INSTANTIATE_TEST_SUITE_P(
+    Decoder, RxDecodeTest,
+    ::testing::Values(
+        DecodeCase{"NoiseBeforeTheStartByteIsDropped", Hex("00FF"), -1, 0},
+        DecodeCase{"NoiseThenFrame", Hex("00FF 1E00090800018101B2"), 10, 9},
+        DecodeCase{"ShortHeaderThenFrame", Hex("1E0007 1E00090800018101B2"), 11, 9},
+        DecodeCase{"AfterADroppedHeaderTheNextStartByteBeginsAFrame", Hex("1E0002 1E1E"), -1, 2},
+        DecodeCase{"BadChecksumThenFrame", Hex("1E00090800018101B3 1E00090800018101B2"), 17, 9},
+        DecodeCase{"LengthFieldAboveTheBufferIsDropped", Hex("1EFFFF 1E00090800018101B2"), 11, 9},
+        DecodeCase{"BytesAfterACompleteFrameAreDropped", Hex("1E00090800018101B2 1E0009"), 8, 9}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(RxDecode, StartByteInsideTheBodyIsData) {
+  ClearPacket();
+  Bytes f = Hex("1E000A070001421E");
+  f.push_back(0x00);
+  f.push_back(GetChkSum(f.data(), static_cast<int>(f.size())));
+  int last = 0;
+  for (uint8_t b : f) last = RxDecode(b);
+  EXPECT_EQ(last, 1);
+  EXPECT_EQ(MsgLen, 10);
+  EXPECT_EQ(MsgBuf[7], 0x1E);
+}
+
+TEST(RxDecode, FrameStaysIntactUntilClearPacket) {
+  ClearPacket();
+  for (uint8_t b : kSam9) RxDecode(b);
+  for (int i = 0; i < 5000; ++i) EXPECT_EQ(RxDecode(0x1E), 0);
+  EXPECT_EQ(MsgLen, 9);
+  EXPECT_EQ(MsgBuf[6], 0x81);
+  ClearPacket();
+  EXPECT_EQ(MsgLen, 0);
+  EXPECT_EQ(PacketLen, 0);
+  EXPECT_EQ(MsgBuf[6], 0);
+}
+
+TEST(RxDecode, GarbageNeverRunsPastTheBuffer) {
+  std::mt19937 rng(12345);
+  for (int round = 0; round < 50; ++round) {
+    ClearPacket();
+    for (int i = 0; i < 20000; ++i) {
+      // Bias towards start bytes and large length fields.
+      const uint32_t r = rng();
+      const uint8_t b = (r & 7) == 0 ? 0x1E : (r & 7) == 1 ? 0x07 : static_cast<uint8_t>(r >> 8);
+      if (RxDecode(b) == 1) {
+        EXPECT_LE(MsgLen, 2048);
+        ClearPacket();
+      }
+      ASSERT_LE(MsgLen, 2048);
+      ASSERT_GE(MsgLen, 0);
+    }
+  }
+}
+
+TEST(RxDecode, LargestFrameCompletes) {
+  ClearPacket();
+  Bytes f = {0x1E, 0x08, 0x00, 0x02, 0x00, 0x01, 0x50};
+  f.resize(2047, 0x42);
+  f.push_back(GetChkSum(f.data(), 2047));
+  int last = 0;
+  for (uint8_t b : f) last = RxDecode(b);
+  EXPECT_EQ(last, 1);
+  EXPECT_EQ(MsgLen, 2048);
+  EXPECT_EQ(ReplyDataLen(), 2039);
+}
+
+// ---- polls and the reply wait ----
+
+TEST_F(Wire, IsSuccessRecvWithZeroBudgetPollsOnce) {
+  pttest::WatchReads(FD_COM);
+  EXPECT_EQ(IsSuccessRecv(0), -2);
+  EXPECT_EQ(pttest::ReadsSeen(), 1);
+  EXPECT_EQ(MsgLen, 0);
+  EXPECT_EQ(PacketLen, 0);
+}
+
+TEST_F(Wire, IsSuccessRecvJudgesTheFlagOnly) {
+  Send(Frame(3, 1, 99, {0x00}));  // any module, any command, result 0
+  EXPECT_EQ(IsSuccessRecv(10), 0);
+  ClearPacket();
+  Send(Frame(2, 2, 85, {0x01}));
+  EXPECT_EQ(IsSuccessRecv(10), -1);
+  ClearPacket();
+  Send(Frame(2, 0, 85, {0x01}));
+  EXPECT_EQ(IsSuccessRecv(10), -1);
+}
+
+TEST_F(Wire, BudgetIsCountedInReads) {
+  for (int budget : {1, 7, 40}) {
+    pttest::WatchReads(FD_COM);
+    const ReplyWait w = {8, 129, nullptr, 0, budget, 1, nullptr};
+    EXPECT_EQ(ExchangePacket(&w), REPLY_NO_FRAME);
+    EXPECT_EQ(pttest::ReadsSeen(), budget);
+    EXPECT_EQ(MsgLen, 0);
+    EXPECT_EQ(PacketLen, 0);
+    Received();
+  }
+}
+
+TEST_F(Wire, AReplyAlreadyThereEndsTheWaitInTheFirstPoll) {
+  Send(Frame(8, 1, 129, {0x01, 0xAA}));
+  pttest::WatchReads(FD_COM);
+  const ReplyWait w = {8, 129, nullptr, 0, 1000, 1, nullptr};
+  EXPECT_EQ(ExchangePacket(&w), REPLY_OK);
+  EXPECT_EQ(pttest::ReadsSeen(), 1);
+  EXPECT_EQ(Received(), Hex("1E00080800FF81AE"));
+}
+
+TEST_F(Wire, RequestNotWrittenIsNotAwaited) {
+  const int fd = FD_COM;
+  FD_COM = -1;
+  pttest::WatchReads(fd);
+  const ReplyWait w = {8, 129, nullptr, 0, 1000, 1, nullptr};
+  EXPECT_EQ(ExchangePacket(&w), REPLY_NOT_SENT);
+  EXPECT_EQ(pttest::ReadsSeen(), 0);
+  FD_COM = fd;
+}
+
+struct WaitCase {
+  const char* name;
+  Bytes reply;  // what the controller has sent before the poll
+  bool check_result;
+  int status;
+};
+
+class ReplyWaitTest : public Wire, public ::testing::WithParamInterface<WaitCase> {};
+
+TEST_P(ReplyWaitTest, JudgesTheFirstCompleteFrame) {
+  const WaitCase& c = GetParam();
+  Send(c.reply);
+  const ReplyWait w = {8, 130, nullptr, 0, 20, c.check_result ? 1 : 0, nullptr};
+  EXPECT_EQ(ExchangePacket(&w), c.status);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Outcomes, ReplyWaitTest,
+    ::testing::Values(
+        WaitCase{"Accepted", Frame(8, 1, 130, {0x01, 0x90, 0x00}), true, REPLY_OK},
+        WaitCase{"FlagNotOne", Frame(8, 0, 130, {0x01}), true, REPLY_BAD_FLAG},
+        WaitCase{"OtherCommand", Frame(8, 1, 129, {0x01}), true, REPLY_BAD_COMMAND},
+        WaitCase{"OtherModule", Frame(9, 1, 130, {0x01}), true, REPLY_BAD_MODULE},
+        WaitCase{"FlagCheckedBeforeModule", Frame(9, 2, 129, {0x01}), true, REPLY_BAD_FLAG},
+        WaitCase{"ResultByteZero", Frame(8, 1, 130, {0x00, 0x90, 0x00}), true, REPLY_BAD_RESULT},
+        WaitCase{"ResultByteNotAskedFor", Frame(8, 1, 130, {0x00}), false, REPLY_OK},
+        WaitCase{"EightByteFrameHasNoResultByte", Frame(8, 1, 130, {}), true, REPLY_NO_RESULT},
+        WaitCase{"EightByteFrameWithoutResultCheck", Frame(8, 1, 130, {}), false, REPLY_OK},
+        WaitCase{"NoiseAndABadChecksumGiveNoFrame", Hex("0000FF 1E000908000182 01B2"), true,
+                 REPLY_NO_FRAME}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(Wire, OtherModuleFirstEndsTheWaitEvenIfTheRightFrameFollows) {
+  Bytes both = Frame(7, 1, 130, {0x01});
+  const Bytes good = Frame(8, 1, 130, {0x01});
+  both.insert(both.end(), good.begin(), good.end());
+  Send(both);
+  const ReplyWait w = {8, 130, nullptr, 0, 20, 1, nullptr};
+  EXPECT_EQ(ExchangePacket(&w), REPLY_BAD_MODULE);
+}
+
+TEST(ReplyCode, MapsStatusesToResults) {
+  EXPECT_EQ(ReplyCode(REPLY_OK), 0);
+  EXPECT_EQ(ReplyCode(REPLY_NO_FRAME), -2);
+  for (int s : {REPLY_NOT_SENT, REPLY_BAD_FLAG, REPLY_BAD_COMMAND, REPLY_BAD_MODULE,
+                REPLY_NO_RESULT, REPLY_BAD_RESULT}) {
+    EXPECT_EQ(ReplyCode(s), -1) << s;
+  }
+}
+
+TEST(CopyReplyData, CopiesOnlyWhatFits) {
+  ClearPacket();
+  const Bytes f = Frame(8, 1, 130, {0x01, 0x90, 0x00});
+  for (uint8_t b : f) RxDecode(b);
+  uint8_t dst[3] = {0xEE, 0xEE, 0xEE};
+  EXPECT_EQ(CopyReplyData(dst, 1), -1);
+  EXPECT_EQ(dst[0], 0xEE);
+  EXPECT_EQ(CopyReplyData(dst, 2), 2);
+  EXPECT_EQ(dst[0], 0x90);
+  EXPECT_EQ(dst[1], 0x00);
+  EXPECT_EQ(dst[2], 0xEE);
+
+  ClearPacket();
+  for (uint8_t b : Frame(8, 1, 130, {})) RxDecode(b);
+  EXPECT_EQ(ReplyDataLen(), -1);
+  EXPECT_EQ(CopyReplyData(dst, 3), -1);
+}
+
+std::vector<int> g_observed;
+void Observe(const unsigned char*, int n) { g_observed.push_back(n); }
+
+TEST_F(Wire, ObserverSeesEveryReadIncludingEmptyOnes) {
+  g_observed.clear();
+  const ReplyWait w = {8, 130, nullptr, 0, 3, 1, &Observe};
+  EXPECT_EQ(ExchangePacket(&w), REPLY_NO_FRAME);
+  EXPECT_EQ(g_observed, (std::vector<int>{0, 0, 0}));
+  g_observed.clear();
+  Send(Frame(8, 1, 130, {0x01}));
+  EXPECT_EQ(ExchangePacket(&w), REPLY_OK);
+  EXPECT_EQ(g_observed, (std::vector<int>{9}));
+}
+
+}  // namespace

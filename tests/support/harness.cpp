@@ -1,0 +1,116 @@
+#include "harness.h"
+
+#include <android/log.h>
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cstdio>
+#include <cstdlib>
+#include <mutex>
+
+#ifndef PT_LIB_DIR
+#error PT_LIB_DIR must name the directory of the built deliverables
+#endif
+
+namespace pttest {
+
+Library::Library(const std::string& file) : file_(file) {
+  const std::string path = std::string(PT_LIB_DIR) + "/" + file;
+  handle_ = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
+  if (handle_ == nullptr) {
+    fprintf(stderr, "dlopen %s: %s\n", path.c_str(), dlerror());
+    abort();
+  }
+}
+
+Library::~Library() {
+  if (handle_ != nullptr) dlclose(handle_);
+}
+
+void* Library::Symbol(const std::string& name) const {
+  void* p = dlsym(handle_, name.c_str());
+  if (p == nullptr) {
+    fprintf(stderr, "%s does not export %s\n", file_.c_str(), name.c_str());
+    abort();
+  }
+  return p;
+}
+
+namespace {
+std::atomic<int> g_watched{-2};
+std::atomic<long> g_reads{0};
+
+std::mutex g_log_mu;
+std::vector<LogLine> g_log;
+
+void Record(const struct __android_logger_data* data, const char* message) {
+  std::lock_guard<std::mutex> lock(g_log_mu);
+  g_log.push_back(LogLine{data->priority, data->tag != nullptr ? data->tag : "", message});
+}
+}  // namespace
+
+void WatchReads(int fd) {
+  g_watched = fd;
+  g_reads = 0;
+}
+
+long ReadsSeen() { return g_reads; }
+
+void CaptureLog() {
+  __android_log_set_logger(&Record);
+  __android_log_set_minimum_priority(ANDROID_LOG_VERBOSE);
+  TakeLog();
+}
+
+std::vector<LogLine> TakeLog() {
+  std::lock_guard<std::mutex> lock(g_log_mu);
+  std::vector<LogLine> out;
+  out.swap(g_log);
+  return out;
+}
+
+std::vector<std::string> LogTexts(const std::vector<LogLine>& lines, int priority,
+                                  const std::string& tag) {
+  std::vector<std::string> out;
+  for (const LogLine& l : lines) {
+    if (l.priority == priority && l.tag == tag) out.push_back(l.text);
+  }
+  return out;
+}
+
+Emulated::Emulated() { ok_ = terminal_.StartTestbed(); }
+
+std::string Emulated::Control(const std::string& line) {
+  const ptsim::ControlResult r = terminal_.Control(line);
+  EXPECT_TRUE(r.ok) << line << ": " << r.text;
+  return r.text;
+}
+
+std::vector<ptsim::Bytes> Emulated::Requests() {
+  std::vector<ptsim::Bytes> out;
+  for (const ptsim::Entry& e : terminal_.transcript().Entries()) {
+    if (e.kind == ptsim::EntryKind::kRequest) out.push_back(e.bytes);
+  }
+  return out;
+}
+
+ptsim::Bytes Hex(const std::string& text) {
+  ptsim::Bytes b;
+  if (!ptsim::ParseHex(text, &b)) {
+    fprintf(stderr, "bad hex in test: %s\n", text.c_str());
+    abort();
+  }
+  return b;
+}
+
+}  // namespace pttest
+
+// Interposes read(2) for the whole test process (the executable exports it,
+// so the libraries under test bind to it) and counts the calls on the watched
+// descriptor before handing them on.
+extern "C" ssize_t read(int fd, void* buf, size_t n) {
+  using ReadFn = ssize_t (*)(int, void*, size_t);
+  static ReadFn real = reinterpret_cast<ReadFn>(dlsym(RTLD_NEXT, "read"));
+  if (fd == pttest::g_watched.load()) ++pttest::g_reads;
+  return real(fd, buf, n);
+}
