@@ -55,9 +55,9 @@ std::optional<Reply> SamSlot::Handle(const Request& request) {
 ControlResult SamSlot::Control(const Args& args) {
   if (args.empty()) return ControlError(name() + ": atr|apdu|clear-apdus|remove|insert|last-apdu|state");
   const std::string& what = args[0];
-  if (what == "atr" && args.size() == 2) {
-    Bytes atr;
-    if (!ParseHex(args[1], &atr)) return ControlError("bad hex: " + args[1]);
+  if (what == "atr" && args.size() <= 2) {
+    Bytes atr;  // no argument: empty activation data
+    if (args.size() == 2 && !ParseHex(args[1], &atr)) return ControlError("bad hex: " + args[1]);
     atr_ = atr;
     return {};
   }

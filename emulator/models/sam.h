@@ -2,7 +2,7 @@
 // activation data and then exchanges APDUs until it is moved out.
 //
 // Control lines (NAME is sam8 or sam9):
-//   NAME atr HEX            activation data returned by command 129
+//   NAME atr [HEX]          activation data returned by command 129 (none: empty)
 //   NAME apdu PREFIX RESP   answer RESP to every command APDU starting with PREFIX
 //                           (the latest matching rule wins; unmatched: 6D00)
 //   NAME clear-apdus
