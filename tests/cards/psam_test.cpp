@@ -53,7 +53,7 @@ class Psam : public ::testing::TestWithParam<Slot> {
     exe_ = lib_->Fn<ExeApdu>(p + "exeAPDU");
     move_ = lib_->Fn<NoArgs>(p + "move");
     fd_ = &lib_->Var<int>("FD_COM");
-    ASSERT_EQ(open_(jni_.env(), nullptr), 0);
+    ASSERT_EQ(emu_.Connect(*lib_, 3, [&] { return open_(jni_.env(), nullptr); }), 0);
     pttest::CaptureLog();
     emu_.ClearTranscript();
   }
@@ -250,6 +250,15 @@ TEST_P(Psam, PortClosedFailsAtOnce) {
   EXPECT_EQ(Log(), (std::vector<std::string>{"ret fail", "FAIL"}));
   EXPECT_TRUE(emu_.Requests().empty());
   EXPECT_EQ(close_(jni_.env(), nullptr), 0) << "close without open";
+}
+
+TEST_P(Psam, OpenAndCloseThroughTheDevicePath) {
+  if (!emu_.testbed()) GTEST_SKIP() << "needs the device paths of a umockdev testbed";
+  EXPECT_EQ(close_(jni_.env(), nullptr), 0);
+  EXPECT_EQ(open_(jni_.env(), nullptr), 0);
+  EXPECT_GE(*fd_, 0);
+  EXPECT_EQ(close_(jni_.env(), nullptr), 0);
+  EXPECT_EQ(*fd_, -1);
   EXPECT_EQ(open_(jni_.env(), nullptr), 0);
 }
 
@@ -268,7 +277,8 @@ TEST(PsamSlots, SecondSlotRejectsAFirstSlotReply) {
   ASSERT_TRUE(emu.ok());
   pttest::Library lib("libsam2_orbe.so");
   pttest::FakeJni jni;
-  ASSERT_EQ(lib.Fn<NoArgs>("Java_android_pt_Cpsam1_open")(jni.env(), nullptr), 0);
+  auto open = lib.Fn<NoArgs>("Java_android_pt_Cpsam1_open");
+  ASSERT_EQ(emu.Connect(lib, 3, [&] { return open(jni.env(), nullptr); }), 0);
   pttest::CaptureLog();
   emu.Control("fault 9 129 module=8");
   jbyteArray out = jni.Bytes(Bytes(8, 0xEE));

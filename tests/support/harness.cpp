@@ -1,7 +1,14 @@
 #include "harness.h"
 
+#include "emulator/testbed.h"
+
 #include <android/log.h>
 #include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <pty.h>
+#include <termios.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <cstdio>
@@ -78,7 +85,41 @@ std::vector<std::string> LogTexts(const std::vector<LogLine>& lines, int priorit
   return out;
 }
 
-Emulated::Emulated() { ok_ = terminal_.StartTestbed(); }
+Emulated::Emulated() {
+  if (ptsim::Testbed::Available()) {
+    ok_ = testbed_ = terminal_.StartTestbed();
+    return;
+  }
+  for (int port : {2, 3}) {
+    if (openpty(&master_[port], &slave_[port], nullptr, nullptr, nullptr) != 0) return;
+    termios raw{};
+    tcgetattr(slave_[port], &raw);
+    cfmakeraw(&raw);
+    tcsetattr(slave_[port], TCSANOW, &raw);
+    terminal_.ServeFd(port, master_[port]);
+  }
+  terminal_.Start();
+  ok_ = true;
+}
+
+Emulated::~Emulated() {
+  terminal_.Stop();
+  for (int fd : slave_) {
+    if (fd >= 0) close(fd);
+  }
+  for (int fd : master_) {
+    if (fd >= 0) close(fd);
+  }
+}
+
+int Emulated::PtyFor(int port) {
+  if (port < 0 || port > 3 || slave_[port] < 0) return -1;
+  // A descriptor of the library's own, as open() would give it: the library
+  // closes it in its close method.
+  const int fd = dup(slave_[port]);
+  fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) | O_NONBLOCK);
+  return fd;
+}
 
 std::string Emulated::Control(const std::string& line) {
   const ptsim::ControlResult r = terminal_.Control(line);

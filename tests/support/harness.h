@@ -50,12 +50,27 @@ std::vector<LogLine> TakeLog();
 std::vector<std::string> LogTexts(const std::vector<LogLine>& lines, int priority,
                                   const std::string& tag = "kelvo_jni");
 
-// The emulated terminal serving /dev/ttyMT2 and /dev/ttyMT3 through umockdev.
-// Tests using it run under umockdev-wrapper.
+// The emulated terminal on UARTs 2 and 3. Under umockdev-wrapper it serves
+// /dev/ttyMT2 and /dev/ttyMT3 of a umockdev testbed, so a library's own open
+// reaches it; elsewhere (under qemu-user, say) it serves plain ptys, and a
+// library is attached by storing a pty's descriptor in its FD_COM.
 class Emulated {
  public:
   Emulated();
+  ~Emulated();
   bool ok() const { return ok_; }
+  // True when the device paths are the emulator's (umockdev testbed).
+  bool testbed() const { return testbed_; }
+  // Connects `lib` to UART `port`: with a testbed by calling its open method
+  // `open` (returning what it returns), otherwise through FD_COM (returning 0).
+  template <typename OpenFn>
+  int Connect(const Library& lib, int port, OpenFn open) {
+    if (testbed_) return open();
+    lib.Var<int>("FD_COM") = PtyFor(port);
+    return 0;
+  }
+  // A fresh descriptor on the library side of UART `port`'s pty (pty mode only).
+  int PtyFor(int port);
   const std::string& error() const { return terminal_.error(); }
   // Runs a control line; fails the test when it is refused.
   std::string Control(const std::string& line);
@@ -67,6 +82,9 @@ class Emulated {
  private:
   ptsim::Terminal terminal_;
   bool ok_ = false;
+  bool testbed_ = false;
+  int slave_[4] = {-1, -1, -1, -1};
+  int master_[4] = {-1, -1, -1, -1};
 };
 
 ptsim::Bytes Hex(const std::string& text);
