@@ -154,14 +154,17 @@ int SendData(const Row& row, const jint* args, const Pinned& data, jint len) {
 // parameter bytes, then one byte per int. Codes: their parameters, the data
 // length, the data. The code limits are what the printer's code buffer takes;
 // the picture and the line may fill the frame.
-//                                  module    command polls        header                                            data
-constexpr Row kSentWord        = {kPrinter,  kText, kTextPolls, {},                                                   1, 1024};
-constexpr Row kPrintPic        = {kPrinter,   94,   kPolls,     {Const(0x21), Le16(1, 384)},                          1, PACKET_MAX_BODY - 3};
-constexpr Row kPrintString1    = {kPrinter,  146,   kPolls,     {Low(0, kAny), Low(0, kAny), Low(1, 384), Low(1, 384)}, 1, PACKET_MAX_BODY - 4};
-constexpr Row kPrintQR         = {kPrinter,   99,   kPolls,     {Const(0), Const(0), PlusOne(1, 7), LenLe16()},       0, 1023};
-constexpr Row kPrintDataMatrix = {kPrinter,  109,   kPolls,     {PlusOne(1, 7), LenLe16()},                           0, 1025};
-constexpr Row kPrintPDF417     = {kPrinter,  110,   kPolls,     {Low(1, 8), Low(3, 7), Low(0, kAny), LenLe16()},      0, 1023};
-constexpr Row kPrintOnebar     = {kPrinter,  104,   kPolls,     {Low(65, 73), LenByte()},                             1, 255};
+constexpr uint32_t kFrameBody = PACKET_MAX_BODY;
+// Each row: module, command, poll budget, header fields, data lengths accepted.
+constexpr Row kSentWord        = {kPrinter, kText, kTextPolls, {}, 1, 1024};
+constexpr Row kPrintPic        = {kPrinter, 94,  kPolls, {Const(0x21), Le16(1, 384)}, 1, kFrameBody - 3};
+constexpr Row kPrintString1    = {kPrinter, 146, kPolls,
+                                  {Low(0, kAny), Low(0, kAny), Low(1, 384), Low(1, 384)}, 1, kFrameBody - 4};
+constexpr Row kPrintQR         = {kPrinter, 99,  kPolls, {Const(0), Const(0), PlusOne(1, 7), LenLe16()}, 0, 1023};
+constexpr Row kPrintDataMatrix = {kPrinter, 109, kPolls, {PlusOne(1, 7), LenLe16()}, 0, 1025};
+constexpr Row kPrintPDF417     = {kPrinter, 110, kPolls,
+                                  {Low(1, 8), Low(3, 7), Low(0, kAny), LenLe16()}, 0, 1023};
+constexpr Row kPrintOnebar     = {kPrinter, 104, kPolls, {Low(65, 73), LenByte()}, 1, 255};
 
 static_assert(Fits(kSentWord) && Fits(kPrintPic) && Fits(kPrintString1) && Fits(kPrintQR) &&
                   Fits(kPrintDataMatrix) && Fits(kPrintPDF417) && Fits(kPrintOnebar),
