@@ -23,7 +23,7 @@ pt_deliverable(nfc_orbe Cnfc PLANNED
   SOURCES cards/contactless/android_pt_Cnfc.cpp LAYERS atc packet icov VARIANT default)
 pt_deliverable(mifare_orbe Cmifare PLANNED
   SOURCES cards/contactless/android_pt_Cmifare.cpp LAYERS atc packet icov VARIANT default)
-pt_deliverable(printer_orbe Cprinter PLANNED
+pt_deliverable(printer_orbe Cprinter BUILT
   SOURCES printer/android_pt_Cprinter.cpp LAYERS atc packet icov VARIANT printer)
 pt_deliverable(msr_orbe Cmsr PLANNED
   SOURCES msr/android_pt_Cmsr.cpp LAYERS atc packet icov VARIANT default)

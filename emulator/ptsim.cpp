@@ -6,7 +6,8 @@
 // as the terminal's UARTs, served by the emulator's peripheral controller. The
 // scenario file holds control lines (see control.cpp and the models), applied
 // before the program starts. Afterwards the transcript is printed (unless
-// --quiet) and, with --out, written to DIR/transcript.txt.
+// --quiet) and, with --out, written to DIR/transcript.txt, and the receipt,
+// when the printer holds one, to DIR/receipt.txt.
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -112,6 +113,9 @@ int main(int argc, char** argv) {
   if (!out_dir.empty()) {
     mkdir(out_dir.c_str(), 0755);
     std::ofstream(out_dir + "/transcript.txt") << transcript;
+    // What the program printed, when it printed anything.
+    const ptsim::ControlResult receipt = terminal.Control("printer receipt");
+    if (receipt.ok && !receipt.text.empty()) std::ofstream(out_dir + "/receipt.txt") << receipt.text;
   }
   return rc;
 }

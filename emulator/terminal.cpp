@@ -1,6 +1,8 @@
 #include "terminal.h"
 
+#include "models/printer.h"
 #include "models/sam.h"
+#include "models/system.h"
 #include "testbed.h"
 
 namespace ptsim {
@@ -13,6 +15,8 @@ constexpr int kUartCards = 3;    // card readers, SAMs, stripe reader: 115,200 b
 Terminal::Terminal() {
   controller_.AddModel(kUartCards, 8, std::make_shared<SamSlot>(8));
   controller_.AddModel(kUartCards, 9, std::make_shared<SamSlot>(9));
+  controller_.AddModel(kUartPrinter, 2, std::make_shared<Printer>());
+  controller_.AddModel(kUartPrinter, 11, std::make_shared<System>());
 }
 
 Terminal::~Terminal() { controller_.Stop(); }

@@ -1,0 +1,321 @@
+// Receipt printer front end (class Cprinter): module 2 of the controller on
+// UART 2, plus the language setting, which the controller's system module 11
+// takes.
+//
+// All methods but queState and callback are one request and one acceptance
+// wait: test the int arguments, build the body, ClearPacket, SentPacket,
+// IsSuccessRecv. They differ only in module, command, argument ranges, body
+// layout, the data they carry and the poll budget, so each method is a Row
+// of fields walked by one send-and-wait (Send). Ranges are tested on the
+// arguments taken as unsigned, so a negative value fails them.
+//
+// Results: 0 accepted; -3 an argument out of range, nothing sent; -1 the
+// request was not written or the printer refused it with flag 0; another
+// refusing flag byte as it came; -2 no reply within the budget.
+#include "jni_names.h"
+#include PT_JNI_HEADER
+
+#include <stdint.h>
+#include <string.h>
+
+#include "atc.h"
+#include "jni_array.h"
+#include "packet.h"
+
+namespace {
+
+constexpr int kPort = 2;
+constexpr int kBaud = 3500000;
+constexpr unsigned char kPrinter = 2;
+constexpr unsigned char kSystem = 11;
+constexpr int kPolls = 1000;
+constexpr int kTextPolls = 2000;  // text takes the printer longer to accept
+constexpr int kBadArgument = -3;
+
+enum : unsigned char { kText = 80, kQueryState = 82 };
+
+constexpr uint32_t kAny = UINT32_MAX;
+// setLangage takes every positive int; as unsigned that is 1 .. INT32_MAX.
+constexpr uint32_t kPositive = INT32_MAX;
+
+// One field of a request body, in body order.
+struct Field {
+  enum Kind : unsigned char {
+    kEnd,      // no more fields
+    kConst,    // the byte lo
+    kLow,      // the next argument's low byte
+    kPlusOne,  // the next argument plus one (code sizes 1..7 go out as 2..8)
+    kBe16,     // the next argument's bits 15..8, then 7..0
+    kLe16,     // the next argument's bits 7..0, then 15..8
+    kLenByte,  // the data length, one byte
+    kLenLe16,  // the data length, low byte first
+  };
+  Kind kind;
+  uint32_t lo, hi;  // the argument's accepted values
+};
+
+constexpr Field Const(unsigned char b) { return {Field::kConst, b, b}; }
+constexpr Field Low(uint32_t lo, uint32_t hi) { return {Field::kLow, lo, hi}; }
+constexpr Field PlusOne(uint32_t lo, uint32_t hi) { return {Field::kPlusOne, lo, hi}; }
+constexpr Field Be16(uint32_t lo, uint32_t hi) { return {Field::kBe16, lo, hi}; }
+constexpr Field Le16(uint32_t lo, uint32_t hi) { return {Field::kLe16, lo, hi}; }
+constexpr Field LenByte() { return {Field::kLenByte, 0, 0}; }
+constexpr Field LenLe16() { return {Field::kLenLe16, 0, 0}; }
+
+constexpr int kMaxFields = 5;
+
+struct Row {
+  unsigned char module;
+  unsigned char command;
+  int polls;
+  Field fields[kMaxFields];     // the header; unused slots are kEnd
+  uint32_t len_lo, len_hi;      // data elements accepted behind the header
+};
+
+constexpr bool IsArgument(Field::Kind k) {
+  return k == Field::kLow || k == Field::kPlusOne || k == Field::kBe16 || k == Field::kLe16;
+}
+
+constexpr int FieldWidth(Field::Kind k) {
+  return k == Field::kEnd ? 0 : (k == Field::kBe16 || k == Field::kLe16 || k == Field::kLenLe16) ? 2 : 1;
+}
+
+constexpr int HeaderWidth(const Row& row) {
+  int n = 0;
+  for (const Field& f : row.fields) n += FieldWidth(f.kind);
+  return n;
+}
+
+constexpr int Arguments(const Row& row) {
+  int n = 0;
+  for (const Field& f : row.fields) n += IsArgument(f.kind) ? 1 : 0;
+  return n;
+}
+
+// The header and the longest data a row accepts must fit one frame.
+constexpr bool Fits(const Row& row) {
+  return static_cast<uint32_t>(HeaderWidth(row)) + row.len_hi <= PACKET_MAX_BODY;
+}
+
+bool InRange(jint value, uint32_t lo, uint32_t hi) {
+  const uint32_t v = static_cast<uint32_t>(value);
+  return v >= lo && v <= hi;
+}
+
+unsigned char LowByte(uint32_t v) { return static_cast<unsigned char>(v & 0xFF); }
+unsigned char LowByte(jbyte b) { return static_cast<unsigned char>(b); }
+unsigned char LowByte(jint i) { return LowByte(static_cast<uint32_t>(i)); }
+
+// Tests `args` against the row, builds the header and appends `len` data
+// elements (their low bytes), then sends and awaits the acceptance. `len` has
+// been tested against the row and the caller's array.
+template <typename Element>
+int Send(const Row& row, const jint* args, const Element* data, int len) {
+  unsigned char body[PACKET_MAX_BODY];
+  int n = 0;
+  int next = 0;
+  for (const Field& f : row.fields) {
+    if (f.kind == Field::kEnd) break;
+    uint32_t v = static_cast<uint32_t>(len);
+    if (f.kind == Field::kConst) {
+      v = f.lo;
+    } else if (IsArgument(f.kind)) {
+      if (!InRange(args[next], f.lo, f.hi)) return kBadArgument;
+      v = static_cast<uint32_t>(args[next++]);
+    }
+    switch (f.kind) {
+      case Field::kPlusOne: body[n++] = LowByte(v + 1); break;
+      case Field::kBe16: body[n++] = LowByte(v >> 8); body[n++] = LowByte(v); break;
+      case Field::kLe16:
+      case Field::kLenLe16: body[n++] = LowByte(v); body[n++] = LowByte(v >> 8); break;
+      default: body[n++] = LowByte(v); break;
+    }
+  }
+  for (int i = 0; i < len; ++i) body[n++] = LowByte(data[i]);
+
+  ClearPacket();  // no stale bytes of an earlier reply taken for this one
+  if (SentPacket(row.module, row.command, body, n) < 1) return -1;
+  return IsSuccessRecv(row.polls);
+}
+
+int Send(const Row& row, const jint* args) { return Send<jbyte>(row, args, nullptr, 0); }
+
+// A method with a data array: a null array, or a length outside the row's
+// limits or beyond the array, is refused before anything is sent.
+template <typename Pinned>
+int SendData(const Row& row, const jint* args, const Pinned& data, jint len) {
+  if (!data.holds(len) || !InRange(len, row.len_lo, row.len_hi)) return kBadArgument;
+  return Send(row, args, data.get(), len);
+}
+
+// ---- Methods with a data array ----
+//
+// Picture: 0x21, width low byte first, the picture bytes. Line: four
+// parameter bytes, then one byte per int. Codes: their parameters, the data
+// length, the data. The code limits are what the printer's code buffer takes;
+// the picture and the line may fill the frame.
+constexpr uint32_t kFrameBody = PACKET_MAX_BODY;
+// Each row: module, command, poll budget, header fields, data lengths accepted.
+constexpr Row kSentWord        = {kPrinter, kText, kTextPolls, {}, 1, 1024};
+constexpr Row kPrintPic        = {kPrinter, 94,  kPolls, {Const(0x21), Le16(1, 384)}, 1, kFrameBody - 3};
+constexpr Row kPrintString1    = {kPrinter, 146, kPolls,
+                                  {Low(0, kAny), Low(0, kAny), Low(1, 384), Low(1, 384)}, 1, kFrameBody - 4};
+constexpr Row kPrintQR         = {kPrinter, 99,  kPolls, {Const(0), Const(0), PlusOne(1, 7), LenLe16()}, 0, 1023};
+constexpr Row kPrintDataMatrix = {kPrinter, 109, kPolls, {PlusOne(1, 7), LenLe16()}, 0, 1025};
+constexpr Row kPrintPDF417     = {kPrinter, 110, kPolls,
+                                  {Low(1, 8), Low(3, 7), Low(0, kAny), LenLe16()}, 0, 1023};
+constexpr Row kPrintOnebar     = {kPrinter, 104, kPolls, {Low(65, 73), LenByte()}, 1, 255};
+
+static_assert(Fits(kSentWord) && Fits(kPrintPic) && Fits(kPrintString1) && Fits(kPrintQR) &&
+                  Fits(kPrintDataMatrix) && Fits(kPrintPDF417) && Fits(kPrintOnebar),
+              "a data row's longest body must fit one frame");
+
+}  // namespace
+
+// ---- Methods of int arguments only ----
+//
+// One row per method: its name, module, command and body fields (each field
+// that takes an argument names its range). ROW0/ROW1/ROW2 differ only in the
+// number of int arguments of the Java method.
+#define CPRINTER_SETTINGS(ROW0, ROW1, ROW2)                                    \
+  /*   method                 module    command fields                  */   \
+  ROW0(init,                  kPrinter,  84)                                   \
+  ROW1(setBold,               kPrinter,  85, Low(0, 1))                        \
+  ROW1(setPrintOrientation,   kPrinter,  86, Low(0, 3))                        \
+  ROW1(setWordLine,           kPrinter,  87, Low(0, 3))                        \
+  ROW1(setLineSpace,          kPrinter,  88, Low(0, 255))                      \
+  ROW1(setPicLeftSpace,       kPrinter,  89, Be16(0, 384))                     \
+  ROW1(setWordWide,           kPrinter,  90, Low(1, 4))                        \
+  ROW1(setWordHigh,           kPrinter,  91, Low(1, 4))                        \
+  ROW1(setCharSpace,          kPrinter,  93, Low(0, 255))                      \
+  ROW1(setLeftMargin,         kPrinter,  95, Be16(0, 384))                     \
+  ROW1(setRightMargin,        kPrinter,  96, Be16(0, 384))                     \
+  ROW1(setAlignType,          kPrinter,  98, Low(0, 2))                        \
+  ROW2(setChinSpace,          kPrinter, 100, Low(0, 384), Low(0, 384))         \
+  ROW1(setInverse,            kPrinter, 105, Low(0, 1))                        \
+  ROW1(setFontStyle,          kPrinter, 108, Low(0, 255))                      \
+  ROW1(setFontSize,           kPrinter, 111, Low(0, 2))                        \
+  ROW1(setPrintConcentration, kPrinter, 144, Low(0, 4))                        \
+  ROW1(setLangage,            kSystem,   25, Be16(1, kPositive))               \
+  ROW0(print,                 kPrinter,  81)                                   \
+  ROW2(printBlankSpOrLine,    kPrinter,  97, Low(0, 1), Low(0, 384))           \
+  ROW0(setQRCenter,           kPrinter, 106)                                   \
+  ROW1(setOnebarHigh,         kPrinter, 101, Low(2, 255))                      \
+  ROW1(setOnebarWide,         kPrinter, 102, Low(1, 4))                        \
+  ROW1(setOnebarLeftSp,       kPrinter, 103, Low(0, 384))
+
+#define CPRINTER_ROW(module, command, ...) \
+  static constexpr Row kRow = {module, command, kPolls, {__VA_ARGS__}, 0, 0}
+
+#define CPRINTER_ENTRY0(method, module, command)                        \
+  JNIEXPORT jint JNICALL PT_JNI(method)(JNIEnv*, jobject) {             \
+    CPRINTER_ROW(module, command, );                                    \
+    static_assert(Arguments(kRow) == 0, #method ": fields and arguments differ"); \
+    return Send(kRow, nullptr);                                         \
+  }
+#define CPRINTER_ENTRY1(method, module, command, ...)                   \
+  JNIEXPORT jint JNICALL PT_JNI(method)(JNIEnv*, jobject, jint value) { \
+    CPRINTER_ROW(module, command, __VA_ARGS__);                         \
+    static_assert(Arguments(kRow) == 1, #method ": fields and arguments differ"); \
+    const jint args[] = {value};                                        \
+    return Send(kRow, args);                                            \
+  }
+#define CPRINTER_ENTRY2(method, module, command, ...)                              \
+  JNIEXPORT jint JNICALL PT_JNI(method)(JNIEnv*, jobject, jint first, jint second) { \
+    CPRINTER_ROW(module, command, __VA_ARGS__);                                    \
+    static_assert(Arguments(kRow) == 2, #method ": fields and arguments differ");  \
+    const jint args[] = {first, second};                                           \
+    return Send(kRow, args);                                                       \
+  }
+
+extern "C" {
+
+JNIEXPORT jint JNICALL PT_JNI(open)(JNIEnv*, jobject) {
+  return Api_OpenSerial(kPort, kBaud) == 1 ? 0 : -1;
+}
+
+JNIEXPORT jint JNICALL PT_JNI(close)(JNIEnv*, jobject) {
+  return Api_CloseSerial() == 1 ? 0 : -1;
+}
+
+CPRINTER_SETTINGS(CPRINTER_ENTRY0, CPRINTER_ENTRY1, CPRINTER_ENTRY2)
+
+JNIEXPORT jint JNICALL PT_JNI(sentWord)(JNIEnv* env, jobject, jbyteArray text, jint len) {
+  const PinnedBytes data(env, text);
+  return SendData(kSentWord, nullptr, data, len);
+}
+
+JNIEXPORT jint JNICALL PT_JNI(printPic)(JNIEnv* env, jobject, jint width, jbyteArray picture,
+                                        jint len) {
+  const PinnedBytes data(env, picture);
+  const jint args[] = {width};
+  return SendData(kPrintPic, args, data, len);
+}
+
+JNIEXPORT jint JNICALL PT_JNI(printString1)(JNIEnv* env, jobject, jint first, jint second,
+                                            jint third, jint fourth, jintArray line, jint count) {
+  const PinnedInts data(env, line);
+  const jint args[] = {first, second, third, fourth};
+  return SendData(kPrintString1, args, data, count);
+}
+
+JNIEXPORT jint JNICALL PT_JNI(printQR)(JNIEnv* env, jobject, jint size, jbyteArray code,
+                                       jint len) {
+  const PinnedBytes data(env, code);
+  const jint args[] = {size};
+  return SendData(kPrintQR, args, data, len);
+}
+
+JNIEXPORT jint JNICALL PT_JNI(printDataMatrix)(JNIEnv* env, jobject, jint size, jbyteArray code,
+                                               jint len) {
+  const PinnedBytes data(env, code);
+  const jint args[] = {size};
+  return SendData(kPrintDataMatrix, args, data, len);
+}
+
+JNIEXPORT jint JNICALL PT_JNI(printPDF417)(JNIEnv* env, jobject, jint first, jint second,
+                                           jint third, jbyteArray code, jint len) {
+  const PinnedBytes data(env, code);
+  const jint args[] = {first, second, third};
+  return SendData(kPrintPDF417, args, data, len);
+}
+
+JNIEXPORT jint JNICALL PT_JNI(printOnebar)(JNIEnv* env, jobject, jint type, jbyteArray code,
+                                           jint len) {
+  const PinnedBytes data(env, code);
+  const jint args[] = {type};
+  return SendData(kPrintOnebar, args, data, len);
+}
+
+// The printer's state: the reply's result byte minus one, into state[0].
+JNIEXPORT jint JNICALL PT_JNI(queState)(JNIEnv* env, jobject, jbyteArray state) {
+  const PinnedBytes out(env, state);
+  if (out.size() < 1) return kBadArgument;  // nowhere to put the state: nothing sent
+  const ReplyWait wait = {kPrinter, kQueryState, nullptr, 0, kPolls, 0, nullptr};
+  const int status = ExchangePacket(&wait);
+  if (status != REPLY_OK) return ReplyCode(status);
+  // An 8-byte frame has no result byte: byte 7 is its checksum.
+  if (MsgLen <= PKT_RESULT + 1) return -1;
+  out.bytes()[0] = static_cast<unsigned char>(MsgBuf[PKT_RESULT] - 1);
+  return 0;
+}
+
+// Pass-through on the text command: the whole reply body (from the result
+// byte up to the checksum) of whatever frame comes first, refusals included,
+// goes back to the caller, who reads the result byte itself. A body longer
+// than the reply array is cut to the array; the count copied is returned.
+JNIEXPORT jint JNICALL PT_JNI(callback)(JNIEnv* env, jobject, jbyteArray request, jint len,
+                                        jbyteArray reply) {
+  const PinnedBytes in(env, request);
+  const PinnedBytes out(env, reply);
+  if (!in.holds(len) || len > PACKET_MAX_BODY || !out.ok()) return kBadArgument;
+  const ReplyWait wait = {kPrinter, kText, in.bytes(), len, kPolls, 0, nullptr};
+  const int status = ExchangePacket(&wait);
+  if (status == REPLY_NOT_SENT || status == REPLY_NO_FRAME) return ReplyCode(status);
+  const int body = MsgLen - PKT_RESULT - 1;
+  const int n = body < out.size() ? body : out.size();
+  if (n > 0) memcpy(out.bytes(), MsgBuf + PKT_RESULT, static_cast<size_t>(n));
+  return n;
+}
+
+}  // extern "C"
