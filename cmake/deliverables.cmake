@@ -19,9 +19,10 @@ pt_deliverable(iccard_orbe Ciccard PLANNED
   SOURCES cards/iccard/android_pt_Ciccard.cpp LAYERS atc packet icov VARIANT default)
 pt_deliverable(iccardemv_orbe CiccardEMV PLANNED
   SOURCES cards/iccardemv/android_pt_CiccardEMV.cpp LAYERS atc packet icov VARIANT default)
-pt_deliverable(nfc_orbe Cnfc PLANNED
-  SOURCES cards/contactless/android_pt_Cnfc.cpp LAYERS atc packet icov VARIANT default)
-pt_deliverable(mifare_orbe Cmifare PLANNED
+pt_deliverable(nfc_orbe Cnfc BUILT
+  SOURCES cards/contactless/android_pt_Cnfc.cpp cards/contactless/android_pt_Cmifare.cpp
+  LAYERS atc packet icov VARIANT default)
+pt_deliverable(mifare_orbe Cmifare BUILT
   SOURCES cards/contactless/android_pt_Cmifare.cpp LAYERS atc packet icov VARIANT default)
 pt_deliverable(printer_orbe Cprinter BUILT
   SOURCES printer/android_pt_Cprinter.cpp LAYERS atc packet icov VARIANT printer)

@@ -1,6 +1,7 @@
 #include "terminal.h"
 
 #include "models/printer.h"
+#include "models/contactless.h"
 #include "models/sam.h"
 #include "models/system.h"
 #include "testbed.h"
@@ -17,6 +18,7 @@ Terminal::Terminal() {
   controller_.AddModel(kUartCards, 9, std::make_shared<SamSlot>(9));
   controller_.AddModel(kUartPrinter, 2, std::make_shared<Printer>());
   controller_.AddModel(kUartPrinter, 11, std::make_shared<System>());
+  controller_.AddModel(kUartCards, 5, std::make_shared<ContactlessReader>());
 }
 
 Terminal::~Terminal() { controller_.Stop(); }

@@ -1,0 +1,38 @@
+// Front end of the contactless library: the methods for cards that speak
+// APDUs. open, close, seek and the Mifare Classic block operations of Cnfc
+// come from android_pt_Cmifare.cpp, compiled into this library with PT_CLASS
+// Cnfc. Nothing here is logged.
+#include "jni_names.h"
+#include PT_JNI_HEADER
+
+#include "contactless.h"
+#include "jni_array.h"
+#include "packet.h"
+
+extern "C" {
+
+JNIEXPORT jint JNICALL PT_JNI(activate)(JNIEnv*, jobject) {
+  return ReplyCode(ReaderExchange(kActivate, nullptr, 0, true));
+}
+
+JNIEXPORT jint JNICALL PT_JNI(exeAPDU)(JNIEnv* env, jobject, jbyteArray apdu, jint len,
+                                       jbyteArray resp) {
+  PinnedBytes command(env, apdu);
+  PinnedBytes response(env, resp);
+  int result = -1;
+  if (command.holds(len) && len <= PACKET_MAX_BODY && response.ok()) {
+    const int status = ReaderExchange(kExchangeApdu, command.bytes(), len, true);
+    // A response longer than the caller's array is refused whole rather than cut.
+    result = status == REPLY_OK ? CopyReplyData(response.bytes(), response.size())
+                                : ReplyCode(status);
+  }
+  command.release();
+  response.release();
+  return result;
+}
+
+JNIEXPORT jint JNICALL PT_JNI(move)(JNIEnv*, jobject) {
+  return ReplyCode(ReaderExchange(kMove, nullptr, 0, true));
+}
+
+}  // extern "C"

@@ -1,0 +1,36 @@
+// What the two contactless front ends share: the reader's module, the port it
+// is served on, and the one exchange every method makes.
+#ifndef CARDS_CONTACTLESS_CONTACTLESS_H
+#define CARDS_CONTACTLESS_CONTACTLESS_H
+
+#include "packet.h"
+
+namespace {
+
+constexpr unsigned char kReaderModule = 5;
+constexpr int kReaderPort = 3;
+constexpr int kReaderBaud = 115200;
+constexpr int kReaderPolls = 1000;
+
+enum : unsigned char {
+  kSeek = 48,
+  kActivate = 49,
+  kExchangeApdu = 50,
+  kMove = 51,
+  kMifareAuth = 52,
+  kMifareRead = 53,
+  kMifareWrite = 54,
+};
+
+// One request to the reader and the wait for its reply; `check_result` asks
+// for [7] = 1 as well. Returns a ReplyStatus.
+inline int ReaderExchange(unsigned char command, const unsigned char* body, int len,
+                          bool check_result) {
+  const ReplyWait wait = {kReaderModule, command, body, len, kReaderPolls,
+                          check_result ? 1 : 0, nullptr};
+  return ExchangePacket(&wait);
+}
+
+}  // namespace
+
+#endif

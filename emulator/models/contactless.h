@@ -1,0 +1,128 @@
+// The contactless reader (module 5, UART 3) and the card a test holds in its
+// field: either a card that speaks APDUs or a Mifare Classic 1K card.
+//
+// Commands:
+//   48 seek      selects the card in the field: an accepted reply with the card
+//                type in [7] and the card data after it; an empty field is
+//                refused (flag 0). Selecting drops activation and authentication.
+//   49 activate  APDU card, selected: result 1; otherwise 0
+//   50 apdu      APDU card, activated: result 1 and the response; otherwise 0
+//   51 move      halts the card (it stays in the field; seek selects it again): 1
+//   52 verify    body: key type, block, key. Key type 0x60 is key A, 0x61 key B;
+//                the block names the sector (block / 4). Result 1 when the key
+//                is the sector's; any failure drops the authentication.
+//   53 read      body: block. Result 1 and the 16 bytes of the block
+//   54 write     body: block, 16 bytes. Result 1 when written
+//   Any other command is refused (flag 0).
+//
+// Mifare memory: 16 sectors of 4 blocks, blocks numbered 0 to 63; the last
+// block of each sector is its trailer: key A (bytes 0-5), access bits (6-8),
+// a user byte (9) and key B (10-15). Reads and writes need a selected card
+// and a valid authentication of the block's sector, and are then granted or
+// refused by the sector's access bits, as the card's access condition tables
+// say: per data block read/write by A, B, both or never; per trailer who may
+// write key A, read and write the access bits, read and write key B. Key A
+// always reads as zeros; key B reads as zeros unless readable, and a readable
+// key B is data, not a key: it authenticates, but every access made under it
+// is refused. Block 0 (UID, check byte, manufacturer data) is read-only.
+// Writing a trailer changes the parts the key may write and keeps the rest;
+// it is refused when the key may write none of them, or when it would store
+// access bits whose inverted copies do not match (a real card would lock the
+// sector for good). A sector whose access bits are malformed (set with
+// "nfc block") refuses every access. A refused command changes nothing.
+//
+// A fresh Mifare card has keys FFFFFFFFFFFF and access bits FF0780 with user
+// byte 69 in every trailer (data blocks: A or B; trailer: A writes everything,
+// key B readable), zeros in every data block and the UID in block 0.
+//
+// Control lines:
+//   nfc card apdu [type=N] [data=HEX]    an APDU card enters the field
+//                                        (type 2, data 08A1B2C3 by default)
+//   nfc card mifare [type=N] [uid=HEX] [data=HEX]
+//                                        a fresh Mifare Classic 1K card enters the
+//                                        field (type 1, 4-byte UID 5A1F3C7E; the
+//                                        seek data are the UID unless data= says)
+//   nfc remove                           the card leaves the field
+//   nfc apdu PREFIX RESP                 APDU card: answer RESP to command APDUs
+//                                        starting with PREFIX (latest rule wins;
+//                                        unmatched: 6D00)
+//   nfc clear-apdus
+//   nfc block N HEX                      Mifare: block N set to 16 bytes as issued,
+//                                        past every access rule
+//   nfc sector S KEYA KEYB ACCESS        Mifare: the trailer of sector S; ACCESS is
+//                                        four octal digits, the conditions C1C2C3 of
+//                                        blocks 0, 1, 2 and the trailer ("0001" is a
+//                                        fresh card's, "4443" lets key B alone write)
+//   nfc value N V                        Mifare: block N as a value block holding V
+//   nfc state                            query: "empty", "apdu selected active",
+//                                        "mifare selected sector 3 key A" ...
+//   nfc block N                          query: the block in hex, keys shown as **
+//   nfc value N                          query: the value of value block N, or
+//                                        "not a value block"
+//   nfc last-apdu                        query: the last command APDU, in hex
+//
+// In the transcript the key of every verify request, and the key bytes of
+// every write to a trailer, are shown as 00.
+#ifndef PTSIM_MODELS_CONTACTLESS_H
+#define PTSIM_MODELS_CONTACTLESS_H
+
+#include <array>
+#include <cstdint>
+#include <optional>
+#include <utility>
+#include <vector>
+
+#include "model.h"
+
+namespace ptsim {
+
+class ContactlessReader : public Model {
+ public:
+  enum : uint8_t {
+    kSeek = 48,
+    kActivate = 49,
+    kApdu = 50,
+    kMove = 51,
+    kVerify = 52,
+    kRead = 53,
+    kWrite = 54,
+  };
+  enum : uint8_t { kKeyA = 0x60, kKeyB = 0x61 };
+  static constexpr int kSectors = 16;
+  static constexpr int kBlocks = kSectors * 4;
+  static constexpr size_t kBlockSize = 16;
+  static constexpr size_t kKeySize = 6;
+
+  std::string name() const override { return "nfc"; }
+  std::optional<Reply> Handle(const Request& request) override;
+  ControlResult Control(const Args& args) override;
+  Bytes Redact(const Request& request) const override;
+  std::string CommandName(uint8_t command) const override;
+
+ private:
+  enum class Kind { kApdu, kMifare };
+  using Block = std::array<uint8_t, kBlockSize>;
+  struct Card {
+    Kind kind = Kind::kApdu;
+    uint8_t type = 0;
+    Bytes data;  // what seek reports after the card type
+    bool selected = false;
+    bool active = false;  // APDU card: activated
+    std::optional<std::pair<int, uint8_t>> auth;  // Mifare: sector and key type
+    std::array<Block, kBlocks> blocks{};
+  };
+
+  std::optional<Reply> Verify(Card& card, const Bytes& body);
+  std::optional<Reply> Read(const Card& card, const Bytes& body) const;
+  std::optional<Reply> Write(Card& card, const Bytes& body);
+  ControlResult ControlCard(const Args& args);
+  ControlResult ControlMifare(const Args& args);
+
+  std::optional<Card> card_;
+  std::vector<std::pair<Bytes, Bytes>> rules_;
+  Bytes last_apdu_;
+};
+
+}  // namespace ptsim
+
+#endif
