@@ -1,5 +1,6 @@
 #include "terminal.h"
 
+#include "models/contact.h"
 #include "models/sam.h"
 #include "testbed.h"
 
@@ -13,6 +14,7 @@ constexpr int kUartCards = 3;    // card readers, SAMs, stripe reader: 115,200 b
 Terminal::Terminal() {
   controller_.AddModel(kUartCards, 8, std::make_shared<SamSlot>(8));
   controller_.AddModel(kUartCards, 9, std::make_shared<SamSlot>(9));
+  controller_.AddModel(kUartCards, 7, std::make_shared<ContactSlot>());
 }
 
 Terminal::~Terminal() { controller_.Stop(); }
