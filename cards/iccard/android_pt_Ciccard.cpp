@@ -9,8 +9,9 @@
 // per-library block below:
 //
 //                      Ciccard                          CiccardEMV
-//   open               mode command 72, what it wrote   72 (switch_enter_iccard),
-//                      and every byte read logged       then 78; nothing logged
+//   open               mode command 72; the write's     72 (switch_enter_iccard),
+//                      result and every byte read       then 78; nothing logged
+//                      are logged
 //   activate           (byte[]): the answer to reset;   (): 0, or -1 unless the
 //                      result byte not examined         result byte is 1
 //   exeAPDU budget     3000 polls                       1000 polls

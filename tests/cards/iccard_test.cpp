@@ -324,7 +324,9 @@ TEST_P(Slot, BadArgumentsSendNothing) {
   EXPECT_EQ(Exe(apdu, -1, resp), -1);
   EXPECT_EQ(Exe(apdu, 14, resp), -1);
   EXPECT_EQ(Exe(big, 2041, resp), -1);
-  if (!emv()) EXPECT_EQ(Activate(nullptr), -1);
+  if (!emv()) {
+    EXPECT_EQ(Activate(nullptr), -1);
+  }
   EXPECT_TRUE(emu_.Requests().empty());
   EXPECT_EQ(jni_.BytesOf(resp), Bytes(16));
   // The largest body there is still goes out.
@@ -360,7 +362,9 @@ TEST_P(Slot, CardSession) {
 
   jbyteArray atr = jni_.Bytes(Bytes(32, kUntouched));
   EXPECT_EQ(Activate(atr), emv() ? 0 : 12);
-  if (!emv()) EXPECT_EQ(Head(atr, 13), Hex(kAtr + "EE"));
+  if (!emv()) {
+    EXPECT_EQ(Head(atr, 13), Hex(kAtr + "EE"));
+  }
 
   // The reader passes 6C xx back; the caller asks again with the right Le.
   emu_.Control("iccard apdu 00B2010C00 6C1C");
@@ -392,7 +396,7 @@ TEST_P(Slot, CardSession) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Libraries, Slot, ::testing::Values(kCiccard, kCiccardEmv),
-                         [](const auto& info) { return std::string(info.param.cls); });
+                         [](const auto& param_info) { return std::string(param_info.param.cls); });
 
 // ---- Ciccard's open and its trace ----
 
@@ -461,7 +465,9 @@ TEST_F(CiccardOpen, TracesEveryRead) {
       expected.push_back(text);
     }
     EXPECT_EQ(byte_lines, expected);
-    if (c.result == -2) EXPECT_EQ(reads, 1000);
+    if (c.result == -2) {
+      EXPECT_EQ(reads, 1000);
+    }
   }
   EXPECT_EQ(Close(), 0);
 }

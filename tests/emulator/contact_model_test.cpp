@@ -47,7 +47,9 @@ TEST(ContactSlotModel, CardComesPowersUpExchangesAndGoes) {
   };
   for (const Step& s : steps) {
     SCOPED_TRACE(std::to_string(s.command) + " " + s.body + " after '" + s.control + "'");
-    if (s.control[0] != '\0') ASSERT_TRUE(slot.Control(ptsim::SplitLine(s.control)).ok);
+    if (s.control[0] != '\0') {
+      ASSERT_TRUE(slot.Control(ptsim::SplitLine(s.control)).ok);
+    }
     ptsim::Request r;
     r.port = 3;
     r.module = 7;

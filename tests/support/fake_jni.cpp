@@ -105,7 +105,7 @@ void FakeJni::Release(jarray handle, void* elems, jint mode) {
       events_.push_back(std::string("double release ") + a->name);
       return;
     }
-    if (mode == 0 || mode == JNI_COMMIT) {
+    if ((mode == 0 || mode == JNI_COMMIT) && !a->java.empty()) {
       memcpy(a->java.data(), elems, a->java.size());
     }
     if (mode != JNI_COMMIT) pin->released = true;
