@@ -15,10 +15,11 @@ pt_deliverable(sam1_orbe Cpsam0 BUILT
 pt_deliverable(sam2_orbe Cpsam1 BUILT
   SOURCES cards/psam/android_pt_Cpsam.cpp LAYERS atc packet icov VARIANT default
   DEFINES PSAM_MODULE=9)
-pt_deliverable(iccard_orbe Ciccard PLANNED
+pt_deliverable(iccard_orbe Ciccard BUILT
   SOURCES cards/iccard/android_pt_Ciccard.cpp LAYERS atc packet icov VARIANT default)
-pt_deliverable(iccardemv_orbe CiccardEMV PLANNED
-  SOURCES cards/iccardemv/android_pt_CiccardEMV.cpp LAYERS atc packet icov VARIANT default)
+pt_deliverable(iccardemv_orbe CiccardEMV BUILT
+  SOURCES cards/iccard/android_pt_Ciccard.cpp LAYERS atc packet icov VARIANT default
+  DEFINES ICCARD_EMV)
 pt_deliverable(nfc_orbe Cnfc BUILT
   SOURCES cards/contactless/android_pt_Cnfc.cpp cards/contactless/android_pt_Cmifare.cpp
   LAYERS atc packet icov VARIANT default)

@@ -2,6 +2,7 @@
 
 #include "models/printer.h"
 #include "models/contactless.h"
+#include "models/contact.h"
 #include "models/sam.h"
 #include "models/system.h"
 #include "testbed.h"
@@ -19,6 +20,7 @@ Terminal::Terminal() {
   controller_.AddModel(kUartPrinter, 2, std::make_shared<Printer>());
   controller_.AddModel(kUartPrinter, 11, std::make_shared<System>());
   controller_.AddModel(kUartCards, 5, std::make_shared<ContactlessReader>());
+  controller_.AddModel(kUartCards, 7, std::make_shared<ContactSlot>());
 }
 
 Terminal::~Terminal() { controller_.Stop(); }

@@ -1,0 +1,68 @@
+// The contact IC card slot (module 7, UART 3): a slot that a test or a
+// scenario puts a card into and takes it out of, switched between IC card
+// and EMV mode by the mode commands, with a card that answers reset and then
+// exchanges APDUs until it is moved out.
+//
+//   64 seek      result byte 1 when a card is in the slot, 0 when not
+//   65 activate  the card's answer to reset (result 1); result 0 without
+//                data when the slot is empty
+//   66 APDU      the card's response APDU (result 1); result 0 when the slot
+//                is empty or the card is not powered
+//   67 move      powers the card down (it stays in the slot)
+//   72, 78       IC card mode, EMV mode; always accepted
+//   other        refused (flag 0)
+//
+// Control lines:
+//   iccard insert [ATR]      put a card in the slot (ATR: its answer to reset,
+//                            in hex; none: the card keeps the one it has)
+//   iccard remove            take the card out (it is powered down)
+//   iccard atr [HEX]         answer to reset of the card (none: empty)
+//   iccard apdu PREFIX RESP  answer RESP to every command APDU starting with
+//                            PREFIX (the latest matching rule wins; a rule
+//                            with the whole APDU as PREFIX answers just that
+//                            one; unmatched: 6D00). RESP is passed on as it
+//                            is, so 61xx and 6Cxx answers are rules too.
+//   iccard clear-apdus
+//   iccard last-apdu         query: the last command APDU received, in hex
+//   iccard state             query: "present|absent powered|idle mode=none|iccard|emv"
+#ifndef PTSIM_MODELS_CONTACT_H
+#define PTSIM_MODELS_CONTACT_H
+
+#include <utility>
+#include <vector>
+
+#include "model.h"
+
+namespace ptsim {
+
+class ContactSlot : public Model {
+ public:
+  enum : uint8_t {
+    kSeek = 64,
+    kActivate = 65,
+    kApdu = 66,
+    kMove = 67,
+    kModeIccard = 72,
+    kModeEmv = 78,
+  };
+
+  ContactSlot();
+  std::string name() const override { return "iccard"; }
+  std::optional<Reply> Handle(const Request& request) override;
+  ControlResult Control(const Args& args) override;
+  std::string CommandName(uint8_t command) const override;
+
+ private:
+  enum class Mode { kNone, kIccard, kEmv };
+
+  Mode mode_ = Mode::kNone;
+  bool present_ = false;
+  bool powered_ = false;
+  Bytes atr_;
+  std::vector<std::pair<Bytes, Bytes>> rules_;
+  Bytes last_apdu_;
+};
+
+}  // namespace ptsim
+
+#endif

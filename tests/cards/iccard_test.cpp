@@ -1,0 +1,545 @@
+// Both contact card slot libraries, loaded as the JVM loads them, against the
+// emulated slot (module 7); JNI calls go through the recording environment.
+#include <android/log.h>
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "fake_jni.h"
+#include "harness.h"
+
+namespace {
+
+using pttest::Hex;
+using Bytes = std::vector<uint8_t>;
+
+using NoArgs = jint(JNIEnv*, jobject);
+using ActivateAtr = jint(JNIEnv*, jobject, jbyteArray);
+using ExeApdu = jint(JNIEnv*, jobject, jbyteArray, jint, jbyteArray);
+using SwitchFn = int();
+
+// A frame as the controller would send it, in the hex of control lines.
+std::string FrameHex(uint8_t module, uint8_t flag, uint8_t command, const Bytes& body) {
+  ptsim::Frame f;
+  f.module = module;
+  f.flag = flag;
+  f.command = command;
+  f.body = body;
+  std::string hex;
+  for (char c : ptsim::Hex(ptsim::Encode(f))) {
+    if (c != ' ') hex += c;
+  }
+  return hex;
+}
+
+std::string Repeat(const std::string& hex_byte, int n) {
+  std::string s;
+  for (int i = 0; i < n; ++i) s += hex_byte;
+  return s;
+}
+
+struct Lib {
+  const char* file;
+  const char* cls;
+  bool emv;
+};
+const Lib kCiccard{"libiccard_orbe.so", "Ciccard", false};
+const Lib kCiccardEmv{"libiccardemv_orbe.so", "CiccardEMV", true};
+
+const std::string kAtr = "3B680000C1C2C3C4C5C6C7C8";  // 12 bytes
+// SELECT of a payment application by its AID, and the FCI that answers it.
+const std::string kSelect = "00A4040007A000000999010100";
+const std::string kFci = "6F0E8407A0000009990101A503500141";  // 16 bytes
+
+// Requests as they must leave the library.
+const std::string kSeekFrame = "1E00080700FF406C";
+const std::string kActivateFrame = "1E00080700FF416D";
+const std::string kSelectFrame = "1E00150700FF42" + kSelect + "6E";
+const std::string kMoveFrame = "1E00080700FF436F";
+const std::string kIccardModeFrame = "1E00080700FF4874";
+const std::string kEmvModeFrame = "1E00080700FF4E7A";
+
+constexpr int kOutSize = 24;
+constexpr uint8_t kUntouched = 0xEE;
+
+enum class Method { kSeek, kActivate, kExchange, kMove };
+
+class SlotBase : public ::testing::Test {
+ protected:
+  explicit SlotBase(Lib lib) : which_(lib) {}
+
+  void SetUp() override {
+    ASSERT_TRUE(emu_.ok()) << emu_.error();
+    lib_ = std::make_unique<pttest::Library>(which_.file);
+    open_ = lib_->Fn<NoArgs>(Jni("open"));
+    close_ = lib_->Fn<NoArgs>(Jni("close"));
+    seek_ = lib_->Fn<NoArgs>(Jni("seek"));
+    exe_ = lib_->Fn<ExeApdu>(Jni("exeAPDU"));
+    move_ = lib_->Fn<NoArgs>(Jni("move"));
+    if (which_.emv) {
+      activate_emv_ = lib_->Fn<NoArgs>(Jni("activate"));
+    } else {
+      activate_atr_ = lib_->Fn<ActivateAtr>(Jni("activate"));
+    }
+    fd_ = &lib_->Var<int>("FD_COM");
+    ResetSlot();
+    ASSERT_EQ(emu_.Connect(*lib_, 3, [&] { return Open(); }), 0);
+    pttest::CaptureLog();
+    emu_.ClearTranscript();
+  }
+  void TearDown() override {
+    std::string why;
+    EXPECT_TRUE(jni_.AllReleasedCleanly(&why)) << why;
+    Close();
+  }
+
+  std::string Jni(const std::string& method) const {
+    return std::string("Java_android_pt_") + which_.cls + "_" + method;
+  }
+  bool emv() const { return which_.emv; }
+
+  // A card with kAtr in the slot that answers kSelect with kFci 90 00.
+  void ResetSlot() {
+    emu_.Control("clear-faults");
+    emu_.Control("iccard insert " + kAtr);
+    emu_.Control("iccard clear-apdus");
+    emu_.Control("iccard apdu " + kSelect + " " + kFci + "9000");
+  }
+
+  jint Open() { return open_(jni_.env(), nullptr); }
+  jint Close() { return close_(jni_.env(), nullptr); }
+  jint Seek() { return seek_(jni_.env(), nullptr); }
+  jint Move() { return move_(jni_.env(), nullptr); }
+  // The EMV activate takes no array.
+  jint Activate(jbyteArray atr) {
+    return emv() ? activate_emv_(jni_.env(), nullptr) : activate_atr_(jni_.env(), nullptr, atr);
+  }
+  jint Exe(jbyteArray apdu, jint len, jbyteArray resp) {
+    return exe_(jni_.env(), nullptr, apdu, len, resp);
+  }
+  jint ExeHex(const std::string& apdu_hex, jbyteArray resp) {
+    const Bytes apdu = Hex(apdu_hex);
+    return Exe(jni_.Bytes(apdu), static_cast<jint>(apdu.size()), resp);
+  }
+  jint Call(Method m, jbyteArray out, const std::string& apdu_hex = kSelect) {
+    switch (m) {
+      case Method::kSeek: return Seek();
+      case Method::kActivate: return Activate(out);
+      case Method::kExchange: return ExeHex(apdu_hex, out);
+      case Method::kMove: return Move();
+    }
+    return 0;
+  }
+  Bytes Head(jbyteArray a, size_t n) const {
+    const Bytes all = jni_.BytesOf(a);
+    return Bytes(all.begin(), all.begin() + static_cast<long>(std::min(n, all.size())));
+  }
+  std::vector<std::string> RequestsHex() {
+    std::vector<std::string> out;
+    for (const Bytes& b : emu_.Requests()) {
+      std::string hex;
+      for (char c : ptsim::Hex(b)) {
+        if (c != ' ') hex += c;
+      }
+      out.push_back(hex);
+    }
+    return out;
+  }
+  // The bytes the emulator wrote back since the transcript was cleared.
+  Bytes RepliesSent() {
+    Bytes out;
+    for (const ptsim::Entry& e : emu_.terminal().transcript().Entries()) {
+      if (e.kind == ptsim::EntryKind::kReply) out.insert(out.end(), e.bytes.begin(), e.bytes.end());
+    }
+    return out;
+  }
+
+  Lib which_;
+  pttest::Emulated emu_;
+  pttest::FakeJni jni_;
+  std::unique_ptr<pttest::Library> lib_;
+  NoArgs* open_ = nullptr;
+  NoArgs* close_ = nullptr;
+  NoArgs* seek_ = nullptr;
+  ActivateAtr* activate_atr_ = nullptr;
+  NoArgs* activate_emv_ = nullptr;
+  ExeApdu* exe_ = nullptr;
+  NoArgs* move_ = nullptr;
+  int* fd_ = nullptr;
+};
+
+class Slot : public SlotBase, public ::testing::WithParamInterface<Lib> {
+ protected:
+  Slot() : SlotBase(GetParam()) {}
+};
+
+// ---- Requests and results, method by method ----
+
+struct Row {
+  const char* name;
+  Method method;
+  std::vector<std::string> setup;  // control lines applied just before the call
+  int ciccard;                     // result of Ciccard
+  int emv;                         // result of CiccardEMV
+  std::string out = "";            // the array's first bytes afterwards ("": untouched)
+  std::string apdu = kSelect;      // exeAPDU's command APDU
+  std::string frame = "";          // the request ("": the method's usual one)
+};
+
+std::string UsualFrame(Method m) {
+  switch (m) {
+    case Method::kSeek: return kSeekFrame;
+    case Method::kActivate: return kActivateFrame;
+    case Method::kExchange: return kSelectFrame;
+    case Method::kMove: return kMoveFrame;
+  }
+  return "";
+}
+
+const std::string kLongAtr = Repeat("A5", kOutSize + 1);
+const std::string kFullAtr = Repeat("A5", kOutSize);
+const std::string kLongResponse = Repeat("5A", kOutSize - 1) + "9000";
+const std::string kFullResponse = Repeat("5A", kOutSize - 2) + "9000";
+
+const Row kRows[] = {
+    {"seek finds the card", Method::kSeek, {}, 0, 0},
+    {"seek on an empty slot", Method::kSeek, {"iccard remove"}, -1, -1},
+    {"seek refused", Method::kSeek, {"fault 7 64 flag=0"}, -1, -1},
+    {"seek answered for another command", Method::kSeek, {"fault 7 64 command=65"}, -1, -1},
+    {"seek answered by another module", Method::kSeek, {"fault 7 64 module=5"}, -1, -1},
+    {"seek eight-byte reply", Method::kSeek, {"fault 7 64 raw=" + FrameHex(7, 1, 64, {})}, -1, -1},
+    {"seek after noise", Method::kSeek, {"fault 7 64 noise=00FF1E0002"}, 0, 0},
+    {"seek bad checksum", Method::kSeek, {"fault 7 64 bad-checksum"}, -2, -2},
+    {"seek no reply", Method::kSeek, {"fault 7 64 no-reply"}, -2, -2},
+
+    {"activate answers to reset", Method::kActivate, {}, 12, 0, kAtr},
+    {"activate with result byte 0", Method::kActivate, {"fault 7 65 result=0"}, 12, -1, kAtr},
+    {"activate on an empty slot", Method::kActivate, {"iccard remove"}, 0, -1},
+    {"activate eight-byte reply", Method::kActivate, {"fault 7 65 raw=" + FrameHex(7, 1, 65, {})},
+     -1, -1},
+    {"activate answer filling the array", Method::kActivate, {"iccard atr " + kFullAtr},
+     kOutSize, 0, kFullAtr},
+    {"activate answer longer than the array", Method::kActivate, {"iccard atr " + kLongAtr}, -1,
+     0},
+    {"activate refused", Method::kActivate, {"fault 7 65 flag=0"}, -1, -1},
+    {"activate answered by another module", Method::kActivate, {"fault 7 65 module=9"}, -1, -1},
+    {"activate split over reads", Method::kActivate, {"fault 7 65 split=3"}, 12, 0, kAtr},
+    {"activate no reply", Method::kActivate, {"fault 7 65 no-reply"}, -2, -2},
+
+    {"exchange returns the FCI and 90 00", Method::kExchange, {}, 18, 18, kFci + "9000"},
+    {"exchange passes 61 xx on", Method::kExchange, {"iccard apdu " + kSelect + " 611A"}, 2, 2,
+     "611A"},
+    {"exchange with an empty APDU", Method::kExchange, {}, 2, 2, "6D00", "", "1E00080700FF426E"},
+    {"exchange result byte 0 with data", Method::kExchange,
+     {"fault 7 66 raw=" + FrameHex(7, 1, 66, Hex("006A82"))}, -1, -1},
+    {"exchange with the card not powered", Method::kExchange, {"iccard remove", "iccard insert"},
+     -1, -1},
+    {"exchange eight-byte reply", Method::kExchange, {"fault 7 66 raw=" + FrameHex(7, 1, 66, {})},
+     -1, -1},
+    {"exchange response filling the array", Method::kExchange,
+     {"iccard apdu " + kSelect + " " + kFullResponse}, kOutSize, kOutSize, kFullResponse},
+    {"exchange response longer than the array", Method::kExchange,
+     {"iccard apdu " + kSelect + " " + kLongResponse}, -1, -1},
+    {"exchange late reply to seek first", Method::kExchange,
+     {"fault 7 66 noise=" + FrameHex(7, 1, 64, Hex("01"))}, -1, -1},
+    {"exchange two frames in one write", Method::kExchange, {"fault 7 66 twice"}, 18, 18,
+     kFci + "9000"},
+    {"exchange refused", Method::kExchange, {"fault 7 66 flag=2"}, -1, -1},
+    {"exchange answered for another command", Method::kExchange, {"fault 7 66 command=67"}, -1,
+     -1},
+    {"exchange no reply", Method::kExchange, {"fault 7 66 no-reply"}, -2, -2},
+
+    {"move accepted", Method::kMove, {}, 0, 0},
+    {"move with result byte 0", Method::kMove, {"fault 7 67 result=0"}, 0, 0},
+    {"move refused", Method::kMove, {"fault 7 67 flag=0"}, -1, -1},
+    {"move answered by another module", Method::kMove, {"fault 7 67 module=8"}, -1, -1},
+    {"move no reply", Method::kMove, {"fault 7 67 no-reply"}, -2, -2},
+};
+
+TEST_P(Slot, RequestsAndResults) {
+  for (const Row& row : kRows) {
+    SCOPED_TRACE(row.name);
+    ResetSlot();
+    jbyteArray scratch = jni_.Bytes(Bytes(64));
+    ASSERT_GE(Activate(scratch), 0) << "the card must be powered for exeAPDU";
+    for (const std::string& line : row.setup) emu_.Control(line);
+    pttest::TakeLog();
+    emu_.ClearTranscript();
+
+    jbyteArray out = jni_.Bytes(Bytes(kOutSize, kUntouched));
+    EXPECT_EQ(Call(row.method, out, row.apdu), emv() ? row.emv : row.ciccard);
+    EXPECT_EQ(RequestsHex(),
+              std::vector<std::string>{row.frame.empty() ? UsualFrame(row.method) : row.frame});
+    EXPECT_TRUE(pttest::TakeLog().empty()) << "only Ciccard's open logs";
+
+    const bool takes_array =
+        row.method == Method::kExchange || (row.method == Method::kActivate && !emv());
+    Bytes expected(kOutSize, kUntouched);
+    if (takes_array) {
+      const Bytes data = Hex(row.out);
+      std::copy(data.begin(), data.end(), expected.begin());
+    }
+    EXPECT_EQ(jni_.BytesOf(out), expected);
+  }
+}
+
+// ---- Poll budgets, counted in reads ----
+
+TEST_P(Slot, NoReplyWaitsItsBudget) {
+  struct Budget {
+    Method method;
+    long ciccard, emv;
+  };
+  const Budget budgets[] = {
+      {Method::kSeek, 1000, 1000},
+      {Method::kActivate, 2000, 2000},
+      {Method::kExchange, 3000, 1000},
+      {Method::kMove, 1000, 1000},
+  };
+  for (const Budget& b : budgets) {
+    SCOPED_TRACE(UsualFrame(b.method));
+    jbyteArray scratch = jni_.Bytes(Bytes(64));
+    ASSERT_GE(Activate(scratch), 0);
+    emu_.Control("fault 7 * no-reply times=1");
+    pttest::WatchReads(*fd_);
+    jbyteArray out = jni_.Bytes(Bytes(kOutSize));
+    EXPECT_EQ(Call(b.method, out), -2);
+    EXPECT_EQ(pttest::ReadsSeen(), emv() ? b.emv : b.ciccard);
+    EXPECT_EQ(lib_->Var<int>("MsgLen"), 0);
+    EXPECT_EQ(lib_->Var<int>("PacketLen"), 0);
+  }
+}
+
+// ---- Arguments and the port ----
+
+TEST_P(Slot, BadArgumentsSendNothing) {
+  jbyteArray apdu = jni_.Bytes(Hex(kSelect));  // 13 bytes
+  jbyteArray resp = jni_.Bytes(Bytes(16));
+  jbyteArray big = jni_.Bytes(Bytes(2100, 0x00));
+  EXPECT_EQ(Exe(nullptr, 0, resp), -1);
+  EXPECT_EQ(Exe(apdu, 13, nullptr), -1);
+  EXPECT_EQ(Exe(apdu, -1, resp), -1);
+  EXPECT_EQ(Exe(apdu, 14, resp), -1);
+  EXPECT_EQ(Exe(big, 2041, resp), -1);
+  if (!emv()) {
+    EXPECT_EQ(Activate(nullptr), -1);
+  }
+  EXPECT_TRUE(emu_.Requests().empty());
+  EXPECT_EQ(jni_.BytesOf(resp), Bytes(16));
+  // The largest body there is still goes out.
+  jbyteArray scratch = jni_.Bytes(Bytes(64));
+  ASSERT_GE(Activate(scratch), 0);
+  emu_.ClearTranscript();
+  EXPECT_EQ(Exe(big, 2040, resp), 2) << "unknown instruction: 6D 00";
+  ASSERT_EQ(emu_.Requests().size(), 1u);
+  EXPECT_EQ(emu_.Requests()[0].size(), 2048u);
+}
+
+TEST_P(Slot, PortClosedFailsAtOnce) {
+  EXPECT_EQ(Close(), 0);
+  EXPECT_EQ(*fd_, -1);
+  jbyteArray out = jni_.Bytes(Bytes(kOutSize, kUntouched));
+  EXPECT_EQ(Seek(), -1);
+  EXPECT_EQ(Activate(out), -1);
+  EXPECT_EQ(ExeHex(kSelect, out), -1);
+  EXPECT_EQ(Move(), -1);
+  EXPECT_EQ(jni_.BytesOf(out), Bytes(kOutSize, kUntouched));
+  EXPECT_TRUE(emu_.Requests().empty());
+  EXPECT_TRUE(pttest::TakeLog().empty());
+  EXPECT_EQ(Close(), 0) << "close without open";
+}
+
+// ---- A card session ----
+
+TEST_P(Slot, CardSession) {
+  emu_.Control("iccard remove");
+  EXPECT_EQ(Seek(), -1);
+  emu_.Control("iccard insert");
+  EXPECT_EQ(Seek(), 0);
+
+  jbyteArray atr = jni_.Bytes(Bytes(32, kUntouched));
+  EXPECT_EQ(Activate(atr), emv() ? 0 : 12);
+  if (!emv()) {
+    EXPECT_EQ(Head(atr, 13), Hex(kAtr + "EE"));
+  }
+
+  // The reader passes 6C xx back; the caller asks again with the right Le.
+  emu_.Control("iccard apdu 00B2010C00 6C1C");
+  emu_.Control("iccard apdu 00B2010C1C " + Repeat("70", 28) + "9000");
+  jbyteArray resp = jni_.Bytes(Bytes(64));
+  EXPECT_EQ(ExeHex("00B2010C00", resp), 2);
+  EXPECT_EQ(Head(resp, 2), Hex("6C1C"));
+  EXPECT_EQ(ExeHex("00B2010C1C", resp), 30);
+  EXPECT_EQ(emu_.Control("iccard last-apdu"), "00 B2 01 0C 1C");
+
+  jbyteArray apdu = jni_.Bytes(Hex(kSelect));
+  jbyteArray fci = jni_.Bytes(Bytes(64));
+  jni_.ClearEvents();
+  EXPECT_EQ(Exe(apdu, 13, fci), 18);
+  EXPECT_EQ(Head(fci, 18), Hex(kFci + "9000"));
+  // The command array is pinned first and released first.
+  const std::vector<std::string>& ev = jni_.events();
+  ASSERT_EQ(ev.size(), 4u);
+  const std::string a = ev[0].substr(4), r = ev[1].substr(4);
+  EXPECT_NE(a, r);
+  EXPECT_EQ(ev, (std::vector<std::string>{"pin " + a, "pin " + r, "release " + a + " mode 0",
+                                          "release " + r + " mode 0"}));
+
+  EXPECT_EQ(Move(), 0);
+  EXPECT_EQ(emu_.Control("iccard state").rfind("present idle ", 0), 0u) << "moved out";
+  std::vector<int> commands;
+  for (const Bytes& b : emu_.Requests()) commands.push_back(b[6]);
+  EXPECT_EQ(commands, (std::vector<int>{64, 64, 65, 66, 66, 66, 67}));
+}
+
+INSTANTIATE_TEST_SUITE_P(Libraries, Slot, ::testing::Values(kCiccard, kCiccardEmv),
+                         [](const auto& param_info) { return std::string(param_info.param.cls); });
+
+// ---- Ciccard's open and its trace ----
+
+class CiccardOpen : public SlotBase {
+ protected:
+  CiccardOpen() : SlotBase(kCiccard) {}
+};
+
+// open logs what SentPacket returned, then for every read its byte count and
+// each byte, all at debug priority; nothing else.
+TEST_F(CiccardOpen, TracesEveryRead) {
+  if (!emu_.testbed()) GTEST_SKIP() << "needs the device paths of a umockdev testbed";
+  struct Case {
+    const char* name;
+    std::string fault;  // options of "fault 7 72", or "" for a plain reply
+    int result;
+  };
+  const Case cases[] = {
+      {"accepted", "", 0},
+      {"noise before the reply", "noise=00FF1E0002", 0},
+      {"reply split over reads", "split=2", 0},
+      {"result byte 0 is not examined", "result=0", 0},
+      {"refused", "flag=0", -1},
+      {"answered for another command", "command=78", -1},
+      {"answered by another module", "module=8", -1},
+      {"no reply", "no-reply", -2},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const int fd = *fd_;
+    ASSERT_EQ(Close(), 0);
+    if (!c.fault.empty()) emu_.Control("fault 7 72 times=1 " + c.fault);
+    pttest::TakeLog();
+    emu_.ClearTranscript();
+    pttest::WatchReads(fd);
+    EXPECT_EQ(Open(), c.result);
+    ASSERT_EQ(*fd_, fd) << "the port must stay open, on the descriptor whose reads were counted";
+    EXPECT_EQ(RequestsHex(), std::vector<std::string>{kIccardModeFrame});
+
+    const std::vector<pttest::LogLine> lines = pttest::TakeLog();
+    ASSERT_FALSE(lines.empty());
+    for (const pttest::LogLine& l : lines) {
+      EXPECT_EQ(l.priority, ANDROID_LOG_DEBUG) << l.text;
+      EXPECT_EQ(l.tag, "kelvo_jni") << l.text;
+    }
+    EXPECT_EQ(lines[0].text, "tomsen SentPacket_ret  =  8\r\n");
+    // The rest: per read "tomsen  =  N " and then N byte lines.
+    long reads = 0;
+    std::vector<std::string> byte_lines;
+    for (size_t i = 1; i < lines.size();) {
+      int n = -1;
+      char tail = 0;
+      const std::string& t = lines[i].text;
+      ASSERT_EQ(sscanf(t.c_str(), "tomsen  =  %d%c", &n, &tail), 2) << t;
+      ASSERT_EQ(t, "tomsen  =  " + std::to_string(n) + " ");
+      ++reads;
+      ASSERT_LE(i + 1 + static_cast<size_t>(n), lines.size()) << t;
+      for (int k = 0; k < n; ++k) byte_lines.push_back(lines[i + 1 + static_cast<size_t>(k)].text);
+      i += 1 + static_cast<size_t>(n);
+    }
+    EXPECT_EQ(reads, pttest::ReadsSeen());
+    std::vector<std::string> expected;
+    for (uint8_t b : RepliesSent()) {
+      char text[16];
+      snprintf(text, sizeof text, "Page 0x%X ", b);
+      expected.push_back(text);
+    }
+    EXPECT_EQ(byte_lines, expected);
+    if (c.result == -2) {
+      EXPECT_EQ(reads, 1000);
+    }
+  }
+  EXPECT_EQ(Close(), 0);
+}
+
+// ---- CiccardEMV's open in two steps, and switch_enter_iccard ----
+
+class EmvOpen : public SlotBase {
+ protected:
+  EmvOpen() : SlotBase(kCiccardEmv) {}
+};
+
+TEST_F(EmvOpen, TwoModeCommandsAndTheFirstFailureWins) {
+  if (!emu_.testbed()) GTEST_SKIP() << "needs the device paths of a umockdev testbed";
+  struct Case {
+    const char* name;
+    std::vector<std::string> faults;
+    int result;
+    std::vector<std::string> sent;
+    long min_reads, max_reads;  // both waits together
+  };
+  const std::vector<std::string> both = {kIccardModeFrame, kEmvModeFrame};
+  const std::vector<std::string> first = {kIccardModeFrame};
+  const Case cases[] = {
+      {"both accepted", {}, 0, both, 2, 1998},
+      {"both with result byte 0", {"fault 7 72 result=0", "fault 7 78 result=0"}, 0, both, 2,
+       1998},
+      {"72 unanswered", {"fault 7 72 no-reply"}, -2, first, 1000, 1000},
+      {"72 answered for another command", {"fault 7 72 command=78"}, -1, first, 1, 999},
+      {"72 answered by another module", {"fault 7 72 module=8"}, -1, first, 1, 999},
+      {"72 refused", {"fault 7 72 flag=0"}, -1, first, 1, 999},
+      {"78 unanswered", {"fault 7 78 no-reply"}, -2, both, 1001, 1999},
+      {"78 answered by another module", {"fault 7 78 module=9"}, -1, both, 2, 1998},
+      {"78 refused", {"fault 7 78 flag=0"}, -1, both, 2, 1998},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const int fd = *fd_;
+    ASSERT_EQ(Close(), 0);
+    emu_.Control("clear-faults");
+    for (const std::string& f : c.faults) emu_.Control(f + " times=1");
+    pttest::TakeLog();
+    emu_.ClearTranscript();
+    pttest::WatchReads(fd);
+    EXPECT_EQ(Open(), c.result);
+    ASSERT_EQ(*fd_, fd) << "the port must stay open, on the descriptor whose reads were counted";
+    EXPECT_EQ(RequestsHex(), c.sent);
+    EXPECT_GE(pttest::ReadsSeen(), c.min_reads);
+    EXPECT_LE(pttest::ReadsSeen(), c.max_reads);
+    EXPECT_TRUE(pttest::TakeLog().empty());
+  }
+  EXPECT_EQ(emu_.Control("iccard state"), "present idle mode=emv");
+}
+
+TEST_F(EmvOpen, SwitchEnterIccard) {
+  auto enter = lib_->Fn<SwitchFn>("switch_enter_iccard");
+  EXPECT_EQ(enter(), 0);
+  EXPECT_EQ(RequestsHex(), std::vector<std::string>{kIccardModeFrame});
+  EXPECT_EQ(emu_.Control("iccard state"), "present idle mode=iccard");
+
+  emu_.Control("fault 7 72 no-reply times=1");
+  pttest::WatchReads(*fd_);
+  EXPECT_EQ(enter(), -2);
+  EXPECT_EQ(pttest::ReadsSeen(), 1000);
+
+  emu_.Control("fault 7 72 module=5 times=1");
+  EXPECT_EQ(enter(), -1);
+
+  ASSERT_EQ(Close(), 0);
+  emu_.ClearTranscript();
+  EXPECT_EQ(enter(), -1) << "no port: nothing can be written";
+  EXPECT_TRUE(emu_.Requests().empty());
+  EXPECT_TRUE(pttest::TakeLog().empty());
+}
+
+}  // namespace
