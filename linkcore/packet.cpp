@@ -135,18 +135,23 @@ int IsSuccessRecv(int ntimeout) {
 #endif
 }
 
-int ExchangePacket(const struct ReplyWait* wait) {
-  ClearPacket();
-  if (SentPacket(wait->module, wait->command, wait->body, wait->len) < 1) return REPLY_NOT_SENT;
-  if (!WaitPacket(wait->polls, wait->observer)) return REPLY_NO_FRAME;
+int JudgePacket(unsigned char module, unsigned char command, int check_result) {
   if (MsgBuf[PKT_FLAG] != 1) return REPLY_BAD_FLAG;
-  if (MsgBuf[PKT_COMMAND] != wait->command) return REPLY_BAD_COMMAND;
-  if (MsgBuf[PKT_MODULE] != wait->module) return REPLY_BAD_MODULE;
-  if (wait->check_result) {
+  if (MsgBuf[PKT_COMMAND] != command) return REPLY_BAD_COMMAND;
+  if (MsgBuf[PKT_MODULE] != module) return REPLY_BAD_MODULE;
+  if (check_result) {
+    // An 8-byte frame ends with its checksum where the result byte would be.
     if (MsgLen <= PKT_RESULT + 1) return REPLY_NO_RESULT;
     if (MsgBuf[PKT_RESULT] != 1) return REPLY_BAD_RESULT;
   }
   return REPLY_OK;
+}
+
+int ExchangePacket(const struct ReplyWait* wait) {
+  ClearPacket();
+  if (SentPacket(wait->module, wait->command, wait->body, wait->len) < 1) return REPLY_NOT_SENT;
+  if (!WaitPacket(wait->polls, wait->observer)) return REPLY_NO_FRAME;
+  return JudgePacket(wait->module, wait->command, wait->check_result);
 }
 
 int ReplyCode(int status) {

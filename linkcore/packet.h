@@ -74,6 +74,11 @@ struct ReplyWait {
 // MsgBuf/MsgLen for the caller.
 int ExchangePacket(const struct ReplyWait* wait);
 
+// The checks of ExchangePacket on the frame now in MsgBuf, for a front end
+// that sends and waits itself: flag, command, module, then (when asked) the
+// result byte. Returns a ReplyStatus.
+int JudgePacket(unsigned char module, unsigned char command, int check_result);
+
 // Maps a ReplyStatus to the front ends' result: 0, -1, or -2 for no frame.
 int ReplyCode(int status);
 

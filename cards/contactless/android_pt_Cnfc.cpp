@@ -6,6 +6,7 @@
 #include PT_JNI_HEADER
 
 #include "contactless.h"
+#include "exchange.h"
 #include "jni_array.h"
 #include "packet.h"
 
@@ -17,18 +18,7 @@ JNIEXPORT jint JNICALL PT_JNI(activate)(JNIEnv*, jobject) {
 
 JNIEXPORT jint JNICALL PT_JNI(exeAPDU)(JNIEnv* env, jobject, jbyteArray apdu, jint len,
                                        jbyteArray resp) {
-  PinnedBytes command(env, apdu);
-  PinnedBytes response(env, resp);
-  int result = -1;
-  if (command.holds(len) && len <= PACKET_MAX_BODY && response.ok()) {
-    const int status = ReaderExchange(kExchangeApdu, command.bytes(), len, true);
-    // A response longer than the caller's array is refused whole rather than cut.
-    result = status == REPLY_OK ? CopyReplyData(response.bytes(), response.size())
-                                : ReplyCode(status);
-  }
-  command.release();
-  response.release();
-  return result;
+  return ExchangeApdu(env, apdu, len, resp, kReaderModule, kExchangeApdu, kReaderPolls);
 }
 
 JNIEXPORT jint JNICALL PT_JNI(move)(JNIEnv*, jobject) {

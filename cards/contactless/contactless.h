@@ -3,6 +3,7 @@
 #ifndef CARDS_CONTACTLESS_CONTACTLESS_H
 #define CARDS_CONTACTLESS_CONTACTLESS_H
 
+#include "exchange.h"
 #include "packet.h"
 
 namespace {
@@ -26,9 +27,7 @@ enum : unsigned char {
 // for [7] = 1 as well. Returns a ReplyStatus.
 inline int ReaderExchange(unsigned char command, const unsigned char* body, int len,
                           bool check_result) {
-  const ReplyWait wait = {kReaderModule, command, body, len, kReaderPolls,
-                          check_result ? 1 : 0, nullptr};
-  return ExchangePacket(&wait);
+  return Exchange(kReaderModule, command, body, len, kReaderPolls, check_result);
 }
 
 }  // namespace

@@ -19,6 +19,7 @@
 #include PT_JNI_HEADER
 
 #include "atc.h"
+#include "exchange.h"
 #include "jni_array.h"
 #include "packet.h"
 #include "ptlog.h"
@@ -40,10 +41,8 @@ enum : unsigned char {
   kModeEmv = 78,
 };
 
-int Exchange(unsigned char command, const unsigned char* body, int len, int polls,
-             bool check_result) {
-  const ReplyWait wait = {kModule, command, body, len, polls, check_result ? 1 : 0, nullptr};
-  return ExchangePacket(&wait);
+int SlotExchange(unsigned char command, int polls, bool check_result) {
+  return Exchange(kModule, command, nullptr, 0, polls, check_result);
 }
 
 }  // namespace
@@ -59,7 +58,7 @@ constexpr int kExchangePolls = 1000;
 // Puts the slot into IC card mode on the port the library holds; used by
 // open, and callable on its own.
 extern "C" int switch_enter_iccard(void) {
-  return ReplyCode(Exchange(kModeIccard, nullptr, 0, kPolls, false));
+  return ReplyCode(SlotExchange(kModeIccard, kPolls, false));
 }
 
 namespace {
@@ -67,13 +66,13 @@ namespace {
 int EnterSlotMode() {
   const int entered = switch_enter_iccard();
   if (entered != 0) return entered;
-  return ReplyCode(Exchange(kModeEmv, nullptr, 0, kPolls, false));
+  return ReplyCode(SlotExchange(kModeEmv, kPolls, false));
 }
 }  // namespace
 
 // Powers the card up; the answer to reset stays with the controller.
 extern "C" JNIEXPORT jint JNICALL PT_JNI(activate)(JNIEnv*, jobject) {
-  return ReplyCode(Exchange(kActivate, nullptr, 0, kActivatePolls, true));
+  return ReplyCode(SlotExchange(kActivate, kActivatePolls, true));
 }
 
 #else  // Ciccard
@@ -96,9 +95,7 @@ int EnterSlotMode() {
   PT_LOGD("tomsen SentPacket_ret  =  %d\r\n", sent);
   if (sent < 1) return -1;
   if (!WaitPacket(kPolls, LogRead)) return -2;
-  const bool accepted = MsgBuf[PKT_FLAG] == 1 && MsgBuf[PKT_COMMAND] == kModeIccard &&
-                        MsgBuf[PKT_MODULE] == kModule;
-  return accepted ? 0 : -1;
+  return ReplyCode(JudgePacket(kModule, kModeIccard, 0));
 }
 }  // namespace
 
@@ -107,7 +104,7 @@ int EnterSlotMode() {
 extern "C" JNIEXPORT jint JNICALL PT_JNI(activate)(JNIEnv* env, jobject, jbyteArray atr) {
   PinnedBytes out(env, atr);
   if (!out.ok()) return -1;  // nowhere to put the answer to reset: nothing sent
-  const int status = Exchange(kActivate, nullptr, 0, kActivatePolls, false);
+  const int status = SlotExchange(kActivate, kActivatePolls, false);
   if (status != REPLY_OK) return ReplyCode(status);
   // An 8-byte reply has no data to copy (-1); an answer to reset longer than
   // the caller's array is refused whole rather than cut.
@@ -132,30 +129,19 @@ JNIEXPORT jint JNICALL PT_JNI(close)(JNIEnv*, jobject) {
 
 // 0 when the controller reports a card in the slot (result byte 1).
 JNIEXPORT jint JNICALL PT_JNI(seek)(JNIEnv*, jobject) {
-  return ReplyCode(Exchange(kSeek, nullptr, 0, kPolls, true));
+  return ReplyCode(SlotExchange(kSeek, kPolls, true));
 }
 
 // Passes one command APDU to the card and hands back its response APDU as
 // the controller relays it (61 xx, 6C xx and the like are the caller's).
 JNIEXPORT jint JNICALL PT_JNI(exeAPDU)(JNIEnv* env, jobject, jbyteArray apdu, jint len,
                                        jbyteArray resp) {
-  PinnedBytes command(env, apdu);
-  PinnedBytes response(env, resp);
-  int result = -1;  // null array or a length the command array cannot back: nothing sent
-  if (command.holds(len) && len <= PACKET_MAX_BODY && response.ok()) {
-    const int status = Exchange(kExchange, command.bytes(), len, kExchangePolls, true);
-    // A response longer than the caller's array is refused whole (-1).
-    result = status == REPLY_OK ? CopyReplyData(response.bytes(), response.size())
-                                : ReplyCode(status);
-  }
-  command.release();
-  response.release();
-  return result;
+  return ExchangeApdu(env, apdu, len, resp, kModule, kExchange, kExchangePolls);
 }
 
 // The last command of a card session; the result byte is not examined.
 JNIEXPORT jint JNICALL PT_JNI(move)(JNIEnv*, jobject) {
-  return ReplyCode(Exchange(kMove, nullptr, 0, kPolls, false));
+  return ReplyCode(SlotExchange(kMove, kPolls, false));
 }
 
 }  // extern "C"

@@ -5,6 +5,7 @@
 #include PT_JNI_HEADER
 
 #include "atc.h"
+#include "exchange.h"
 #include "jni_array.h"
 #include "packet.h"
 #include "ptlog.h"
@@ -41,9 +42,8 @@ void LogFailure(const FailureLog& log, int status) {
   if (text != nullptr) PT_LOGD("%s", text);
 }
 
-int Exchange(unsigned char command, const unsigned char* body, int len, bool check_result) {
-  const ReplyWait wait = {kModule, command, body, len, kPolls, check_result ? 1 : 0, nullptr};
-  return ExchangePacket(&wait);
+int SlotExchange(unsigned char command, bool check_result) {
+  return Exchange(kModule, command, nullptr, 0, kPolls, check_result);
 }
 
 }  // namespace
@@ -62,7 +62,7 @@ JNIEXPORT jint JNICALL PT_JNI(close)(JNIEnv*, jobject) {
 JNIEXPORT jint JNICALL PT_JNI(activate)(JNIEnv* env, jobject, jbyteArray data) {
   PinnedBytes out(env, data);
   if (!out.ok()) return -1;  // nowhere to put the activation data: nothing sent
-  const int status = Exchange(kActivate, nullptr, 0, true);
+  const int status = SlotExchange(kActivate, true);
   LogFailure(kActivateLog, status);
   if (status != REPLY_OK) return ReplyCode(status);
   // Activation data that do not fit the caller's array are refused whole
@@ -72,21 +72,11 @@ JNIEXPORT jint JNICALL PT_JNI(activate)(JNIEnv* env, jobject, jbyteArray data) {
 
 JNIEXPORT jint JNICALL PT_JNI(exeAPDU)(JNIEnv* env, jobject, jbyteArray apdu, jint len,
                                        jbyteArray resp) {
-  PinnedBytes command(env, apdu);
-  PinnedBytes response(env, resp);
-  int result = -1;
-  if (command.holds(len) && len <= PACKET_MAX_BODY && response.ok()) {
-    const int status = Exchange(kExchange, command.bytes(), len, true);
-    result = status == REPLY_OK ? CopyReplyData(response.bytes(), response.size())
-                                : ReplyCode(status);
-  }
-  command.release();
-  response.release();
-  return result;
+  return ExchangeApdu(env, apdu, len, resp, kModule, kExchange, kPolls);
 }
 
 JNIEXPORT jint JNICALL PT_JNI(move)(JNIEnv*, jobject) {
-  const int status = Exchange(kMove, nullptr, 0, false);
+  const int status = SlotExchange(kMove, false);
   LogFailure(kMoveLog, status);
   return ReplyCode(status);
 }
