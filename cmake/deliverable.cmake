@@ -36,7 +36,15 @@ function(pt_add_deliverable)
   # No exceptions, no RTTI: the C++ runtime is not needed at run time.
   target_compile_options(${D_NAME} PRIVATE ${PT_WARNINGS} -fno-exceptions -fno-rtti)
   target_link_libraries(${D_NAME} PRIVATE ${PT_LOG_LIBRARY})
-  target_link_options(${D_NAME} PRIVATE -Wl,--no-undefined -static-libstdc++ -static-libgcc)
+  # Every symbol resolved at link time; a run-time dependency only on what is
+  # actually used (the math library drops out where nothing calls it).
+  target_link_options(${D_NAME} PRIVATE -Wl,--no-undefined -Wl,--as-needed)
+  if(NOT ANDROID)
+    # GCC's C++ runtime and support library go in statically (on ARM the
+    # unwinder would otherwise bring libgcc_s). The NDK's default STL,
+    # c++_static, already does this for its own runtime.
+    target_link_options(${D_NAME} PRIVATE -static-libstdc++ -static-libgcc)
+  endif()
   if(PT_LOG_RUNPATH)
     set_target_properties(${D_NAME} PROPERTIES INSTALL_RPATH ${PT_LOG_RUNPATH}
                                                BUILD_WITH_INSTALL_RPATH ON)

@@ -2,7 +2,12 @@
 # includes the JNI header generated from its class and the compiler checks each
 # native signature against the Java declaration.
 
+# javac runs on the build machine whatever the target, so it is looked for
+# there even when a toolchain confines searches to the target's sysroot.
+set(_pt_find_mode "${CMAKE_FIND_ROOT_PATH_MODE_PROGRAM}")
+set(CMAKE_FIND_ROOT_PATH_MODE_PROGRAM NEVER)
 find_package(Java 11 REQUIRED COMPONENTS Development)
+set(CMAKE_FIND_ROOT_PATH_MODE_PROGRAM "${_pt_find_mode}")
 
 file(GLOB PT_JAVA_SOURCES CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/java/android/pt/*.java)
 set(PT_JNI_HEADER_DIR ${CMAKE_BINARY_DIR}/jni)

@@ -1,7 +1,10 @@
 // The serial layer on the emulated terminal's UARTs: real opens of
-// /dev/ttyMTn (umockdev ptys), termios read back after the open.
+// /dev/ttyMTn (umockdev ptys), termios read back after the open. Where no
+// testbed redirects the device paths (under qemu-user), the same open and
+// termios steps run on the emulator's own ptys by their /dev/pts paths.
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <pty.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -19,6 +22,15 @@ class Serial : public ::testing::Test {
     FD_COM = -1;
   }
   void TearDown() override { Api_CloseSerial(); }
+  // Opens UART `port` at `rate` as a library does: Api_OpenSerial on a
+  // testbed; elsewhere its two steps, OpenSerial and SetSerial for 8-N-1, on
+  // the pty's path (Api_OpenSerial only knows the /dev/ttyMTn paths).
+  int Open(int port, int rate) {
+    if (emu_.testbed()) return Api_OpenSerial(port, rate);
+    if (!OpenSerial(&FD_COM, emu_.DevicePath(port).c_str())) return 0;
+    return SetSerial(FD_COM, rate, 8, 1, 'N');
+  }
+  void CheckRawAfterOpen(bool clocal, bool cread);
   pttest::Emulated emu_;
 };
 
@@ -31,7 +43,7 @@ TEST_F(Serial, IndexOutOfRangeLeavesFdComAlone) {
 
 TEST_F(Serial, RateNotInTheTableFailsButLeavesThePortOpen) {
   for (int rate : {1200, 500000, 576000, 0, -9600}) {
-    EXPECT_EQ(Api_OpenSerial(3, rate), 0) << rate;
+    EXPECT_EQ(Open(3, rate), 0) << rate;
     EXPECT_GE(FD_COM, 0) << rate;
     const int fd = FD_COM;
     EXPECT_EQ(Api_CloseSerial(), 1);
@@ -47,8 +59,27 @@ struct BaudCase {
 
 class BaudTable : public Serial, public ::testing::WithParamInterface<BaudCase> {};
 
+// Whether a speed set on a pty reads back at all here: qemu-user's termios
+// translation knows only the rates up to 460800 and reads the others back as
+// B0, whoever set them.
+bool PtyCarries(speed_t constant) {
+  int master = -1, slave = -1;
+  if (openpty(&master, &slave, nullptr, nullptr, nullptr) != 0) return false;
+  termios t{};
+  tcgetattr(slave, &t);
+  cfsetispeed(&t, constant);
+  cfsetospeed(&t, constant);
+  tcsetattr(slave, TCSANOW, &t);
+  termios back{};
+  tcgetattr(slave, &back);
+  close(slave);
+  close(master);
+  return cfgetospeed(&back) == constant;
+}
+
 TEST_P(BaudTable, ProgramsTheTablesConstant) {
-  ASSERT_EQ(Api_OpenSerial(2, GetParam().rate), 1);
+  if (!PtyCarries(GetParam().constant)) GTEST_SKIP() << "ptys here do not carry this rate";
+  ASSERT_EQ(Open(2, GetParam().rate), 1);
   termios t{};
   ASSERT_EQ(tcgetattr(FD_COM, &t), 0);
   EXPECT_EQ(cfgetispeed(&t), GetParam().constant);
@@ -68,8 +99,8 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& info) { return std::to_string(info.param.rate); });
 
 // Sets the line up in a state unlike raw mode, opens it, and reads back.
-void CheckRawAfterOpen(bool clocal, bool cread) {
-  const int pre = open("/dev/ttyMT3", O_RDWR | O_NOCTTY | O_NONBLOCK);
+void Serial::CheckRawAfterOpen(bool clocal, bool cread) {
+  const int pre = open(emu_.DevicePath(3).c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK);
   ASSERT_GE(pre, 0);
   termios before{};
   ASSERT_EQ(tcgetattr(pre, &before), 0);
@@ -81,7 +112,7 @@ void CheckRawAfterOpen(bool clocal, bool cread) {
   before.c_cflag = cread ? (before.c_cflag | CREAD) : (before.c_cflag & ~tcflag_t{CREAD});
   ASSERT_EQ(tcsetattr(pre, TCSANOW, &before), 0);
 
-  ASSERT_EQ(Api_OpenSerial(3, 115200), 1);
+  ASSERT_EQ(Open(3, 115200), 1);
   termios t{};
   ASSERT_EQ(tcgetattr(FD_COM, &t), 0);
   close(pre);
@@ -104,14 +135,14 @@ TEST_F(Serial, OpenLeavesRaw8N1AndKeepsClocalAndCread) {
 }
 
 TEST_F(Serial, OpenIsNonBlockingAndExclusiveOfNothingElse) {
-  ASSERT_EQ(Api_OpenSerial(3, 115200), 1);
+  ASSERT_EQ(Open(3, 115200), 1);
   const int flags = fcntl(FD_COM, F_GETFL);
   EXPECT_TRUE(flags & O_NONBLOCK);
   EXPECT_EQ(flags & O_ACCMODE, O_RDWR);
 }
 
 TEST_F(Serial, ReadWithNothingPendingReturnsAtOnce) {
-  ASSERT_EQ(Api_OpenSerial(3, 115200), 1);
+  ASSERT_EQ(Open(3, 115200), 1);
   unsigned char buf[16];
   pttest::WatchReads(FD_COM);
   EXPECT_EQ(Api_ReadSerial(buf, sizeof buf), 0);
@@ -119,16 +150,16 @@ TEST_F(Serial, ReadWithNothingPendingReturnsAtOnce) {
 }
 
 TEST_F(Serial, SecondOpenReplacesTheDescriptorWithoutClosingIt) {
-  ASSERT_EQ(Api_OpenSerial(3, 115200), 1);
+  ASSERT_EQ(Open(3, 115200), 1);
   const int first = FD_COM;
-  ASSERT_EQ(Api_OpenSerial(3, 115200), 1);
+  ASSERT_EQ(Open(3, 115200), 1);
   EXPECT_NE(FD_COM, first);
   EXPECT_NE(fcntl(first, F_GETFD), -1);
   close(first);
 }
 
 TEST_F(Serial, WriteAndReadCrossTheLine) {
-  ASSERT_EQ(Api_OpenSerial(3, 115200), 1);
+  ASSERT_EQ(Open(3, 115200), 1);
   emu_.ClearTranscript();
   const unsigned char frame[] = {0x1E, 0x00, 0x08, 0x08, 0x00, 0xFF, 0x81, 0xAE};
   EXPECT_EQ(Api_WriteSerial(frame, sizeof frame), 8);

@@ -69,9 +69,8 @@ TEST_P(SentPacketTest, WritesTheWholeFrameInOneWrite) {
 }
 
 Bytes BigFrame() {
-  Bytes body(2040, 0x1E);
   Bytes wire = {0x1E, 0x08, 0x00, 0x02, 0x00, 0xFF, 0x50};
-  wire.insert(wire.end(), body.begin(), body.end());
+  wire.resize(wire.size() + 2040, 0x1E);  // the body
   wire.push_back(GetChkSum(wire.data(), static_cast<int>(wire.size())));
   return wire;
 }

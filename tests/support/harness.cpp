@@ -121,6 +121,13 @@ int Emulated::PtyFor(int port) {
   return fd;
 }
 
+std::string Emulated::DevicePath(int port) const {
+  if (testbed_) return "/dev/ttyMT" + std::to_string(port);
+  if (port < 0 || port > 3 || slave_[port] < 0) return "";
+  char name[64];
+  return ttyname_r(slave_[port], name, sizeof name) == 0 ? name : "";
+}
+
 std::string Emulated::Control(const std::string& line) {
   const ptsim::ControlResult r = terminal_.Control(line);
   EXPECT_TRUE(r.ok) << line << ": " << r.text;

@@ -71,6 +71,9 @@ class Emulated {
   }
   // A fresh descriptor on the library side of UART `port`'s pty (pty mode only).
   int PtyFor(int port);
+  // The path a library side opens for UART `port`: /dev/ttyMTn on a testbed,
+  // the pty's own /dev/pts path otherwise.
+  std::string DevicePath(int port) const;
   const std::string& error() const { return terminal_.error(); }
   // Runs a control line; fails the test when it is refused.
   std::string Control(const std::string& line);
