@@ -82,9 +82,12 @@ Controller::Outgoing Controller::Serve(int port, const Frame& request, const Byt
     const Route& r = route->second;
     what = r.model->name() + " " + r.model->CommandName(request.command);
     // Show the body as the model allows (keys masked), keeping the header.
+    // A masked frame gets the checksum of what is shown: the real one would
+    // give away the sum of the masked bytes.
     const Bytes body = r.model->Redact(req);
-    if (body.size() == request.body.size()) {
+    if (body != request.body && body.size() == request.body.size()) {
       std::copy(body.begin(), body.end(), shown.begin() + 7);
+      shown.back() = Checksum(shown.data(), shown.size() - 1);
     }
   }
   transcript_.Add(EntryKind::kRequest, port, shown, what);

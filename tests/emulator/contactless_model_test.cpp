@@ -318,6 +318,10 @@ TEST(ContactlessRedact, MasksKeysOnly) {
   EXPECT_NE(wire.find("MT3 > 1E 00 10 05 00 FF 34 60 04 00 00 00 00 00 00"), std::string::npos)
       << wire;
   EXPECT_EQ(wire.find("A0 A1"), std::string::npos) << wire;
+  // The checksum shown is that of the masked frame, so it tells nothing of the key.
+  const ptsim::Bytes shown = t.transcript().Entries().front().bytes;
+  EXPECT_EQ(shown.back(), ptsim::Checksum(shown.data(), shown.size() - 1));
+  EXPECT_NE(shown.back(), ptsim::Encode(f).back());
 }
 
 TEST(ContactlessControl, QueriesAndRefusalsKeepKeysHidden) {
