@@ -32,6 +32,13 @@ inline Reply Answer(uint8_t result, Bytes data = {}) {
   return r;
 }
 
+// A refused request: flag 0, no body.
+inline Reply Refused() {
+  Reply r;
+  r.flag = 0;
+  return r;
+}
+
 // What a control line returned: ok, and a text (an error, or the answer to a query).
 struct ControlResult {
   bool ok = true;

@@ -7,7 +7,6 @@ namespace ptsim {
 namespace {
 // Direct convention, T=0, eight historical bytes.
 const Bytes kDefaultAtr = {0x3B, 0x68, 0x00, 0x00, 0x43, 0x4F, 0x4E, 0x54, 0x41, 0x43, 0x54, 0x31};
-const Bytes kInsNotSupported = {0x6D, 0x00};
 }  // namespace
 
 ContactSlot::ContactSlot() : atr_(kDefaultAtr) {}
@@ -41,23 +40,13 @@ std::optional<Reply> ContactSlot::Handle(const Request& request) {
     case kApdu: {
       last_apdu_ = request.body;
       if (!present_ || !powered_) return Answer(0);
-      for (auto it = rules_.rbegin(); it != rules_.rend(); ++it) {
-        const Bytes& prefix = it->first;
-        if (prefix.size() <= request.body.size() &&
-            std::equal(prefix.begin(), prefix.end(), request.body.begin())) {
-          return Answer(1, it->second);
-        }
-      }
-      return Answer(1, kInsNotSupported);
+      return Answer(1, rules_.Respond(request.body));
     }
     case kMove:
       powered_ = false;
       return Answer(1);
-    default: {
-      Reply refused;
-      refused.flag = 0;
-      return refused;
-    }
+    default:
+      return Refused();
   }
 }
 
@@ -78,16 +67,9 @@ ControlResult ContactSlot::Control(const Args& args) {
     powered_ = false;
     return {};
   }
-  if (what == "apdu" && args.size() == 3) {
-    Bytes prefix, response;
-    if (!ParseHex(args[1], &prefix) || !ParseHex(args[2], &response)) {
-      return ControlError("bad hex in apdu rule");
-    }
-    rules_.emplace_back(prefix, response);
-    return {};
-  }
+  if (what == "apdu") return rules_.Add(args);
   if (what == "clear-apdus") {
-    rules_.clear();
+    rules_.Clear();
     return {};
   }
   if (what == "last-apdu") return {true, Hex(last_apdu_)};

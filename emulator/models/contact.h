@@ -32,6 +32,7 @@
 #include <vector>
 
 #include "model.h"
+#include "models/apdu_rules.h"
 
 namespace ptsim {
 
@@ -59,7 +60,7 @@ class ContactSlot : public Model {
   bool present_ = false;
   bool powered_ = false;
   Bytes atr_;
-  std::vector<std::pair<Bytes, Bytes>> rules_;
+  ApduRules rules_;
   Bytes last_apdu_;
 };
 

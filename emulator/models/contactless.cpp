@@ -8,7 +8,6 @@ namespace ptsim {
 
 namespace {
 
-const Bytes kInsNotSupported = {0x6D, 0x00};
 constexpr uint8_t kDefaultApduType = 2;
 const Bytes kDefaultApduData = {0x08, 0xA1, 0xB2, 0xC3};
 constexpr uint8_t kDefaultMifareType = 1;
@@ -104,11 +103,6 @@ bool Allowed(Who who, const Grant& g) {
   return (who & (g.key == ContactlessReader::kKeyA ? kByA : kByB)) != 0;
 }
 
-Reply Refused() {
-  Reply r;
-  r.flag = 0;
-  return r;
-}
 
 bool ParseBlockIndex(const std::string& text, long* out) {
   return ParseInt(text, 0, ContactlessReader::kBlocks - 1, out);
@@ -167,14 +161,7 @@ std::optional<Reply> ContactlessReader::Handle(const Request& request) {
     case kApdu: {
       last_apdu_ = request.body;
       if (!card_ || card_->kind != Kind::kApdu || !card_->active) return Answer(0);
-      for (auto it = rules_.rbegin(); it != rules_.rend(); ++it) {
-        const Bytes& prefix = it->first;
-        if (prefix.size() <= request.body.size() &&
-            std::equal(prefix.begin(), prefix.end(), request.body.begin())) {
-          return Answer(1, it->second);
-        }
-      }
-      return Answer(1, kInsNotSupported);
+      return Answer(1, rules_.Respond(request.body));
     }
     case kMove:
       if (card_) {
@@ -420,16 +407,9 @@ ControlResult ContactlessReader::Control(const Args& args) {
     card_.reset();
     return {};
   }
-  if (what == "apdu" && args.size() == 3) {
-    Bytes prefix, response;
-    if (!ParseHex(args[1], &prefix) || !ParseHex(args[2], &response)) {
-      return ControlError("bad hex in apdu rule");
-    }
-    rules_.emplace_back(prefix, response);
-    return {};
-  }
+  if (what == "apdu") return rules_.Add(args);
   if (what == "clear-apdus" && args.size() == 1) {
-    rules_.clear();
+    rules_.Clear();
     return {};
   }
   if (what == "last-apdu" && args.size() == 1) return {true, Hex(last_apdu_)};

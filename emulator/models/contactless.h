@@ -73,6 +73,7 @@
 #include <vector>
 
 #include "model.h"
+#include "models/apdu_rules.h"
 
 namespace ptsim {
 
@@ -119,7 +120,7 @@ class ContactlessReader : public Model {
   ControlResult ControlMifare(const Args& args);
 
   std::optional<Card> card_;
-  std::vector<std::pair<Bytes, Bytes>> rules_;
+  ApduRules rules_;
   Bytes last_apdu_;
 };
 

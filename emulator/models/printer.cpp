@@ -180,11 +180,6 @@ bool Describe(const Command& c, const Bytes& b, std::string* line) {
   return false;
 }
 
-Reply Refused() {
-  Reply r;
-  r.flag = 0;
-  return r;
-}
 
 }  // namespace
 

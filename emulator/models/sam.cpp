@@ -7,7 +7,6 @@ namespace ptsim {
 namespace {
 // A SAM-like answer to reset: direct convention, four historical bytes.
 const Bytes kDefaultAtr = {0x3B, 0x04, 0x50, 0x53, 0x41, 0x4D};
-const Bytes kInsNotSupported = {0x6D, 0x00};
 }  // namespace
 
 SamSlot::SamSlot(uint8_t module) : module_(module), atr_(kDefaultAtr) {}
@@ -32,23 +31,13 @@ std::optional<Reply> SamSlot::Handle(const Request& request) {
     case kApdu: {
       last_apdu_ = request.body;
       if (!present_ || !active_) return Answer(0);
-      for (auto it = rules_.rbegin(); it != rules_.rend(); ++it) {
-        const Bytes& prefix = it->first;
-        if (prefix.size() <= request.body.size() &&
-            std::equal(prefix.begin(), prefix.end(), request.body.begin())) {
-          return Answer(1, it->second);
-        }
-      }
-      return Answer(1, kInsNotSupported);
+      return Answer(1, rules_.Respond(request.body));
     }
     case kMove:
       active_ = false;
       return Answer(1);
-    default: {
-      Reply refused;
-      refused.flag = 0;
-      return refused;
-    }
+    default:
+      return Refused();
   }
 }
 
@@ -61,16 +50,9 @@ ControlResult SamSlot::Control(const Args& args) {
     atr_ = atr;
     return {};
   }
-  if (what == "apdu" && args.size() == 3) {
-    Bytes prefix, response;
-    if (!ParseHex(args[1], &prefix) || !ParseHex(args[2], &response)) {
-      return ControlError("bad hex in apdu rule");
-    }
-    rules_.emplace_back(prefix, response);
-    return {};
-  }
+  if (what == "apdu") return rules_.Add(args);
   if (what == "clear-apdus") {
-    rules_.clear();
+    rules_.Clear();
     return {};
   }
   if (what == "remove" || what == "insert") {

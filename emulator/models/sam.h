@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "model.h"
+#include "models/apdu_rules.h"
 
 namespace ptsim {
 
@@ -34,7 +35,7 @@ class SamSlot : public Model {
   bool present_ = true;
   bool active_ = false;
   Bytes atr_;
-  std::vector<std::pair<Bytes, Bytes>> rules_;
+  ApduRules rules_;
   Bytes last_apdu_;
 };
 

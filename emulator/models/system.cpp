@@ -2,14 +2,6 @@
 
 namespace ptsim {
 
-namespace {
-Reply Refused() {
-  Reply r;
-  r.flag = 0;
-  return r;
-}
-}  // namespace
-
 std::string System::CommandName(uint8_t command) const {
   switch (command) {
     case kLanguage: return "language";

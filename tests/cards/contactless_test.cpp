@@ -44,16 +44,7 @@ Bytes Request(uint8_t command, const Bytes& body) {
 
 // A reply frame in the hex of control lines.
 std::string Reply(uint8_t command, const Bytes& body, uint8_t module = kModule, uint8_t flag = 1) {
-  ptsim::Frame f;
-  f.module = module;
-  f.flag = flag;
-  f.command = command;
-  f.body = body;
-  std::string hex;
-  for (char c : ptsim::Hex(ptsim::Encode(f))) {
-    if (c != ' ') hex += c;
-  }
-  return hex;
+  return pttest::FrameHex(module, flag, command, body);
 }
 
 struct Lib {
@@ -293,11 +284,15 @@ TEST_P(Contactless, FramesAndResults) {
     }
     EXPECT_EQ(r, c.result);
     // What the library wrote, and what the reader received of it; the
-    // reader's transcript shows a key as zeros.
+    // reader's transcript shows a key as zeros, under the checksum of what
+    // it shows.
     const unsigned char* sent_buf = &lib_->Var<unsigned char>("SentBuf");
     EXPECT_EQ(Bytes(sent_buf, sent_buf + lib_->Var<int>("SentLen")), c.wire);
     Bytes shown = c.wire;
-    if (c.method == Method::kVerify) std::fill(shown.begin() + 9, shown.end() - 1, 0);
+    if (c.method == Method::kVerify && shown.size() > 10) {
+      std::fill(shown.begin() + 9, shown.end() - 1, 0);
+      shown.back() = ptsim::Checksum(shown.data(), shown.size() - 1);
+    }
     EXPECT_EQ(emu_.Requests(), std::vector<Bytes>{shown});
     if (array != nullptr) EXPECT_EQ(jni_.BytesOf(array), c.array_after);
     if (c.reply == "none") {

@@ -21,19 +21,7 @@ using ActivateAtr = jint(JNIEnv*, jobject, jbyteArray);
 using ExeApdu = jint(JNIEnv*, jobject, jbyteArray, jint, jbyteArray);
 using SwitchFn = int();
 
-// A frame as the controller would send it, in the hex of control lines.
-std::string FrameHex(uint8_t module, uint8_t flag, uint8_t command, const Bytes& body) {
-  ptsim::Frame f;
-  f.module = module;
-  f.flag = flag;
-  f.command = command;
-  f.body = body;
-  std::string hex;
-  for (char c : ptsim::Hex(ptsim::Encode(f))) {
-    if (c != ' ') hex += c;
-  }
-  return hex;
-}
+using pttest::FrameHex;
 
 std::string Repeat(const std::string& hex_byte, int n) {
   std::string s;

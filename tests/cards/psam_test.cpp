@@ -21,19 +21,7 @@ using ExeApdu = jint(JNIEnv*, jobject, jbyteArray, jint, jbyteArray);
 
 Bytes Head(const Bytes& b, size_t n) { return Bytes(b.begin(), b.begin() + static_cast<long>(std::min(n, b.size()))); }
 
-// A frame as the controller would send it, in the hex of control lines.
-std::string FrameHex(uint8_t module, uint8_t flag, uint8_t command, const Bytes& body) {
-  ptsim::Frame f;
-  f.module = module;
-  f.flag = flag;
-  f.command = command;
-  f.body = body;
-  std::string hex;
-  for (char c : ptsim::Hex(ptsim::Encode(f))) {
-    if (c != ' ') hex += c;
-  }
-  return hex;
-}
+using pttest::FrameHex;
 
 struct Slot {
   const char* file;

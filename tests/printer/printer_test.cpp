@@ -93,19 +93,7 @@ Bytes RequestFrame(uint8_t module, uint8_t command, const Bytes& body) {
   return ptsim::Encode(f);
 }
 
-// A reply frame as the controller would send it, in the hex of control lines.
-std::string FrameHex(uint8_t module, uint8_t flag, uint8_t command, const Bytes& body) {
-  ptsim::Frame f;
-  f.module = module;
-  f.flag = flag;
-  f.command = command;
-  f.body = body;
-  std::string hex;
-  for (char c : ptsim::Hex(ptsim::Encode(f))) {
-    if (c != ' ') hex += c;
-  }
-  return hex;
-}
+using pttest::FrameHex;
 
 class Printer : public ::testing::Test {
  protected:

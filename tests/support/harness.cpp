@@ -151,6 +151,19 @@ ptsim::Bytes Hex(const std::string& text) {
   return b;
 }
 
+std::string FrameHex(uint8_t module, uint8_t flag, uint8_t command, const ptsim::Bytes& body) {
+  ptsim::Frame f;
+  f.module = module;
+  f.flag = flag;
+  f.command = command;
+  f.body = body;
+  std::string hex;
+  for (char c : ptsim::Hex(ptsim::Encode(f))) {
+    if (c != ' ') hex += c;
+  }
+  return hex;
+}
+
 }  // namespace pttest
 
 // Interposes read(2) for the whole test process (the executable exports it,

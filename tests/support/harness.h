@@ -92,6 +92,10 @@ class Emulated {
 
 ptsim::Bytes Hex(const std::string& text);
 
+// A frame as the controller sends it, in the hex of control lines (no blanks),
+// for "fault ... raw=" and "noise=".
+std::string FrameHex(uint8_t module, uint8_t flag, uint8_t command, const ptsim::Bytes& body);
+
 }  // namespace pttest
 
 #endif

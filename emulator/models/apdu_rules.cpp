@@ -1,0 +1,26 @@
+#include "models/apdu_rules.h"
+
+#include <algorithm>
+
+namespace ptsim {
+
+ControlResult ApduRules::Add(const Args& args) {
+  Bytes prefix, response;
+  if (args.size() != 3 || !ParseHex(args[1], &prefix) || !ParseHex(args[2], &response)) {
+    return ControlError("apdu PREFIX RESPONSE, both in hex");
+  }
+  rules_.emplace_back(std::move(prefix), std::move(response));
+  return {};
+}
+
+Bytes ApduRules::Respond(const Bytes& apdu) const {
+  for (auto it = rules_.rbegin(); it != rules_.rend(); ++it) {
+    const Bytes& prefix = it->first;
+    if (prefix.size() <= apdu.size() && std::equal(prefix.begin(), prefix.end(), apdu.begin())) {
+      return it->second;
+    }
+  }
+  return {0x6D, 0x00};
+}
+
+}  // namespace ptsim

@@ -1,0 +1,29 @@
+// The card side of an APDU exchange, as tests and scenarios program it:
+// answers chosen by the command APDU's leading bytes. Shared by every model
+// of a card that speaks APDUs (SAMs, the contact card, contactless cards).
+#ifndef PTSIM_MODELS_APDU_RULES_H
+#define PTSIM_MODELS_APDU_RULES_H
+
+#include <utility>
+#include <vector>
+
+#include "model.h"
+
+namespace ptsim {
+
+class ApduRules {
+ public:
+  // Control line "apdu PREFIX RESPONSE" (args[0] is "apdu").
+  ControlResult Add(const Args& args);
+  void Clear() { rules_.clear(); }
+  // The response of the latest rule whose prefix starts `apdu`; 6D 00
+  // (instruction not supported) when none does.
+  Bytes Respond(const Bytes& apdu) const;
+
+ private:
+  std::vector<std::pair<Bytes, Bytes>> rules_;
+};
+
+}  // namespace ptsim
+
+#endif
