@@ -38,4 +38,6 @@ bool Terminal::StartTestbed() {
 
 void Terminal::ServeFd(int port, int fd) { controller_.AttachPort(port, fd); }
 
+int Terminal::TestbedUart(int port) const { return testbed_ ? testbed_->UartFd(port) : -1; }
+
 }  // namespace ptsim

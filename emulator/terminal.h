@@ -29,6 +29,8 @@ class Terminal {
   Controller& controller() { return controller_; }
   Transcript& transcript() { return controller_.transcript(); }
   const std::string& error() const { return error_; }
+  // Master side of UART `port`'s pty in the testbed, -1 without one.
+  int TestbedUart(int port) const;
 
  private:
   Controller controller_;

@@ -414,14 +414,13 @@ TEST_F(CiccardOpen, TracesEveryRead) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    const int fd = *fd_;
     ASSERT_EQ(Close(), 0);
     if (!c.fault.empty()) emu_.Control("fault 7 72 times=1 " + c.fault);
     pttest::TakeLog();
     emu_.ClearTranscript();
-    pttest::WatchReads(fd);
+    pttest::WatchPtyReads(emu_.PtySlave(3));
     EXPECT_EQ(Open(), c.result);
-    ASSERT_EQ(*fd_, fd) << "the port must stay open, on the descriptor whose reads were counted";
+    ASSERT_GE(*fd_, 0) << "the port stays open whatever the reply";
     EXPECT_EQ(RequestsHex(), std::vector<std::string>{kIccardModeFrame});
 
     const std::vector<pttest::LogLine> lines = pttest::TakeLog();
@@ -492,15 +491,14 @@ TEST_F(EmvOpen, TwoModeCommandsAndTheFirstFailureWins) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    const int fd = *fd_;
     ASSERT_EQ(Close(), 0);
     emu_.Control("clear-faults");
     for (const std::string& f : c.faults) emu_.Control(f + " times=1");
     pttest::TakeLog();
     emu_.ClearTranscript();
-    pttest::WatchReads(fd);
+    pttest::WatchPtyReads(emu_.PtySlave(3));
     EXPECT_EQ(Open(), c.result);
-    ASSERT_EQ(*fd_, fd) << "the port must stay open, on the descriptor whose reads were counted";
+    ASSERT_GE(*fd_, 0) << "the port stays open whatever the reply";
     EXPECT_EQ(RequestsHex(), c.sent);
     EXPECT_GE(pttest::ReadsSeen(), c.min_reads);
     EXPECT_LE(pttest::ReadsSeen(), c.max_reads);

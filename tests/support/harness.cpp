@@ -13,6 +13,7 @@
 #include <atomic>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <mutex>
 
 #ifndef PT_LIB_DIR
@@ -45,6 +46,8 @@ void* Library::Symbol(const std::string& name) const {
 
 namespace {
 std::atomic<int> g_watched{-2};
+std::atomic<bool> g_by_pty{false};
+char g_pty[64];
 std::atomic<long> g_reads{0};
 
 std::mutex g_log_mu;
@@ -57,11 +60,37 @@ void Record(const struct __android_logger_data* data, const char* message) {
 }  // namespace
 
 void WatchReads(int fd) {
+  g_by_pty = false;
   g_watched = fd;
   g_reads = 0;
 }
 
+void WatchPtyReads(const std::string& slave) {
+  if (slave.empty() || slave.size() >= sizeof g_pty) {
+    ADD_FAILURE() << "no pty to watch: '" << slave << "'";
+    return;
+  }
+  g_by_pty = false;
+  g_watched = -2;
+  snprintf(g_pty, sizeof g_pty, "%s", slave.c_str());
+  g_reads = 0;
+  g_by_pty = true;
+}
+
 long ReadsSeen() { return g_reads; }
+
+// The descriptor's target as the kernel names it: /proc is not redirected by
+// umockdev, whose stat() answers for its device nodes are made up.
+bool Watched(int fd) {
+  if (fd == g_watched.load()) return true;
+  if (!g_by_pty.load()) return false;
+  char link[32], target[64];
+  snprintf(link, sizeof link, "/proc/self/fd/%d", fd);
+  const ssize_t n = readlink(link, target, sizeof target - 1);
+  if (n <= 0) return false;
+  target[n] = '\0';
+  return strcmp(target, g_pty) == 0;
+}
 
 void CaptureLog() {
   __android_log_set_logger(&Record);
@@ -121,6 +150,13 @@ int Emulated::PtyFor(int port) {
   return fd;
 }
 
+std::string Emulated::PtySlave(int port) const {
+  const int master = testbed_ ? terminal_.TestbedUart(port) : master_[port < 0 || port > 3 ? 0 : port];
+  char name[64];
+  if (master < 0 || ptsname_r(master, name, sizeof name) != 0) return "";
+  return name;
+}
+
 std::string Emulated::DevicePath(int port) const {
   if (testbed_) return "/dev/ttyMT" + std::to_string(port);
   if (port < 0 || port > 3 || slave_[port] < 0) return "";
@@ -172,6 +208,6 @@ std::string FrameHex(uint8_t module, uint8_t flag, uint8_t command, const ptsim:
 extern "C" ssize_t read(int fd, void* buf, size_t n) {
   using ReadFn = ssize_t (*)(int, void*, size_t);
   static ReadFn real = reinterpret_cast<ReadFn>(dlsym(RTLD_NEXT, "read"));
-  if (fd == pttest::g_watched.load()) ++pttest::g_reads;
+  if (pttest::Watched(fd)) ++pttest::g_reads;
   return real(fd, buf, n);
 }

@@ -36,6 +36,10 @@ class Library {
 // Counts read(2) calls on one descriptor, made by any code in the process;
 // the reply waits' budgets are measured with it instead of with a clock.
 void WatchReads(int fd);
+// Counts read(2) calls on any descriptor of the pty whose slave is `slave`
+// (a /dev/pts path), for reads made by a library's own open before its
+// descriptor is known.
+void WatchPtyReads(const std::string& slave);
 long ReadsSeen();
 
 // Android log lines, captured through liblog's own logger hook.
@@ -71,6 +75,8 @@ class Emulated {
   }
   // A fresh descriptor on the library side of UART `port`'s pty (pty mode only).
   int PtyFor(int port);
+  // The /dev/pts path of the library side of UART `port`, in either mode.
+  std::string PtySlave(int port) const;
   // The path a library side opens for UART `port`: /dev/ttyMTn on a testbed,
   // the pty's own /dev/pts path otherwise.
   std::string DevicePath(int port) const;
