@@ -68,19 +68,37 @@ ControlResult ParseFault(const Args& args, uint8_t* module, int* command, Fault*
       return true;
     };
     bool ok = true;
-    if (key == "no-reply") fault->no_reply = true;
-    else if (key == "bad-checksum") fault->bad_checksum = true;
-    else if (key == "twice") fault->twice = true;
-    else if (key == "flag") ok = byte(&fault->flag);
-    else if (key == "module") ok = byte(&fault->module);
-    else if (key == "command") ok = byte(&fault->command);
-    else if (key == "result") ok = byte(&fault->result);
-    else if (key == "times") { ok = ParseInt(val, 1, 1000000, &v); fault->times = static_cast<int>(v); }
-    else if (key == "delay") { ok = ParseInt(val, 0, 60000, &v); fault->delay_ms = static_cast<int>(v); }
-    else if (key == "split") { ok = ParseInt(val, 1, 4096, &v); fault->split = static_cast<size_t>(v); }
-    else if (key == "noise") ok = ParseHex(val, &fault->noise);
-    else if (key == "raw") { Bytes b; ok = ParseHex(val, &b); fault->raw = b; }
-    else return ControlError("unknown fault option: " + a);
+    if (key == "no-reply")
+      fault->no_reply = true;
+    else if (key == "bad-checksum")
+      fault->bad_checksum = true;
+    else if (key == "twice")
+      fault->twice = true;
+    else if (key == "flag")
+      ok = byte(&fault->flag);
+    else if (key == "module")
+      ok = byte(&fault->module);
+    else if (key == "command")
+      ok = byte(&fault->command);
+    else if (key == "result")
+      ok = byte(&fault->result);
+    else if (key == "times") {
+      ok = ParseInt(val, 1, 1000000, &v);
+      fault->times = static_cast<int>(v);
+    } else if (key == "delay") {
+      ok = ParseInt(val, 0, 60000, &v);
+      fault->delay_ms = static_cast<int>(v);
+    } else if (key == "split") {
+      ok = ParseInt(val, 1, 4096, &v);
+      fault->split = static_cast<size_t>(v);
+    } else if (key == "noise")
+      ok = ParseHex(val, &fault->noise);
+    else if (key == "raw") {
+      Bytes b;
+      ok = ParseHex(val, &b);
+      fault->raw = b;
+    } else
+      return ControlError("unknown fault option: " + a);
     if (!ok) return ControlError("bad value: " + a);
   }
   return {};

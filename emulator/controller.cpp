@@ -75,8 +75,8 @@ Controller::Outgoing Controller::Serve(int port, const Frame& request, const Byt
   std::lock_guard<std::mutex> lock(mu_);
   auto route = routes_.find(request.module);
   Request req{port, request.module, request.command, request.body};
-  std::string what = "module " + std::to_string(request.module) + " command " +
-                     std::to_string(request.command);
+  std::string what =
+      "module " + std::to_string(request.module) + " command " + std::to_string(request.command);
   Bytes shown = raw;
   if (route != routes_.end()) {
     const Route& r = route->second;
@@ -124,8 +124,10 @@ Controller::Outgoing Controller::Serve(int port, const Frame& request, const Byt
       if (fault->module) f.module = *fault->module;
       if (fault->command) f.command = *fault->command;
       if (fault->result) {
-        if (f.body.empty()) f.body.push_back(*fault->result);
-        else f.body[0] = *fault->result;
+        if (f.body.empty())
+          f.body.push_back(*fault->result);
+        else
+          f.body[0] = *fault->result;
       }
     }
     wire = Encode(f);
@@ -135,7 +137,8 @@ Controller::Outgoing Controller::Serve(int port, const Frame& request, const Byt
       wire.insert(wire.end(), once.begin(), once.end());
     }
   }
-  if (fault && !fault->noise.empty()) wire.insert(wire.begin(), fault->noise.begin(), fault->noise.end());
+  if (fault && !fault->noise.empty())
+    wire.insert(wire.begin(), fault->noise.begin(), fault->noise.end());
   transcript_.Add(EntryKind::kReply, port, wire, {});
   return out;
 }
@@ -194,7 +197,8 @@ void Controller::Loop() {
         }
         for (size_t i = 0; i < frames.size(); ++i) {
           const Outgoing out = Serve(index, frames[i], raws[i]);
-          if (out.delay_ms > 0) std::this_thread::sleep_for(std::chrono::milliseconds(out.delay_ms));
+          if (out.delay_ms > 0)
+            std::this_thread::sleep_for(std::chrono::milliseconds(out.delay_ms));
           if (!out.wire.empty()) Write(fds[k].fd, out.wire, out.split);
         }
       } else if (fds[k].revents & (POLLHUP | POLLERR)) {

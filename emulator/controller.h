@@ -21,11 +21,11 @@ namespace ptsim {
 
 // How the reply to one module/command is bent. Several may be combined.
 struct Fault {
-  int times = -1;            // replies it still applies to; -1: until cleared
-  bool no_reply = false;     // send nothing
-  int delay_ms = 0;          // wait before answering
+  int times = -1;         // replies it still applies to; -1: until cleared
+  bool no_reply = false;  // send nothing
+  int delay_ms = 0;       // wait before answering
   std::optional<uint8_t> flag, module, command, result;  // overwrite these reply bytes
-  bool bad_checksum = false;  // checksum off by one
+  bool bad_checksum = false;                             // checksum off by one
   Bytes noise;               // written just before the frame, in the same write
   size_t split = 0;          // write the frame in pieces of this many bytes
   bool twice = false;        // the frame twice in one write

@@ -32,8 +32,10 @@ void FrameDecoder::Feed(const uint8_t* bytes, size_t n, std::vector<Frame>* out,
   for (size_t i = 0; i < n; ++i) {
     const uint8_t b = bytes[i];
     if (pending_.empty()) {
-      if (b == kFrameStart) pending_.push_back(b);
-      else ++dropped_;
+      if (b == kFrameStart)
+        pending_.push_back(b);
+      else
+        ++dropped_;
       continue;
     }
     pending_.push_back(b);

@@ -24,7 +24,8 @@
 namespace {
 
 int Usage() {
-  fprintf(stderr, "usage: ptsim run [--scenario FILE] [--out DIR] [--quiet] -- COMMAND [ARGS...]\n");
+  fprintf(stderr,
+          "usage: ptsim run [--scenario FILE] [--out DIR] [--quiet] -- COMMAND [ARGS...]\n");
   return 2;
 }
 
@@ -91,10 +92,14 @@ int main(int argc, char** argv) {
       ++i;
       break;
     }
-    if (a == "--scenario" && i + 1 < argc) scenario = argv[++i];
-    else if (a == "--out" && i + 1 < argc) out_dir = argv[++i];
-    else if (a == "--quiet") quiet = true;
-    else return Usage();
+    if (a == "--scenario" && i + 1 < argc)
+      scenario = argv[++i];
+    else if (a == "--out" && i + 1 < argc)
+      out_dir = argv[++i];
+    else if (a == "--quiet")
+      quiet = true;
+    else
+      return Usage();
   }
   if (i >= argc) return Usage();
 
@@ -115,7 +120,8 @@ int main(int argc, char** argv) {
     std::ofstream(out_dir + "/transcript.txt") << transcript;
     // What the program printed, when it printed anything.
     const ptsim::ControlResult receipt = terminal.Control("printer receipt");
-    if (receipt.ok && !receipt.text.empty()) std::ofstream(out_dir + "/receipt.txt") << receipt.text;
+    if (receipt.ok && !receipt.text.empty())
+      std::ofstream(out_dir + "/receipt.txt") << receipt.text;
   }
   return rc;
 }

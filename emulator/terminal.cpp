@@ -1,8 +1,8 @@
 #include "terminal.h"
 
-#include "models/printer.h"
-#include "models/contactless.h"
 #include "models/contact.h"
+#include "models/contactless.h"
+#include "models/printer.h"
 #include "models/sam.h"
 #include "models/system.h"
 #include "testbed.h"

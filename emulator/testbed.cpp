@@ -27,8 +27,8 @@ Testbed::Testbed() {
   for (int i = 0; i < 4; ++i) {
     // A tty node without recorded contents becomes a pty.
     const std::string n = "ttyMT" + std::to_string(i);
-    const std::string record = "P: /devices/virtual/tty/" + n + "\nN: " + n +
-                               "\nE: DEVNAME=/dev/" + n + "\nE: SUBSYSTEM=tty\n\n";
+    const std::string record = "P: /devices/virtual/tty/" + n + "\nN: " + n + "\nE: DEVNAME=/dev/" +
+                               n + "\nE: SUBSYSTEM=tty\n\n";
     GError* err = nullptr;
     if (!umockdev_testbed_add_from_string(bed_, record.c_str(), &err)) {
       error_ = err != nullptr ? err->message : "umockdev_testbed_add_from_string failed";

@@ -16,8 +16,8 @@ enum class EntryKind { kRequest, kReply, kGpio, kSpi, kNote };
 struct Entry {
   uint64_t seq = 0;
   EntryKind kind = EntryKind::kNote;
-  int port = -1;   // UART index for frames
-  Bytes bytes;     // frame bytes as they crossed the wire (masked where secret)
+  int port = -1;  // UART index for frames
+  Bytes bytes;    // frame bytes as they crossed the wire (masked where secret)
   std::string text;
 };
 

@@ -99,9 +99,18 @@ int SetSerial(int fd, int br, int data_bits, int stop_bits, char check_mode) {
   new_cfg.c_cflag |= size;
   if (stop_bits == 2) new_cfg.c_cflag |= CSTOPB;
   switch (check_mode) {
-    case 'N': case 'n': break;
-    case 'O': case 'o': new_cfg.c_cflag |= PARENB | PARODD; new_cfg.c_iflag |= INPCK; break;
-    case 'E': case 'e': new_cfg.c_cflag |= PARENB; new_cfg.c_iflag |= INPCK; break;
+    case 'N':
+    case 'n': break;
+    case 'O':
+    case 'o':
+      new_cfg.c_cflag |= PARENB | PARODD;
+      new_cfg.c_iflag |= INPCK;
+      break;
+    case 'E':
+    case 'e':
+      new_cfg.c_cflag |= PARENB;
+      new_cfg.c_iflag |= INPCK;
+      break;
     default: return 0;
   }
 

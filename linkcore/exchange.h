@@ -9,8 +9,8 @@
 #include "packet.h"
 
 // One request and its reply wait; returns a ReplyStatus (ReplyCode maps it).
-inline int Exchange(unsigned char module, unsigned char command, const unsigned char* body,
-                    int len, int polls, bool check_result) {
+inline int Exchange(unsigned char module, unsigned char command, const unsigned char* body, int len,
+                    int polls, bool check_result) {
   const ReplyWait wait = {module, command, body, len, polls, check_result ? 1 : 0, nullptr};
   return ExchangePacket(&wait);
 }
@@ -28,8 +28,8 @@ inline jint ExchangeApdu(JNIEnv* env, jbyteArray apdu, jint len, jbyteArray resp
   int result = -1;
   if (request.holds(len) && len <= PACKET_MAX_BODY && response.ok()) {
     const int status = Exchange(module, command, request.bytes(), len, polls, true);
-    result = status == REPLY_OK ? CopyReplyData(response.bytes(), response.size())
-                                : ReplyCode(status);
+    result =
+        status == REPLY_OK ? CopyReplyData(response.bytes(), response.size()) : ReplyCode(status);
   }
   request.release();
   response.release();

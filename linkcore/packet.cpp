@@ -162,9 +162,7 @@ int ReplyCode(int status) {
   }
 }
 
-int ReplyDataLen(void) {
-  return MsgLen - (PKT_DATA + 1);
-}
+int ReplyDataLen(void) { return MsgLen - (PKT_DATA + 1); }
 
 int CopyReplyData(unsigned char* dst, int room) {
   const int n = ReplyDataLen();

@@ -62,10 +62,10 @@ typedef void (*PacketReadObserver)(const unsigned char* bytes, int n);
 struct ReplyWait {
   unsigned char module;
   unsigned char command;
-  const unsigned char* body;  // may be null when len is 0
-  int len;                    // 0 .. PACKET_MAX_BODY
-  int polls;                  // poll budget; at least one poll is made
-  int check_result;           // non-zero: [7] must be 1
+  const unsigned char* body;    // may be null when len is 0
+  int len;                      // 0 .. PACKET_MAX_BODY
+  int polls;                    // poll budget; at least one poll is made
+  int check_result;             // non-zero: [7] must be 1
   PacketReadObserver observer;  // may be null
 };
 

@@ -68,8 +68,8 @@ struct Row {
   unsigned char module;
   unsigned char command;
   int polls;
-  Field fields[kMaxFields];     // the header; unused slots are kEnd
-  uint32_t len_lo, len_hi;      // data elements accepted behind the header
+  Field fields[kMaxFields];  // the header; unused slots are kEnd
+  uint32_t len_lo, len_hi;   // data elements accepted behind the header
 };
 
 constexpr bool IsArgument(Field::Kind k) {
@@ -77,7 +77,9 @@ constexpr bool IsArgument(Field::Kind k) {
 }
 
 constexpr int FieldWidth(Field::Kind k) {
-  return k == Field::kEnd ? 0 : (k == Field::kBe16 || k == Field::kLe16 || k == Field::kLenLe16) ? 2 : 1;
+  return k == Field::kEnd                                                   ? 0
+         : (k == Field::kBe16 || k == Field::kLe16 || k == Field::kLenLe16) ? 2
+                                                                            : 1;
 }
 
 constexpr int HeaderWidth(const Row& row) {
@@ -125,9 +127,15 @@ int Send(const Row& row, const jint* args, const Element* data, int len) {
     }
     switch (f.kind) {
       case Field::kPlusOne: body[n++] = LowByte(v + 1); break;
-      case Field::kBe16: body[n++] = LowByte(v >> 8); body[n++] = LowByte(v); break;
+      case Field::kBe16:
+        body[n++] = LowByte(v >> 8);
+        body[n++] = LowByte(v);
+        break;
       case Field::kLe16:
-      case Field::kLenLe16: body[n++] = LowByte(v); body[n++] = LowByte(v >> 8); break;
+      case Field::kLenLe16:
+        body[n++] = LowByte(v);
+        body[n++] = LowByte(v >> 8);
+        break;
       default: body[n++] = LowByte(v); break;
     }
   }
@@ -156,15 +164,17 @@ int SendData(const Row& row, const jint* args, const Pinned& data, jint len) {
 // the picture and the line may fill the frame.
 constexpr uint32_t kFrameBody = PACKET_MAX_BODY;
 // Each row: module, command, poll budget, header fields, data lengths accepted.
-constexpr Row kSentWord        = {kPrinter, kText, kTextPolls, {}, 1, 1024};
-constexpr Row kPrintPic        = {kPrinter, 94,  kPolls, {Const(0x21), Le16(1, 384)}, 1, kFrameBody - 3};
-constexpr Row kPrintString1    = {kPrinter, 146, kPolls,
-                                  {Low(0, kAny), Low(0, kAny), Low(1, 384), Low(1, 384)}, 1, kFrameBody - 4};
-constexpr Row kPrintQR         = {kPrinter, 99,  kPolls, {Const(0), Const(0), PlusOne(1, 7), LenLe16()}, 0, 1023};
+constexpr Row kSentWord = {kPrinter, kText, kTextPolls, {}, 1, 1024};
+constexpr Row kPrintPic = {kPrinter, 94, kPolls, {Const(0x21), Le16(1, 384)}, 1, kFrameBody - 3};
+constexpr Row kPrintString1 = {kPrinter, 146,
+                               kPolls,   {Low(0, kAny), Low(0, kAny), Low(1, 384), Low(1, 384)},
+                               1,        kFrameBody - 4};
+constexpr Row kPrintQR = {kPrinter, 99,  kPolls, {Const(0), Const(0), PlusOne(1, 7), LenLe16()},
+                          0,        1023};
 constexpr Row kPrintDataMatrix = {kPrinter, 109, kPolls, {PlusOne(1, 7), LenLe16()}, 0, 1025};
-constexpr Row kPrintPDF417     = {kPrinter, 110, kPolls,
-                                  {Low(1, 8), Low(3, 7), Low(0, kAny), LenLe16()}, 0, 1023};
-constexpr Row kPrintOnebar     = {kPrinter, 104, kPolls, {Low(65, 73), LenByte()}, 1, 255};
+constexpr Row kPrintPDF417 = {
+    kPrinter, 110, kPolls, {Low(1, 8), Low(3, 7), Low(0, kAny), LenLe16()}, 0, 1023};
+constexpr Row kPrintOnebar = {kPrinter, 104, kPolls, {Low(65, 73), LenByte()}, 1, 255};
 
 static_assert(Fits(kSentWord) && Fits(kPrintPic) && Fits(kPrintString1) && Fits(kPrintQR) &&
                   Fits(kPrintDataMatrix) && Fits(kPrintPDF417) && Fits(kPrintOnebar),
@@ -177,55 +187,55 @@ static_assert(Fits(kSentWord) && Fits(kPrintPic) && Fits(kPrintString1) && Fits(
 // One row per method: its name, module, command and body fields (each field
 // that takes an argument names its range). ROW0/ROW1/ROW2 differ only in the
 // number of int arguments of the Java method.
-#define CPRINTER_SETTINGS(ROW0, ROW1, ROW2)                                    \
-  /*   method                 module    command fields                  */   \
-  ROW0(init,                  kPrinter,  84)                                   \
-  ROW1(setBold,               kPrinter,  85, Low(0, 1))                        \
-  ROW1(setPrintOrientation,   kPrinter,  86, Low(0, 3))                        \
-  ROW1(setWordLine,           kPrinter,  87, Low(0, 3))                        \
-  ROW1(setLineSpace,          kPrinter,  88, Low(0, 255))                      \
-  ROW1(setPicLeftSpace,       kPrinter,  89, Be16(0, 384))                     \
-  ROW1(setWordWide,           kPrinter,  90, Low(1, 4))                        \
-  ROW1(setWordHigh,           kPrinter,  91, Low(1, 4))                        \
-  ROW1(setCharSpace,          kPrinter,  93, Low(0, 255))                      \
-  ROW1(setLeftMargin,         kPrinter,  95, Be16(0, 384))                     \
-  ROW1(setRightMargin,        kPrinter,  96, Be16(0, 384))                     \
-  ROW1(setAlignType,          kPrinter,  98, Low(0, 2))                        \
-  ROW2(setChinSpace,          kPrinter, 100, Low(0, 384), Low(0, 384))         \
-  ROW1(setInverse,            kPrinter, 105, Low(0, 1))                        \
-  ROW1(setFontStyle,          kPrinter, 108, Low(0, 255))                      \
-  ROW1(setFontSize,           kPrinter, 111, Low(0, 2))                        \
-  ROW1(setPrintConcentration, kPrinter, 144, Low(0, 4))                        \
-  ROW1(setLangage,            kSystem,   25, Be16(1, kPositive))               \
-  ROW0(print,                 kPrinter,  81)                                   \
-  ROW2(printBlankSpOrLine,    kPrinter,  97, Low(0, 1), Low(0, 384))           \
-  ROW0(setQRCenter,           kPrinter, 106)                                   \
-  ROW1(setOnebarHigh,         kPrinter, 101, Low(2, 255))                      \
-  ROW1(setOnebarWide,         kPrinter, 102, Low(1, 4))                        \
-  ROW1(setOnebarLeftSp,       kPrinter, 103, Low(0, 384))
+#define CPRINTER_SETTINGS(ROW0, ROW1, ROW2)                                \
+  /*   method                 module    command fields                  */ \
+  ROW0(init, kPrinter, 84)                                                 \
+  ROW1(setBold, kPrinter, 85, Low(0, 1))                                   \
+  ROW1(setPrintOrientation, kPrinter, 86, Low(0, 3))                       \
+  ROW1(setWordLine, kPrinter, 87, Low(0, 3))                               \
+  ROW1(setLineSpace, kPrinter, 88, Low(0, 255))                            \
+  ROW1(setPicLeftSpace, kPrinter, 89, Be16(0, 384))                        \
+  ROW1(setWordWide, kPrinter, 90, Low(1, 4))                               \
+  ROW1(setWordHigh, kPrinter, 91, Low(1, 4))                               \
+  ROW1(setCharSpace, kPrinter, 93, Low(0, 255))                            \
+  ROW1(setLeftMargin, kPrinter, 95, Be16(0, 384))                          \
+  ROW1(setRightMargin, kPrinter, 96, Be16(0, 384))                         \
+  ROW1(setAlignType, kPrinter, 98, Low(0, 2))                              \
+  ROW2(setChinSpace, kPrinter, 100, Low(0, 384), Low(0, 384))              \
+  ROW1(setInverse, kPrinter, 105, Low(0, 1))                               \
+  ROW1(setFontStyle, kPrinter, 108, Low(0, 255))                           \
+  ROW1(setFontSize, kPrinter, 111, Low(0, 2))                              \
+  ROW1(setPrintConcentration, kPrinter, 144, Low(0, 4))                    \
+  ROW1(setLangage, kSystem, 25, Be16(1, kPositive))                        \
+  ROW0(print, kPrinter, 81)                                                \
+  ROW2(printBlankSpOrLine, kPrinter, 97, Low(0, 1), Low(0, 384))           \
+  ROW0(setQRCenter, kPrinter, 106)                                         \
+  ROW1(setOnebarHigh, kPrinter, 101, Low(2, 255))                          \
+  ROW1(setOnebarWide, kPrinter, 102, Low(1, 4))                            \
+  ROW1(setOnebarLeftSp, kPrinter, 103, Low(0, 384))
 
 #define CPRINTER_ROW(module, command, ...) \
   static constexpr Row kRow = {module, command, kPolls, {__VA_ARGS__}, 0, 0}
 
-#define CPRINTER_ENTRY0(method, module, command)                        \
-  JNIEXPORT jint JNICALL PT_JNI(method)(JNIEnv*, jobject) {             \
-    CPRINTER_ROW(module, command, );                                    \
+#define CPRINTER_ENTRY0(method, module, command)                                  \
+  JNIEXPORT jint JNICALL PT_JNI(method)(JNIEnv*, jobject) {                       \
+    CPRINTER_ROW(module, command, );                                              \
     static_assert(Arguments(kRow) == 0, #method ": fields and arguments differ"); \
-    return Send(kRow, nullptr);                                         \
+    return Send(kRow, nullptr);                                                   \
   }
-#define CPRINTER_ENTRY1(method, module, command, ...)                   \
-  JNIEXPORT jint JNICALL PT_JNI(method)(JNIEnv*, jobject, jint value) { \
-    CPRINTER_ROW(module, command, __VA_ARGS__);                         \
+#define CPRINTER_ENTRY1(method, module, command, ...)                             \
+  JNIEXPORT jint JNICALL PT_JNI(method)(JNIEnv*, jobject, jint value) {           \
+    CPRINTER_ROW(module, command, __VA_ARGS__);                                   \
     static_assert(Arguments(kRow) == 1, #method ": fields and arguments differ"); \
-    const jint args[] = {value};                                        \
-    return Send(kRow, args);                                            \
+    const jint args[] = {value};                                                  \
+    return Send(kRow, args);                                                      \
   }
-#define CPRINTER_ENTRY2(method, module, command, ...)                              \
+#define CPRINTER_ENTRY2(method, module, command, ...)                                \
   JNIEXPORT jint JNICALL PT_JNI(method)(JNIEnv*, jobject, jint first, jint second) { \
-    CPRINTER_ROW(module, command, __VA_ARGS__);                                    \
-    static_assert(Arguments(kRow) == 2, #method ": fields and arguments differ");  \
-    const jint args[] = {first, second};                                           \
-    return Send(kRow, args);                                                       \
+    CPRINTER_ROW(module, command, __VA_ARGS__);                                      \
+    static_assert(Arguments(kRow) == 2, #method ": fields and arguments differ");    \
+    const jint args[] = {first, second};                                             \
+    return Send(kRow, args);                                                         \
   }
 
 extern "C" {
@@ -234,9 +244,7 @@ JNIEXPORT jint JNICALL PT_JNI(open)(JNIEnv*, jobject) {
   return Api_OpenSerial(kPort, kBaud) == 1 ? 0 : -1;
 }
 
-JNIEXPORT jint JNICALL PT_JNI(close)(JNIEnv*, jobject) {
-  return Api_CloseSerial() == 1 ? 0 : -1;
-}
+JNIEXPORT jint JNICALL PT_JNI(close)(JNIEnv*, jobject) { return Api_CloseSerial() == 1 ? 0 : -1; }
 
 CPRINTER_SETTINGS(CPRINTER_ENTRY0, CPRINTER_ENTRY1, CPRINTER_ENTRY2)
 
@@ -259,8 +267,7 @@ JNIEXPORT jint JNICALL PT_JNI(printString1)(JNIEnv* env, jobject, jint first, ji
   return SendData(kPrintString1, args, data, count);
 }
 
-JNIEXPORT jint JNICALL PT_JNI(printQR)(JNIEnv* env, jobject, jint size, jbyteArray code,
-                                       jint len) {
+JNIEXPORT jint JNICALL PT_JNI(printQR)(JNIEnv* env, jobject, jint size, jbyteArray code, jint len) {
   const PinnedBytes data(env, code);
   const jint args[] = {size};
   return SendData(kPrintQR, args, data, len);

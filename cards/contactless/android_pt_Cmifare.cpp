@@ -52,9 +52,7 @@ JNIEXPORT jint JNICALL PT_JNI(open)(JNIEnv*, jobject) {
   return Api_OpenSerial(kReaderPort, kReaderBaud) == 1 ? 0 : -1;
 }
 
-JNIEXPORT jint JNICALL PT_JNI(close)(JNIEnv*, jobject) {
-  return Api_CloseSerial() == 1 ? 0 : -1;
-}
+JNIEXPORT jint JNICALL PT_JNI(close)(JNIEnv*, jobject) { return Api_CloseSerial() == 1 ? 0 : -1; }
 
 JNIEXPORT jint JNICALL PT_JNI(seek)(JNIEnv* env, jobject, jbyteArray dat) {
   PinnedBytes out(env, dat);
@@ -74,8 +72,7 @@ JNIEXPORT jint JNICALL PT_JNI(verifyMifareCard)(JNIEnv* env, jobject, jint tpy, 
   return SendWithData(kMifareAuth, head, 2, key, len);
 }
 
-JNIEXPORT jint JNICALL PT_JNI(readMifareCard)(JNIEnv* env, jobject, jint index,
-                                              jbyteArray dat) {
+JNIEXPORT jint JNICALL PT_JNI(readMifareCard)(JNIEnv* env, jobject, jint index, jbyteArray dat) {
   PinnedBytes out(env, dat);
   if (!out.ok()) return -1;
   const unsigned char body[1] = {LowByte(index)};
@@ -85,8 +82,8 @@ JNIEXPORT jint JNICALL PT_JNI(readMifareCard)(JNIEnv* env, jobject, jint index,
   return CopyReplyData(out.bytes(), out.size());
 }
 
-JNIEXPORT jint JNICALL PT_JNI(writeMifareCard)(JNIEnv* env, jobject, jint index,
-                                               jbyteArray dat, jint len) {
+JNIEXPORT jint JNICALL PT_JNI(writeMifareCard)(JNIEnv* env, jobject, jint index, jbyteArray dat,
+                                               jint len) {
   PinnedBytes block(env, dat);
   const unsigned char head[1] = {LowByte(index)};
   return SendWithData(kMifareWrite, head, 1, block, len);

@@ -123,9 +123,7 @@ JNIEXPORT jint JNICALL PT_JNI(open)(JNIEnv*, jobject) {
   return EnterSlotMode();
 }
 
-JNIEXPORT jint JNICALL PT_JNI(close)(JNIEnv*, jobject) {
-  return Api_CloseSerial() == 1 ? 0 : -1;
-}
+JNIEXPORT jint JNICALL PT_JNI(close)(JNIEnv*, jobject) { return Api_CloseSerial() == 1 ? 0 : -1; }
 
 // 0 when the controller reports a card in the slot (result byte 1).
 JNIEXPORT jint JNICALL PT_JNI(seek)(JNIEnv*, jobject) {

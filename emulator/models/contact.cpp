@@ -25,14 +25,9 @@ std::string ContactSlot::CommandName(uint8_t command) const {
 
 std::optional<Reply> ContactSlot::Handle(const Request& request) {
   switch (request.command) {
-    case kModeIccard:
-      mode_ = Mode::kIccard;
-      return Answer(1);
-    case kModeEmv:
-      mode_ = Mode::kEmv;
-      return Answer(1);
-    case kSeek:
-      return Answer(present_ ? 1 : 0);
+    case kModeIccard: mode_ = Mode::kIccard; return Answer(1);
+    case kModeEmv: mode_ = Mode::kEmv; return Answer(1);
+    case kSeek: return Answer(present_ ? 1 : 0);
     case kActivate:
       if (!present_) return Answer(0);
       powered_ = true;
@@ -42,11 +37,8 @@ std::optional<Reply> ContactSlot::Handle(const Request& request) {
       if (!present_ || !powered_) return Answer(0);
       return Answer(1, rules_.Respond(request.body));
     }
-    case kMove:
-      powered_ = false;
-      return Answer(1);
-    default:
-      return Refused();
+    case kMove: powered_ = false; return Answer(1);
+    default: return Refused();
   }
 }
 

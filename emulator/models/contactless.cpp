@@ -51,14 +51,14 @@ struct TrailerRule {
   Who key_a_write, access_read, access_write, key_b_read, key_b_write;
 };
 constexpr TrailerRule kTrailerRules[8] = {
-    {kByA, kByA, kNever, kByA, kByA},             // 000
-    {kByA, kByA, kByA, kByA, kByA},               // 001
-    {kNever, kByA, kNever, kByA, kNever},         // 010
-    {kByB, kByAB, kByB, kNever, kByB},            // 011
-    {kByB, kByAB, kNever, kNever, kByB},          // 100
-    {kNever, kByAB, kByB, kNever, kNever},        // 101
-    {kNever, kByAB, kNever, kNever, kNever},      // 110
-    {kNever, kByAB, kNever, kNever, kNever},      // 111
+    {kByA, kByA, kNever, kByA, kByA},         // 000
+    {kByA, kByA, kByA, kByA, kByA},           // 001
+    {kNever, kByA, kNever, kByA, kNever},     // 010
+    {kByB, kByAB, kByB, kNever, kByB},        // 011
+    {kByB, kByAB, kNever, kNever, kByB},      // 100
+    {kNever, kByAB, kByB, kNever, kNever},    // 101
+    {kNever, kByAB, kNever, kNever, kNever},  // 110
+    {kNever, kByAB, kNever, kNever, kNever},  // 111
 };
 
 using Conditions = std::array<uint8_t, 4>;  // blocks 0, 1, 2 and the trailer
@@ -102,7 +102,6 @@ bool Allowed(Who who, const Grant& g) {
   if (g.key == ContactlessReader::kKeyB && g.key_b_readable) return false;
   return (who & (g.key == ContactlessReader::kKeyA ? kByA : kByB)) != 0;
 }
-
 
 bool ParseBlockIndex(const std::string& text, long* out) {
   return ParseInt(text, 0, ContactlessReader::kBlocks - 1, out);
@@ -177,8 +176,7 @@ std::optional<Reply> ContactlessReader::Handle(const Request& request) {
       if (request.command == kVerify) return Verify(*card_, request.body);
       if (request.command == kRead) return Read(*card_, request.body);
       return Write(*card_, request.body);
-    default:
-      return Refused();
+    default: return Refused();
   }
 }
 
@@ -284,7 +282,8 @@ ControlResult ContactlessReader::ControlCard(const Args& args) {
       if (!ParseHex(value, &b)) return ControlError("bad hex in data=");
       data = b;
     } else if (card.kind == Kind::kMifare && TakeOption(args[i], "uid", &value)) {
-      if (!ParseHex(value, &b) || b.size() != kUidSize) return ControlError("uid= takes 4 bytes of hex");
+      if (!ParseHex(value, &b) || b.size() != kUidSize)
+        return ControlError("uid= takes 4 bytes of hex");
       uid = b;
     } else {
       return ControlError("unknown card option: " + args[i]);
@@ -304,7 +303,8 @@ ControlResult ContactlessReader::ControlCard(const Args& args) {
     b0[7] = 0x00;
     std::memcpy(b0.data() + 8, "PTSIM-1K", 8);
     for (int s = 0; s < kSectors; ++s) {
-      std::copy_n(kFreshTrailer, kBlockSize, card.blocks[static_cast<size_t>(TrailerOf(s))].begin());
+      std::copy_n(kFreshTrailer, kBlockSize,
+                  card.blocks[static_cast<size_t>(TrailerOf(s))].begin());
     }
   }
   card_ = card;
@@ -330,8 +330,7 @@ ControlResult ContactlessReader::ControlMifare(const Args& args) {
     }
     std::string out;
     for (size_t i = 0; i < kBlockSize; ++i) {
-      const bool key = IsTrailer(static_cast<int>(n)) &&
-                       (i < kKeyAAt + kKeySize || i >= kKeyBAt);
+      const bool key = IsTrailer(static_cast<int>(n)) && (i < kKeyAAt + kKeySize || i >= kKeyBAt);
       out += (i > 0 ? " " : "") + (key ? std::string("**") : Hex(&block[i], 1));
     }
     return {true, out};
@@ -345,7 +344,8 @@ ControlResult ContactlessReader::ControlMifare(const Args& args) {
     }
     const std::string& digits = args[4];
     Conditions cond{};
-    if (digits.size() != 4) return ControlError("access: four octal digits, blocks 0 to 2 and trailer");
+    if (digits.size() != 4)
+      return ControlError("access: four octal digits, blocks 0 to 2 and trailer");
     for (size_t i = 0; i < 4; ++i) {
       if (digits[i] < '0' || digits[i] > '7') return ControlError("access: octal digits 0 to 7");
       cond[i] = static_cast<uint8_t>(digits[i] - '0');
@@ -366,7 +366,8 @@ ControlResult ContactlessReader::ControlMifare(const Args& args) {
     // then an address byte, its inverse, the address, its inverse.
     if (args.size() == 3) {
       long v;
-      if (!ParseInt(args[2], INT32_MIN, INT32_MAX, &v)) return ControlError("bad value: " + args[2]);
+      if (!ParseInt(args[2], INT32_MIN, INT32_MAX, &v))
+        return ControlError("bad value: " + args[2]);
       const uint32_t u = static_cast<uint32_t>(v);
       for (size_t i = 0; i < 4; ++i) {
         const uint8_t byte = static_cast<uint8_t>(u >> (8 * i));

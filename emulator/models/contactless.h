@@ -108,7 +108,7 @@ class ContactlessReader : public Model {
     uint8_t type = 0;
     Bytes data;  // what seek reports after the card type
     bool selected = false;
-    bool active = false;  // APDU card: activated
+    bool active = false;                          // APDU card: activated
     std::optional<std::pair<int, uint8_t>> auth;  // Mifare: sector and key type
     std::array<Block, kBlocks> blocks{};
   };

@@ -110,8 +110,7 @@ std::string PlainHex(const uint8_t* b, size_t n) {
 
 // A code body: `header` bytes, of which the length field is the last one or
 // two, then exactly that many data bytes. Returns false when they disagree.
-bool CodeData(const Bytes& body, size_t header, bool wide_length, const uint8_t** data,
-              size_t* n) {
+bool CodeData(const Bytes& body, size_t header, bool wide_length, const uint8_t** data, size_t* n) {
   if (body.size() < header) return false;
   const size_t len = wide_length ? body[header - 2] + 256u * body[header - 1] : body[header - 1];
   if (body.size() != header + len) return false;
@@ -149,7 +148,8 @@ bool Describe(const Command& c, const Bytes& b, std::string* line) {
       return true;
     case Body::kPicture:
       if (b.size() < 3 || b[0] != 0x21) return false;
-      *line = name + " " + std::to_string(b[1] + 256 * b[2]) + " " + PlainHex(b.data() + 3, b.size() - 3);
+      *line = name + " " + std::to_string(b[1] + 256 * b[2]) + " " +
+              PlainHex(b.data() + 3, b.size() - 3);
       return true;
     case Body::kLine:
       if (b.size() < 4) return false;
@@ -174,12 +174,10 @@ bool Describe(const Command& c, const Bytes& b, std::string* line) {
       if (!CodeData(b, 2, false, &data, &n)) return false;
       *line = name + " " + std::to_string(b[0]) + " " + Quote(data, n);
       return true;
-    case Body::kState:
-      return false;  // answered before it gets here
+    case Body::kState: return false;  // answered before it gets here
   }
   return false;
 }
-
 
 }  // namespace
 
@@ -241,7 +239,8 @@ ControlResult Printer::Control(const Args& args) {
   if (what == "text-reply" && args.size() <= 2) {
     Bytes body = {0x01};
     if (args.size() == 2 && !ParseHex(args[1], &body)) return ControlError("bad hex: " + args[1]);
-    if (body.size() > kFrameMax - kFrameOverhead) return ControlError("printer: reply body too long");
+    if (body.size() > kFrameMax - kFrameOverhead)
+      return ControlError("printer: reply body too long");
     text_reply_ = body;
     return {};
   }

@@ -33,16 +33,14 @@ std::optional<Reply> SamSlot::Handle(const Request& request) {
       if (!present_ || !active_) return Answer(0);
       return Answer(1, rules_.Respond(request.body));
     }
-    case kMove:
-      active_ = false;
-      return Answer(1);
-    default:
-      return Refused();
+    case kMove: active_ = false; return Answer(1);
+    default: return Refused();
   }
 }
 
 ControlResult SamSlot::Control(const Args& args) {
-  if (args.empty()) return ControlError(name() + ": atr|apdu|clear-apdus|remove|insert|last-apdu|state");
+  if (args.empty())
+    return ControlError(name() + ": atr|apdu|clear-apdus|remove|insert|last-apdu|state");
   const std::string& what = args[0];
   if (what == "atr" && args.size() <= 2) {
     Bytes atr;  // no argument: empty activation data

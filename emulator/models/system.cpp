@@ -15,8 +15,7 @@ std::optional<Reply> System::Handle(const Request& request) {
       if (request.body.size() != 2) return Refused();
       language_ = request.body[0] * 256 + request.body[1];
       return Answer(1);
-    default:
-      return Refused();
+    default: return Refused();
   }
 }
 

@@ -114,11 +114,11 @@ enum class Method { kSeek, kVerify, kRead, kWrite, kActivate, kExchange, kMove }
 struct Call {
   const char* name;
   Method method;
-  int a, b;       // verify: tpy, index; read and write: index
-  Bytes array;    // seek, read: receives; verify, write: key or block; exeAPDU: response
-  int len;        // verify, write, exeAPDU
+  int a, b;     // verify: tpy, index; read and write: index
+  Bytes array;  // seek, read: receives; verify, write: key or block; exeAPDU: response
+  int len;      // verify, write, exeAPDU
   std::string reply;
-  Bytes wire;     // the request frame expected on the line
+  Bytes wire;  // the request frame expected on the line
   int result;
   Bytes array_after;
 };
@@ -132,10 +132,10 @@ const Bytes kApdu = Hex("00A4040007A0000000031010");
 const std::vector<Call>& Calls() {
   static const std::vector<Call> calls = {
       // seek: [7] is the card type, whatever its value
-      {"seek with card data", Method::kSeek, 0, 0, kFill8, 0,
-       Reply(48, Hex("01 5A1F3C7E")), Hex("1E00080500FF305A"), 1, Hex("5A1F3C7E EEEEEEEE")},
-      {"seek card type zero is a card", Method::kSeek, 0, 0, kFill8, 0,
-       Reply(48, Hex("00 AABB")), Request(48, {}), 0, Hex("AABB EEEEEEEEEEEE")},
+      {"seek with card data", Method::kSeek, 0, 0, kFill8, 0, Reply(48, Hex("01 5A1F3C7E")),
+       Hex("1E00080500FF305A"), 1, Hex("5A1F3C7E EEEEEEEE")},
+      {"seek card type zero is a card", Method::kSeek, 0, 0, kFill8, 0, Reply(48, Hex("00 AABB")),
+       Request(48, {}), 0, Hex("AABB EEEEEEEEEEEE")},
       {"seek card type 255", Method::kSeek, 0, 0, kFill8, 0, Reply(48, Hex("FF 01")),
        Request(48, {}), 255, Hex("01 EEEEEEEEEEEEEE")},
       {"seek without card data", Method::kSeek, 0, 0, kFill8, 0, Reply(48, Hex("07")),
@@ -161,8 +161,8 @@ const std::vector<Call>& Calls() {
        Hex("1E00100500FF34 6004 A0A1A2A3A4A5 99"), 0, kKey},
       {"verify key refused", Method::kVerify, 0x60, 4, kKey, 6, Reply(52, Hex("00")),
        Request(52, Cat(Hex("6004"), kKey)), -1, kKey},
-      {"verify sends the low bytes of tpy and index", Method::kVerify, 256 + 0x61, 512 + 7, kKey,
-       6, Reply(52, Hex("01")), Request(52, Cat(Hex("6107"), kKey)), 0, kKey},
+      {"verify sends the low bytes of tpy and index", Method::kVerify, 256 + 0x61, 512 + 7, kKey, 6,
+       Reply(52, Hex("01")), Request(52, Cat(Hex("6107"), kKey)), 0, kKey},
       {"verify negative tpy and index", Method::kVerify, -1, -256, kKey, 6, Reply(52, Hex("01")),
        Request(52, Cat(Hex("FF00"), kKey)), 0, kKey},
       {"verify len 0 sends two bytes", Method::kVerify, 0x60, 1, kKey, 0, Reply(52, Hex("01")),
@@ -211,12 +211,36 @@ const std::vector<Call>& Calls() {
        Request(54, Cat(Hex("05"), kBlock)), -2, kBlock},
 
       // Cnfc only: the APDU methods
-      {"activate", Method::kActivate, 0, 0, {}, 0, Reply(49, Hex("01")), Hex("1E00080500FF315B"),
-       0, {}},
-      {"activate result zero", Method::kActivate, 0, 0, {}, 0, Reply(49, Hex("00")),
-       Request(49, {}), -1, {}},
-      {"activate eight-byte reply", Method::kActivate, 0, 0, {}, 0, Reply(49, {}),
-       Request(49, {}), -1, {}},
+      {"activate",
+       Method::kActivate,
+       0,
+       0,
+       {},
+       0,
+       Reply(49, Hex("01")),
+       Hex("1E00080500FF315B"),
+       0,
+       {}},
+      {"activate result zero",
+       Method::kActivate,
+       0,
+       0,
+       {},
+       0,
+       Reply(49, Hex("00")),
+       Request(49, {}),
+       -1,
+       {}},
+      {"activate eight-byte reply",
+       Method::kActivate,
+       0,
+       0,
+       {},
+       0,
+       Reply(49, {}),
+       Request(49, {}),
+       -1,
+       {}},
       {"activate no reply", Method::kActivate, 0, 0, {}, 0, "none", Request(49, {}), -2, {}},
       {"exchange", Method::kExchange, 0, 0, kFill8, 12, Reply(50, Hex("01 6F029000")),
        Request(50, kApdu), 4, Hex("6F029000 EEEEEEEE")},
@@ -229,10 +253,26 @@ const std::vector<Call>& Calls() {
       {"exchange no reply", Method::kExchange, 0, 0, kFill8, 12, "none", Request(50, kApdu), -2,
        kFill8},
       {"move", Method::kMove, 0, 0, {}, 0, Reply(51, Hex("01")), Request(51, {}), 0, {}},
-      {"move result zero", Method::kMove, 0, 0, {}, 0, Reply(51, Hex("00")), Request(51, {}), -1,
+      {"move result zero",
+       Method::kMove,
+       0,
+       0,
+       {},
+       0,
+       Reply(51, Hex("00")),
+       Request(51, {}),
+       -1,
        {}},
-      {"move reply from the contact module", Method::kMove, 0, 0, {}, 0, Reply(51, Hex("01"), 7),
-       Request(51, {}), -1, {}},
+      {"move reply from the contact module",
+       Method::kMove,
+       0,
+       0,
+       {},
+       0,
+       Reply(51, Hex("01"), 7),
+       Request(51, {}),
+       -1,
+       {}},
       {"move no reply", Method::kMove, 0, 0, {}, 0, "none", Request(51, {}), -2, {}},
   };
   return calls;
@@ -310,7 +350,7 @@ struct ArgCase {
   Method method;
   int array_size;  // -1: null
   int len;
-  size_t sent;     // bytes of the request frame on the line; 0: nothing sent
+  size_t sent;  // bytes of the request frame on the line; 0: nothing sent
 };
 
 TEST_P(Contactless, ArgumentsOutOfRange) {
@@ -470,8 +510,8 @@ TEST_P(CnfcApdu, ApduCardSession) {
   EXPECT_EQ(exe_(env(), nullptr, apdu, 12, resp), 4);
   EXPECT_EQ(jni_.BytesOf(resp), Hex("6F0A9000 EEEEEEEE"));
   // The command APDU is pinned first and released first.
-  EXPECT_EQ(jni_.events(), (std::vector<std::string>{"pin B", "pin C", "release B mode 0",
-                                                     "release C mode 0"}));
+  EXPECT_EQ(jni_.events(),
+            (std::vector<std::string>{"pin B", "pin C", "release B mode 0", "release C mode 0"}));
   EXPECT_EQ(emu_.Control("nfc last-apdu"), "00 A4 04 00 07 A0 00 00 00 03 10 10");
   EXPECT_EQ(move_(env(), nullptr), 0);
   jbyteArray after = jni_.Bytes(kFill8);

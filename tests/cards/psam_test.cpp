@@ -19,7 +19,9 @@ using NoArgs = jint(JNIEnv*, jobject);
 using ActivateFn = jint(JNIEnv*, jobject, jbyteArray);
 using ExeApdu = jint(JNIEnv*, jobject, jbyteArray, jint, jbyteArray);
 
-Bytes Head(const Bytes& b, size_t n) { return Bytes(b.begin(), b.begin() + static_cast<long>(std::min(n, b.size()))); }
+Bytes Head(const Bytes& b, size_t n) {
+  return Bytes(b.begin(), b.begin() + static_cast<long>(std::min(n, b.size())));
+}
 
 using pttest::FrameHex;
 
@@ -53,9 +55,7 @@ class Psam : public ::testing::TestWithParam<Slot> {
   std::string Sam() const { return "sam" + std::to_string(GetParam().module); }
   std::string Module() const { return std::to_string(GetParam().module); }
   uint8_t M() const { return static_cast<uint8_t>(GetParam().module); }
-  std::vector<std::string> Log() {
-    return pttest::LogTexts(pttest::TakeLog(), ANDROID_LOG_DEBUG);
-  }
+  std::vector<std::string> Log() { return pttest::LogTexts(pttest::TakeLog(), ANDROID_LOG_DEBUG); }
   jint Activate(jbyteArray a) { return activate_(jni_.env(), nullptr, a); }
   jint Exe(jbyteArray apdu, jint len, jbyteArray resp) {
     return exe_(jni_.env(), nullptr, apdu, len, resp);
@@ -91,8 +91,8 @@ TEST_P(Psam, ActivateExchangeMoveOnTheWire) {
   const std::vector<Bytes> sent = emu_.Requests();
   ASSERT_EQ(sent.size(), 3u);
   const uint8_t m = M();
-  EXPECT_EQ(sent[0], (Bytes{0x1E, 0x00, 0x08, m, 0x00, 0xFF, 0x81,
-                            static_cast<uint8_t>(0xA6 + m)}));
+  EXPECT_EQ(sent[0],
+            (Bytes{0x1E, 0x00, 0x08, m, 0x00, 0xFF, 0x81, static_cast<uint8_t>(0xA6 + m)}));
   EXPECT_EQ(Head(sent[1], 7), (Bytes{0x1E, 0x00, 0x0F, m, 0x00, 0xFF, 0x82}));
   EXPECT_EQ(sent[2][6], 0x83);
   EXPECT_TRUE(Log().empty());
@@ -164,18 +164,34 @@ TEST_P(PsamReplies, Table) {
       {"noise first", "activate", "noise=00FF1E0002", 6, true, {}},
       {"split in pieces", "activate", "split=3", 6, true, {}},
       {"eight-byte reply", "activate", "raw=" + FrameHex(M(), 1, 129, {}), -1, false, {}},
-      {"reply longer than the array", "activate",
-       "raw=" + FrameHex(M(), 1, 129, Hex("01 010203040506070809")), -1, false, {}},
-      {"reply filling the array exactly", "activate",
-       "raw=" + FrameHex(M(), 1, 129, Hex("01 0102030405060708")), 8, true, {}},
+      {"reply longer than the array",
+       "activate",
+       "raw=" + FrameHex(M(), 1, 129, Hex("01 010203040506070809")),
+       -1,
+       false,
+       {}},
+      {"reply filling the array exactly",
+       "activate",
+       "raw=" + FrameHex(M(), 1, 129, Hex("01 0102030405060708")),
+       8,
+       true,
+       {}},
       {"reply with no data", "activate", "raw=" + FrameHex(M(), 1, 129, Hex("01")), 0, false, {}},
       {"exchange accepted", "exeAPDU", "", 2, true, {}},
       {"exchange result zero keeps the array", "exeAPDU", "result=0", -1, false, {}},
       {"exchange flag two", "exeAPDU", "flag=2", -1, false, {}},
-      {"exchange other module first", "exeAPDU",
-       "noise=" + FrameHex(7, 1, 130, Hex("01")), -1, false, {}},
-      {"exchange with data but result zero", "exeAPDU",
-       "raw=" + FrameHex(M(), 1, 130, Hex("00 6A82")), -1, false, {}},
+      {"exchange other module first",
+       "exeAPDU",
+       "noise=" + FrameHex(7, 1, 130, Hex("01")),
+       -1,
+       false,
+       {}},
+      {"exchange with data but result zero",
+       "exeAPDU",
+       "raw=" + FrameHex(M(), 1, 130, Hex("00 6A82")),
+       -1,
+       false,
+       {}},
       {"exchange no reply", "exeAPDU", "no-reply", -2, false, {}},
       {"move accepted", "move", "", 0, false, {}},
       {"move result zero still accepted", "move", "result=0", 0, false, {}},

@@ -94,9 +94,14 @@ TEST(ContactSlotModel, ServedOnTheCardUartAsModuleSeven) {
 
 TEST(ContactSlotModel, RefusesWhatItCannotDo) {
   ptsim::ContactSlot slot;
-  for (const ptsim::Args& args : std::vector<ptsim::Args>{
-           {}, {"insert", "3B0"}, {"insert", "3B", "00"}, {"atr", "XY"}, {"apdu", "00A4"},
-           {"apdu", "00A4", "9G00"}, {"remove", "now"}, {"frobnicate"}}) {
+  for (const ptsim::Args& args : std::vector<ptsim::Args>{{},
+                                                          {"insert", "3B0"},
+                                                          {"insert", "3B", "00"},
+                                                          {"atr", "XY"},
+                                                          {"apdu", "00A4"},
+                                                          {"apdu", "00A4", "9G00"},
+                                                          {"remove", "now"},
+                                                          {"frobnicate"}}) {
     std::string line;
     for (const std::string& a : args) line += a + " ";
     EXPECT_FALSE(slot.Control(args).ok) << line;

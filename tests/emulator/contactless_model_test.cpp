@@ -39,7 +39,15 @@ const std::string kNoKey = "000000000000";
 const std::string kOk = "01";
 const std::string kNo = "00";
 
-enum : uint8_t { kSeek = 48, kActivate = 49, kApdu = 50, kMove = 51, kAuth = 52, kRead = 53, kWrite = 54 };
+enum : uint8_t {
+  kSeek = 48,
+  kActivate = 49,
+  kApdu = 50,
+  kMove = 51,
+  kAuth = 52,
+  kRead = 53,
+  kWrite = 54
+};
 
 Step Auth(const std::string& type_block, const std::string& key, const std::string& reply) {
   return {kAuth, type_block + key, reply};
@@ -272,7 +280,8 @@ TEST_P(ContactlessModel, Steps) {
       EXPECT_EQ(reply->flag, 0) << "step " << n;
     } else {
       EXPECT_EQ(reply->flag, 1) << "step " << n;
-      EXPECT_EQ(reply->body, Hex(*s.reply)) << "step " << n << ": " << int(s.command) << " " << s.body;
+      EXPECT_EQ(reply->body, Hex(*s.reply))
+          << "step " << n << ": " << int(s.command) << " " << s.body;
     }
     ++n;
   }
@@ -355,7 +364,8 @@ TEST(ContactlessControl, QueriesAndRefusalsKeepKeysHidden) {
         std::string("block 64"), std::string("value 7 1"), std::string("value 0 1"),
         std::string("value 5 4294967296"), std::string("card tape"),
         std::string("card mifare uid=0102"), std::string("card apdu type=256"),
-        std::string("card apdu colour=red"), std::string("apdu 00 XY"), std::string("frobnicate")}) {
+        std::string("card apdu colour=red"), std::string("apdu 00 XY"),
+        std::string("frobnicate")}) {
     const ptsim::ControlResult r = run(line);
     EXPECT_FALSE(r.ok) << line;
     EXPECT_EQ(r.text.find("A0A1"), std::string::npos) << r.text;

@@ -34,7 +34,8 @@ TEST(Codec, DecoderResynchronisesAfterGarbage) {
   ptsim::FrameDecoder d;
   std::vector<ptsim::Frame> frames;
   std::vector<Bytes> raw;
-  const Bytes stream = Hex("00FF 1E0007 1EFFFF 1E00090800018101B3 1E00090800018101B2 1E000A0700FF4200A414");
+  const Bytes stream =
+      Hex("00FF 1E0007 1EFFFF 1E00090800018101B3 1E00090800018101B2 1E000A0700FF4200A414");
   // One byte at a time and all at once must agree.
   for (uint8_t b : stream) d.Feed(&b, 1, &frames, &raw);
   ASSERT_EQ(frames.size(), 2u);
@@ -143,14 +144,14 @@ TEST(SamModel, ActivationGatesTheExchangeAndMoveEndsIt) {
   ASSERT_TRUE(sam.Control({"apdu", "00A4", "6F009000"}).ok);
   ASSERT_TRUE(sam.Control({"apdu", "00A40400", "9000"}).ok);  // later and longer: wins
   const std::vector<SamStep> steps = {
-      {130, "00A4040000", "00", 1},        // not active yet
-      {129, "", "013B00", 1},              // activation data
-      {130, "00A4040000", "019000", 1},    // latest matching rule
+      {130, "00A4040000", "00", 1},      // not active yet
+      {129, "", "013B00", 1},            // activation data
+      {130, "00A4040000", "019000", 1},  // latest matching rule
       {130, "00A4000000", "016F009000", 1},
-      {130, "00B0", "016D00", 1},          // no rule: INS not supported
+      {130, "00B0", "016D00", 1},  // no rule: INS not supported
       {131, "", "01", 1},
-      {130, "00A4040000", "00", 1},        // moved out
-      {200, "", "", 0},                    // unknown command refused
+      {130, "00A4040000", "00", 1},  // moved out
+      {200, "", "", 0},              // unknown command refused
   };
   for (const SamStep& s : steps) {
     ptsim::Request r;

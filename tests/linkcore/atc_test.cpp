@@ -86,17 +86,18 @@ TEST_P(BaudTable, ProgramsTheTablesConstant) {
   EXPECT_EQ(cfgetospeed(&t), GetParam().constant);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Rates, BaudTable,
-    ::testing::Values(BaudCase{2400, B2400}, BaudCase{4800, B4800}, BaudCase{9600, B9600},
-                      BaudCase{19200, B19200}, BaudCase{38400, B38400}, BaudCase{57600, B57600},
-                      BaudCase{115200, B115200}, BaudCase{230400, B230400},
-                      BaudCase{460800, B460800}, BaudCase{921600, B921600},
-                      BaudCase{1000000, B1000000}, BaudCase{1152000, B1152000},
-                      BaudCase{1500000, B1500000}, BaudCase{2000000, B2000000},
-                      BaudCase{2500000, B2500000}, BaudCase{3000000, B3000000},
-                      BaudCase{3500000, B3500000}, BaudCase{4000000, B4000000}),
-    [](const auto& info) { return std::to_string(info.param.rate); });
+INSTANTIATE_TEST_SUITE_P(Rates, BaudTable,
+                         ::testing::Values(BaudCase{2400, B2400}, BaudCase{4800, B4800},
+                                           BaudCase{9600, B9600}, BaudCase{19200, B19200},
+                                           BaudCase{38400, B38400}, BaudCase{57600, B57600},
+                                           BaudCase{115200, B115200}, BaudCase{230400, B230400},
+                                           BaudCase{460800, B460800}, BaudCase{921600, B921600},
+                                           BaudCase{1000000, B1000000}, BaudCase{1152000, B1152000},
+                                           BaudCase{1500000, B1500000}, BaudCase{2000000, B2000000},
+                                           BaudCase{2500000, B2500000}, BaudCase{3000000, B3000000},
+                                           BaudCase{3500000, B3500000},
+                                           BaudCase{4000000, B4000000}),
+                         [](const auto& info) { return std::to_string(info.param.rate); });
 
 // Sets the line up in a state unlike raw mode, opens it, and reads back.
 void Serial::CheckRawAfterOpen(bool clocal, bool cread) {
@@ -119,7 +120,8 @@ void Serial::CheckRawAfterOpen(bool clocal, bool cread) {
   EXPECT_EQ(t.c_cflag & CSIZE, tcflag_t{CS8});
   EXPECT_EQ(t.c_cflag & (PARENB | CSTOPB), 0u);
   EXPECT_EQ(t.c_lflag & (ECHO | ECHONL | ICANON | ISIG | IEXTEN), 0u);
-  EXPECT_EQ(t.c_iflag & (IGNBRK | BRKINT | PARMRK | ISTRIP | INLCR | IGNCR | ICRNL | IXON | INPCK), 0u);
+  EXPECT_EQ(t.c_iflag & (IGNBRK | BRKINT | PARMRK | ISTRIP | INLCR | IGNCR | ICRNL | IXON | INPCK),
+            0u);
   EXPECT_EQ(t.c_oflag & OPOST, 0u);
   EXPECT_EQ(t.c_cc[VMIN], 1);
   EXPECT_EQ(t.c_cc[VTIME], 0);

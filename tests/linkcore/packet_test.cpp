@@ -30,7 +30,9 @@ class Wire : public ::testing::Test {
     close(fds_[0]);
     close(fds_[1]);
   }
-  void Send(const Bytes& b) { ASSERT_EQ(write(fds_[1], b.data(), b.size()), static_cast<ssize_t>(b.size())); }
+  void Send(const Bytes& b) {
+    ASSERT_EQ(write(fds_[1], b.data(), b.size()), static_cast<ssize_t>(b.size()));
+  }
   Bytes Received() {
     Bytes out(4096);
     const ssize_t n = ::read(fds_[1], out.data(), out.size());
@@ -77,12 +79,14 @@ Bytes BigFrame() {
 
 INSTANTIATE_TEST_SUITE_P(
     Frames, SentPacketTest,
-    ::testing::Values(
-        FrameCase{"EmptyBody", 8, 129, {}, Hex("1E000808 00FF81AE")},
-        FrameCase{"TwoByteBody", 7, 66, {0x00, 0xA4}, Hex("1E000A07 00FF4200 A414")},
-        FrameCase{"HighModuleAndCommandBytesStayUnsigned", 0xFF, 0xFE, {0x80},
-                  Hex("1E0009FF 00FFFE80 A3")},
-        FrameCase{"LargestBody", 2, 80, Bytes(2040, 0x1E), BigFrame()}),
+    ::testing::Values(FrameCase{"EmptyBody", 8, 129, {}, Hex("1E000808 00FF81AE")},
+                      FrameCase{"TwoByteBody", 7, 66, {0x00, 0xA4}, Hex("1E000A07 00FF4200 A414")},
+                      FrameCase{"HighModuleAndCommandBytesStayUnsigned",
+                                0xFF,
+                                0xFE,
+                                {0x80},
+                                Hex("1E0009FF 00FFFE80 A3")},
+                      FrameCase{"LargestBody", 2, 80, Bytes(2040, 0x1E), BigFrame()}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(GetChkSum, LowEightBitsOfTheUnsignedSum) {

@@ -66,21 +66,21 @@ TEST(PrinterModel, ReceiptKeepsEveryAcceptedRequestInOrder) {
 TEST(PrinterModel, MalformedRequestsAreRefusedAndPrintNothing) {
   ptsim::Printer printer;
   const std::vector<std::pair<uint8_t, std::string>> bad = {
-      {84, "00"},                 // init with a body
-      {85, ""},                   // setting without its byte
-      {85, "0101"},               // one byte too many
-      {95, "01"},                 // two-byte setting with one
-      {97, "01"},                 // feed without its count
-      {94, "22 0800 FF"},         // picture without its 0x21
-      {94, "21 08"},              // picture header cut short
-      {146, "010203"},            // line header cut short
-      {99, "000004 0300 4142"},   // QR length says 3, two data bytes follow
-      {99, "010004 0100 41"},     // QR header must open with 00 00
-      {109, "08 0100"},           // DataMatrix length without data
-      {110, "0803 0000"},         // PDF417 header cut short
-      {104, "49 02 31"},          // bar code length disagrees
-      {82, "00"},                 // state query with a body
-      {83, ""},                   // no such command
+      {84, "00"},                // init with a body
+      {85, ""},                  // setting without its byte
+      {85, "0101"},              // one byte too many
+      {95, "01"},                // two-byte setting with one
+      {97, "01"},                // feed without its count
+      {94, "22 0800 FF"},        // picture without its 0x21
+      {94, "21 08"},             // picture header cut short
+      {146, "010203"},           // line header cut short
+      {99, "000004 0300 4142"},  // QR length says 3, two data bytes follow
+      {99, "010004 0100 41"},    // QR header must open with 00 00
+      {109, "08 0100"},          // DataMatrix length without data
+      {110, "0803 0000"},        // PDF417 header cut short
+      {104, "49 02 31"},         // bar code length disagrees
+      {82, "00"},                // state query with a body
+      {83, ""},                  // no such command
   };
   for (const auto& [command, body] : bad) {
     SCOPED_TRACE(std::to_string(command) + " " + body);
@@ -114,9 +114,14 @@ TEST(PrinterModel, StateAndTextReplyAreProgrammable) {
   EXPECT_EQ(printer.Handle(Req(2, 80, "42"))->body, Bytes{0x01});
   EXPECT_EQ(printer.Control({"receipt"}).text, "text \"A\"\ntext \"B\"\n");
 
-  for (const ptsim::Args& line : std::vector<ptsim::Args>{
-           {}, {"state", "256"}, {"state", "jammed"}, {"text-reply", "0"}, {"receipt", "x"},
-           {"frobnicate"}, {"text-reply", std::string(2 * 2041, 'A')}}) {
+  for (const ptsim::Args& line :
+       std::vector<ptsim::Args>{{},
+                                {"state", "256"},
+                                {"state", "jammed"},
+                                {"text-reply", "0"},
+                                {"receipt", "x"},
+                                {"frobnicate"},
+                                {"text-reply", std::string(2 * 2041, 'A')}}) {
     EXPECT_FALSE(printer.Control(line).ok) << (line.empty() ? "" : line[0]);
   }
 }

@@ -53,7 +53,9 @@ class Api {
   jint Line(jint a, jint b, jint c, jint d, jintArray data, jint count) {
     return lib_.Fn<LineFn>(kPrefix + "printString1")(env(), nullptr, a, b, c, d, data, count);
   }
-  jint State(jbyteArray state) { return lib_.Fn<StateFn>(kPrefix + "queState")(env(), nullptr, state); }
+  jint State(jbyteArray state) {
+    return lib_.Fn<StateFn>(kPrefix + "queState")(env(), nullptr, state);
+  }
   jint Callback(jbyteArray request, jint len, jbyteArray reply) {
     return lib_.Fn<CallbackFn>(kPrefix + "callback")(env(), nullptr, request, len, reply);
   }
@@ -137,49 +139,68 @@ TEST_F(Printer, RequestBodies) {
       {"orientation", [](Api& p) { return p.Call("setPrintOrientation", 3); }, 2, 86, Hex("03")},
       {"word line", [](Api& p) { return p.Call("setWordLine", 2); }, 2, 87, Hex("02")},
       {"line space 255", [](Api& p) { return p.Call("setLineSpace", 255); }, 2, 88, Hex("FF")},
-      {"picture left space", [](Api& p) { return p.Call("setPicLeftSpace", 300); }, 2, 89, Hex("012C")},
+      {"picture left space", [](Api& p) { return p.Call("setPicLeftSpace", 300); }, 2, 89,
+       Hex("012C")},
       {"word wide", [](Api& p) { return p.Call("setWordWide", 4); }, 2, 90, Hex("04")},
       {"word high", [](Api& p) { return p.Call("setWordHigh", 1); }, 2, 91, Hex("01")},
       {"char space", [](Api& p) { return p.Call("setCharSpace", 0); }, 2, 93, Hex("00")},
-      {"left margin 384 high byte first", [](Api& p) { return p.Call("setLeftMargin", 384); }, 2, 95, Hex("0180")},
+      {"left margin 384 high byte first", [](Api& p) { return p.Call("setLeftMargin", 384); }, 2,
+       95, Hex("0180")},
       {"right margin", [](Api& p) { return p.Call("setRightMargin", 1); }, 2, 96, Hex("0001")},
       {"align", [](Api& p) { return p.Call("setAlignType", 2); }, 2, 98, Hex("02")},
-      {"chin space low bytes", [](Api& p) { return p.Call("setChinSpace", 300, 10); }, 2, 100, Hex("2C0A")},
+      {"chin space low bytes", [](Api& p) { return p.Call("setChinSpace", 300, 10); }, 2, 100,
+       Hex("2C0A")},
       {"inverse", [](Api& p) { return p.Call("setInverse", 1); }, 2, 105, Hex("01")},
       {"font style", [](Api& p) { return p.Call("setFontStyle", 200); }, 2, 108, Hex("C8")},
       {"font size", [](Api& p) { return p.Call("setFontSize", 2); }, 2, 111, Hex("02")},
-      {"concentration", [](Api& p) { return p.Call("setPrintConcentration", 4); }, 2, 144, Hex("04")},
-      {"language to the system module", [](Api& p) { return p.Call("setLangage", 258); }, 11, 25, Hex("0102")},
-      {"language keeps its low sixteen bits", [](Api& p) { return p.Call("setLangage", 65794); }, 11, 25, Hex("0102")},
+      {"concentration", [](Api& p) { return p.Call("setPrintConcentration", 4); }, 2, 144,
+       Hex("04")},
+      {"language to the system module", [](Api& p) { return p.Call("setLangage", 258); }, 11, 25,
+       Hex("0102")},
+      {"language keeps its low sixteen bits", [](Api& p) { return p.Call("setLangage", 65794); },
+       11, 25, Hex("0102")},
       {"text", [](Api& p) { return p.SentWord(p.B("48690A FFFF"), 3); }, 2, 80, Hex("48690A")},
-      {"text of 1024 bytes", [](Api& p) { return p.SentWord(p.B(Counting(1024)), 1024); }, 2, 80, Counting(1024)},
+      {"text of 1024 bytes", [](Api& p) { return p.SentWord(p.B(Counting(1024)), 1024); }, 2, 80,
+       Counting(1024)},
       {"print", [](Api& p) { return p.Call("print"); }, 2, 81, {}},
-      {"picture width low byte first", [](Api& p) { return p.Sized("printPic", 384, p.B(Counting(96)), 96); },
-       2, 94, Cat(Hex("218001"), Counting(96))},
-      {"picture filling the frame", [](Api& p) { return p.Sized("printPic", 1, p.B(Counting(2037)), 2037); },
-       2, 94, Cat(Hex("210100"), Counting(2037))},
+      {"picture width low byte first",
+       [](Api& p) { return p.Sized("printPic", 384, p.B(Counting(96)), 96); }, 2, 94,
+       Cat(Hex("218001"), Counting(96))},
+      {"picture filling the frame",
+       [](Api& p) { return p.Sized("printPic", 1, p.B(Counting(2037)), 2037); }, 2, 94,
+       Cat(Hex("210100"), Counting(2037))},
       {"feed", [](Api& p) { return p.Call("printBlankSpOrLine", 1, 20); }, 2, 97, Hex("0114")},
-      {"line of int low bytes", [](Api& p) { return p.Line(1, 2, 300, 5, p.I({0x41, 0x142, 0x43}), 2); },
+      {"line of int low bytes",
+       [](Api& p) {
+         return p.Line(1, 2, 300, 5, p.I({0x41, 0x142, 0x43}), 2);
+       },
        2, 146, Hex("01022C054142")},
-      {"line takes any first and second", [](Api& p) { return p.Line(-1, 256, 1, 384, p.I({-1}), 1); },
-       2, 146, Hex("FF000180FF")},
-      {"QR", [](Api& p) { return p.Sized("printQR", 3, p.B("414243"), 3); }, 2, 99, Hex("0000040300414243")},
-      {"QR header alone", [](Api& p) { return p.Sized("printQR", 1, p.B(""), 0); }, 2, 99, Hex("0000020000")},
-      {"QR largest", [](Api& p) { return p.Sized("printQR", 7, p.B(1023, 0x51), 1023); },
-       2, 99, Cat(Hex("000008FF03"), Bytes(1023, 0x51))},
-      {"DataMatrix length low byte first", [](Api& p) { return p.Sized("printDataMatrix", 7, p.B(Counting(300)), 300); },
-       2, 109, Cat(Hex("082C01"), Counting(300))},
-      {"DataMatrix largest", [](Api& p) { return p.Sized("printDataMatrix", 1, p.B(1025, 0x44), 1025); },
-       2, 109, Cat(Hex("020104"), Bytes(1025, 0x44))},
-      {"PDF417", [](Api& p) { return p.Pdf417(8, 3, 304, p.B("5A5B"), 2); }, 2, 110, Hex("08033002005A5B")},
+      {"line takes any first and second",
+       [](Api& p) { return p.Line(-1, 256, 1, 384, p.I({-1}), 1); }, 2, 146, Hex("FF000180FF")},
+      {"QR", [](Api& p) { return p.Sized("printQR", 3, p.B("414243"), 3); }, 2, 99,
+       Hex("0000040300414243")},
+      {"QR header alone", [](Api& p) { return p.Sized("printQR", 1, p.B(""), 0); }, 2, 99,
+       Hex("0000020000")},
+      {"QR largest", [](Api& p) { return p.Sized("printQR", 7, p.B(1023, 0x51), 1023); }, 2, 99,
+       Cat(Hex("000008FF03"), Bytes(1023, 0x51))},
+      {"DataMatrix length low byte first",
+       [](Api& p) { return p.Sized("printDataMatrix", 7, p.B(Counting(300)), 300); }, 2, 109,
+       Cat(Hex("082C01"), Counting(300))},
+      {"DataMatrix largest",
+       [](Api& p) { return p.Sized("printDataMatrix", 1, p.B(1025, 0x44), 1025); }, 2, 109,
+       Cat(Hex("020104"), Bytes(1025, 0x44))},
+      {"PDF417", [](Api& p) { return p.Pdf417(8, 3, 304, p.B("5A5B"), 2); }, 2, 110,
+       Hex("08033002005A5B")},
       {"one-dimensional", [](Api& p) { return p.Sized("printOnebar", 73, p.B(Counting(12)), 12); },
        2, 104, Cat(Hex("490C"), Counting(12))},
-      {"one-dimensional largest", [](Api& p) { return p.Sized("printOnebar", 65, p.B(255, 0x30), 255); },
-       2, 104, Cat(Hex("41FF"), Bytes(255, 0x30))},
+      {"one-dimensional largest",
+       [](Api& p) { return p.Sized("printOnebar", 65, p.B(255, 0x30), 255); }, 2, 104,
+       Cat(Hex("41FF"), Bytes(255, 0x30))},
       {"QR centre", [](Api& p) { return p.Call("setQRCenter"); }, 2, 106, {}},
       {"bar height", [](Api& p) { return p.Call("setOnebarHigh", 255); }, 2, 101, Hex("FF")},
       {"bar width", [](Api& p) { return p.Call("setOnebarWide", 4); }, 2, 102, Hex("04")},
-      {"bar left space low byte", [](Api& p) { return p.Call("setOnebarLeftSp", 300); }, 2, 103, Hex("2C")},
+      {"bar left space low byte", [](Api& p) { return p.Call("setOnebarLeftSp", 300); }, 2, 103,
+       Hex("2C")},
   };
   for (const BodyCase& c : cases) {
     SCOPED_TRACE(c.name);
@@ -213,15 +234,20 @@ TEST_F(Printer, BadArgumentsSendNothing) {
       {"picture width 385", [](Api& p) { return p.Sized("printPic", 385, p.B(8, 1), 8); }},
       {"picture len 0", [](Api& p) { return p.Sized("printPic", 8, p.B(8, 1), 0); }},
       {"picture beyond the array", [](Api& p) { return p.Sized("printPic", 8, p.B(8, 1), 9); }},
-      {"picture beyond the frame", [](Api& p) { return p.Sized("printPic", 8, p.B(2100, 1), 2038); }},
+      {"picture beyond the frame",
+       [](Api& p) { return p.Sized("printPic", 8, p.B(2100, 1), 2038); }},
       {"picture null", [](Api& p) { return p.Sized("printPic", 8, nullptr, 8); }},
       {"feed mode 2", [](Api& p) { return p.Call("printBlankSpOrLine", 2, 1); }},
       {"feed count 385", [](Api& p) { return p.Call("printBlankSpOrLine", 0, 385); }},
       {"line count 0", [](Api& p) { return p.Line(0, 0, 1, 1, p.I({1}), 0); }},
       {"line third 0", [](Api& p) { return p.Line(0, 0, 0, 1, p.I({1}), 1); }},
       {"line fourth 385", [](Api& p) { return p.Line(0, 0, 1, 385, p.I({1}), 1); }},
-      {"line beyond the array", [](Api& p) { return p.Line(0, 0, 1, 1, p.I({1, 2}), 3); }},
-      {"line beyond the frame", [](Api& p) { return p.Line(0, 0, 1, 1, p.I(std::vector<int32_t>(2100)), 2037); }},
+      {"line beyond the array",
+       [](Api& p) {
+         return p.Line(0, 0, 1, 1, p.I({1, 2}), 3);
+       }},
+      {"line beyond the frame",
+       [](Api& p) { return p.Line(0, 0, 1, 1, p.I(std::vector<int32_t>(2100)), 2037); }},
       {"line null", [](Api& p) { return p.Line(0, 0, 1, 1, nullptr, 1); }},
       {"QR size 0", [](Api& p) { return p.Sized("printQR", 0, p.B(4, 1), 4); }},
       {"QR size 8", [](Api& p) { return p.Sized("printQR", 8, p.B(4, 1), 4); }},
@@ -230,7 +256,8 @@ TEST_F(Printer, BadArgumentsSendNothing) {
       {"QR beyond the array", [](Api& p) { return p.Sized("printQR", 3, p.B(4, 1), 5); }},
       {"QR null, even with len 0", [](Api& p) { return p.Sized("printQR", 3, nullptr, 0); }},
       {"DataMatrix size 8", [](Api& p) { return p.Sized("printDataMatrix", 8, p.B(4, 1), 4); }},
-      {"DataMatrix len 1026", [](Api& p) { return p.Sized("printDataMatrix", 3, p.B(1100, 1), 1026); }},
+      {"DataMatrix len 1026",
+       [](Api& p) { return p.Sized("printDataMatrix", 3, p.B(1100, 1), 1026); }},
       {"PDF417 first 9", [](Api& p) { return p.Pdf417(9, 3, 0, p.B(4, 1), 4); }},
       {"PDF417 second 2", [](Api& p) { return p.Pdf417(8, 2, 0, p.B(4, 1), 4); }},
       {"PDF417 len 1024", [](Api& p) { return p.Pdf417(8, 3, 0, p.B(1100, 1), 1024); }},
@@ -238,7 +265,8 @@ TEST_F(Printer, BadArgumentsSendNothing) {
       {"one-dimensional type 74", [](Api& p) { return p.Sized("printOnebar", 74, p.B(4, 1), 4); }},
       {"one-dimensional type 64", [](Api& p) { return p.Sized("printOnebar", 64, p.B(4, 1), 4); }},
       {"one-dimensional len 0", [](Api& p) { return p.Sized("printOnebar", 65, p.B(4, 1), 0); }},
-      {"one-dimensional len 256", [](Api& p) { return p.Sized("printOnebar", 65, p.B(300, 1), 256); }},
+      {"one-dimensional len 256",
+       [](Api& p) { return p.Sized("printOnebar", 65, p.B(300, 1), 256); }},
       {"bar height 1", [](Api& p) { return p.Call("setOnebarHigh", 1); }},
       {"bar height 256", [](Api& p) { return p.Call("setOnebarHigh", 256); }},
       {"bar width 5", [](Api& p) { return p.Call("setOnebarWide", 5); }},
@@ -290,8 +318,10 @@ TEST_F(Printer, AcceptanceResults) {
       {"no reply", "fault 2 85 no-reply", bold, -2},
       {"content refused with flag 0", "fault 2 99 flag=0", qr, -1},
       {"content refused with flag 3", "fault 2 99 flag=3", qr, 3},
-      {"language refused with flag 0", "fault 11 25 flag=0", [](Api& p) { return p.Call("setLangage", 1); }, -1},
-      {"text refused with flag 0", "fault 2 80 flag=0", [](Api& p) { return p.SentWord(p.B("41"), 1); }, -1},
+      {"language refused with flag 0", "fault 11 25 flag=0",
+       [](Api& p) { return p.Call("setLangage", 1); }, -1},
+      {"text refused with flag 0", "fault 2 80 flag=0",
+       [](Api& p) { return p.SentWord(p.B("41"), 1); }, -1},
   };
   for (const AcceptCase& c : cases) {
     SCOPED_TRACE(c.name);
@@ -348,7 +378,7 @@ struct StateCase {
   const char* name;
   std::string control;  // a control line run before the query, or ""
   int result;
-  uint8_t state;        // element 0 afterwards (0x77 when untouched)
+  uint8_t state;  // element 0 afterwards (0x77 when untouched)
 };
 
 TEST_F(Printer, StateQuery) {
@@ -384,7 +414,7 @@ struct CallbackCase {
   std::string control;  // run before the call, or ""
   size_t room;          // reply array length
   int result;
-  Bytes reply;          // the array afterwards
+  Bytes reply;  // the array afterwards
 };
 
 TEST_F(Printer, CallbackHandsBackTheReplyBody) {
@@ -392,9 +422,11 @@ TEST_F(Printer, CallbackHandsBackTheReplyBody) {
       {"plain acceptance", "", 4, 1, Hex("01EEEEEE")},
       {"twelve-byte frame", "printer text-reply 01AABBCC", 8, 4, Hex("01AABBCC EEEEEEEE")},
       {"body exactly fills the array", "printer text-reply 01AABBCC", 4, 4, Hex("01AABBCC")},
-      {"body longer than the array is cut", "printer text-reply 01A1A2A3A4A5A6A7", 3, 3, Hex("01A1A2")},
+      {"body longer than the array is cut", "printer text-reply 01A1A2A3A4A5A6A7", 3, 3,
+       Hex("01A1A2")},
       {"empty reply array", "printer text-reply 01AA", 0, 0, {}},
-      {"eight-byte frame", "fault 2 80 raw=" + FrameHex(2, 1, 80, {}) + " times=1", 4, 0, Hex("EEEEEEEE")},
+      {"eight-byte frame", "fault 2 80 raw=" + FrameHex(2, 1, 80, {}) + " times=1", 4, 0,
+       Hex("EEEEEEEE")},
       {"refusal is handed back too", "fault 2 80 flag=0 result=0 times=1", 4, 1, Hex("00EEEEEE")},
       {"other module is handed back too", "fault 2 80 module=5 times=1", 4, 1, Hex("01EEEEEE")},
       {"no reply", "fault 2 80 no-reply times=1", 4, -2, Hex("EEEEEEEE")},
@@ -424,7 +456,8 @@ TEST_F(Printer, SettingsAndContentReachTheReceiptInOrder) {
   ASSERT_EQ(api_->Sized("printQR", 4, api_->B("6869"), 2), 0);
   ASSERT_EQ(api_->Call("setLangage", 3), 0);
   ASSERT_EQ(api_->Call("printBlankSpOrLine", 0, 3), 0);
-  EXPECT_EQ(emu_.Control("printer receipt"), "init\nalign 1\ntext \"Total\\n\"\nqr 4 \"hi\"\nfeed 0 3\n");
+  EXPECT_EQ(emu_.Control("printer receipt"),
+            "init\nalign 1\ntext \"Total\\n\"\nqr 4 \"hi\"\nfeed 0 3\n");
   EXPECT_EQ(emu_.Control("system language"), "3");
 }
 

@@ -120,7 +120,9 @@ bool FakeJni::AllReleasedCleanly(std::string* why) const {
   for (const auto& a : arrays_) {
     for (const auto& pin : a->pins) {
       if (!pin->released) return *why = std::string("not released: ") + a->name, false;
-      if (pin->mode != 0) return *why = std::string("released in mode ") + std::to_string(pin->mode) + ": " + a->name, false;
+      if (pin->mode != 0)
+        return *why = std::string("released in mode ") + std::to_string(pin->mode) + ": " + a->name,
+               false;
       const size_t n = a->java.size();
       for (size_t i = 0; i < kGuard; ++i) {
         if (pin->buffer[i] != kGuardByte || pin->buffer[kGuard + n + i] != kGuardByte) {

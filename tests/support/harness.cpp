@@ -151,7 +151,8 @@ int Emulated::PtyFor(int port) {
 }
 
 std::string Emulated::PtySlave(int port) const {
-  const int master = testbed_ ? terminal_.TestbedUart(port) : master_[port < 0 || port > 3 ? 0 : port];
+  const int master =
+      testbed_ ? terminal_.TestbedUart(port) : master_[port < 0 || port > 3 ? 0 : port];
   char name[64];
   if (master < 0 || ptsname_r(master, name, sizeof name) != 0) return "";
   return name;

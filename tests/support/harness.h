@@ -24,9 +24,13 @@ class Library {
 
   void* Symbol(const std::string& name) const;  // aborts when absent
   template <typename F>
-  F* Fn(const std::string& name) const { return reinterpret_cast<F*>(Symbol(name)); }
+  F* Fn(const std::string& name) const {
+    return reinterpret_cast<F*>(Symbol(name));
+  }
   template <typename T>
-  T& Var(const std::string& name) const { return *static_cast<T*>(Symbol(name)); }
+  T& Var(const std::string& name) const {
+    return *static_cast<T*>(Symbol(name));
+  }
 
  private:
   void* handle_ = nullptr;
