@@ -77,7 +77,7 @@ BENCHMARK(RawRoundTrip)->UseRealTime();
 void ExchangeRoundTrip(benchmark::State& state) {
   Echo echo;
   FD_COM = echo.fd();
-  const ReplyWait wait = {8, 129, nullptr, 0, 1000, 1, nullptr};
+  const ReplyWait wait = {.module = 8, .command = 129, .polls = 1000, .checks = REPLY_CHECK_RESULT};
   for (auto _ : state) {
     if (ExchangePacket(&wait) != REPLY_OK) state.SkipWithError("exchange failed");
   }

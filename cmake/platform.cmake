@@ -31,4 +31,7 @@ else()
   set(PT_LOG_RUNPATH ${_pt_arch_lib})
 endif()
 
-set(PT_WARNINGS -Wall -Wextra -Wconversion -Wsign-conversion -Wshadow)
+# Fields left out of a designated initialiser are zero by the language; call
+# sites of the reply wait name only the options they use (GCC 12 warns).
+set(PT_WARNINGS -Wall -Wextra -Wconversion -Wsign-conversion -Wshadow
+                -Wno-missing-field-initializers)

@@ -137,8 +137,9 @@ int readData(int fd, unsigned char* buffer, int length) {
 
 int Api_OpenSerial(int fdindex, int buad) {
   if (static_cast<unsigned>(fdindex) > 3) return 0;
-  // A descriptor already in FD_COM is replaced, not closed: callers pair
-  // open with close.
+  // A second open without a close would leave the first descriptor open and
+  // unreachable; nothing can use it any more, so it is closed first.
+  CloseSerial(&FD_COM);
   if (!OpenSerial(&FD_COM, kDevices[fdindex])) return 0;
   const int configured = SetSerial(FD_COM, buad, 8, 1, 'N');
 #ifdef ATC_LOG_OPEN_FD
@@ -166,6 +167,11 @@ int Api_WriteSerial(const unsigned char* buffer, int data_len) {
 int Api_ReadSerial(unsigned char* buffer, int data_len) {
   if (FD_COM == -1) return 0;
   return readData(FD_COM, buffer, data_len);
+}
+
+int Api_FlushSerial(void) {
+  if (FD_COM == -1) return 0;
+  return tcflush(FD_COM, TCIFLUSH) == 0 ? 1 : 0;
 }
 
 }  // extern "C"

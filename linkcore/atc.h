@@ -14,6 +14,9 @@ int Api_OpenSerial(int fdindex, int buad);
 int Api_CloseSerial(void);
 int Api_WriteSerial(const unsigned char* buffer, int data_len);
 int Api_ReadSerial(unsigned char* buffer, int data_len);
+// Discards what the port received but nobody read yet (a late or doubled
+// reply to an earlier request). 1 when done, 0 without an open port.
+int Api_FlushSerial(void);
 
 // The steps behind the four operations above.
 int OpenSerial(int* fd, const char* path);

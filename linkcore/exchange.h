@@ -8,12 +8,11 @@
 #include "jni_array.h"
 #include "packet.h"
 
-// One request and its reply wait; returns a ReplyStatus (ReplyCode maps it).
-inline int Exchange(unsigned char module, unsigned char command, const unsigned char* body, int len,
-                    int polls, bool check_result) {
-  const ReplyWait wait = {module, command, body, len, polls, check_result ? 1 : 0, nullptr};
-  return ExchangePacket(&wait);
-}
+// One request and its reply wait, with the options named at the call site:
+//   Exchange({.module = 8, .command = 130, .body = apdu, .len = n,
+//             .polls = 1000, .checks = REPLY_CHECK_RESULT})
+// Returns a ReplyStatus (ReplyCode maps it to the JNI methods' result).
+inline int Exchange(const ReplyWait& wait) { return ExchangePacket(&wait); }
 
 // Sends the first `len` bytes of `apdu` as the body of `command` and copies
 // the reply data (the response APDU) into `resp`, judging the result byte.
@@ -27,7 +26,12 @@ inline jint ExchangeApdu(JNIEnv* env, jbyteArray apdu, jint len, jbyteArray resp
   PinnedBytes response(env, resp);
   int result = -1;
   if (request.holds(len) && len <= PACKET_MAX_BODY && response.ok()) {
-    const int status = Exchange(module, command, request.bytes(), len, polls, true);
+    const int status = Exchange({.module = module,
+                                 .command = command,
+                                 .body = request.bytes(),
+                                 .len = len,
+                                 .polls = polls,
+                                 .checks = REPLY_CHECK_RESULT});
     result =
         status == REPLY_OK ? CopyReplyData(response.bytes(), response.size()) : ReplyCode(status);
   }

@@ -19,6 +19,7 @@
 #include "packet.h"
 
 #include <string.h>
+#include <sys/prctl.h>
 #include <unistd.h>
 
 #include "atc.h"
@@ -105,16 +106,41 @@ void ClearPacket(void) {
   memset(MsgBuf, 0, sizeof MsgBuf);
 }
 
-int WaitPacket(int polls, PacketReadObserver observer) {
+namespace {
+
+// Holds the calling thread's timer slack at its minimum (1 ns; 0 would mean
+// "the thread's default") for the life of a wait, and puts the caller's value
+// back on every way out. The pause between polls is only about 1 ms while the
+// kernel may not stretch it by the thread's slack.
+class MinimumTimerSlack {
+ public:
+  MinimumTimerSlack() : saved_(prctl(PR_GET_TIMERSLACK, 0, 0, 0, 0)) {
+    if (saved_ > 1) prctl(PR_SET_TIMERSLACK, 1UL, 0, 0, 0);
+  }
+  ~MinimumTimerSlack() {
+    if (saved_ > 1) prctl(PR_SET_TIMERSLACK, static_cast<unsigned long>(saved_), 0, 0, 0);
+  }
+  MinimumTimerSlack(const MinimumTimerSlack&) = delete;
+  MinimumTimerSlack& operator=(const MinimumTimerSlack&) = delete;
+
+ private:
+  const int saved_;
+};
+
+}  // namespace
+
+int WaitPacket(int polls, PacketReadObserver on_read, PacketFrameFilter accept) {
+  const MinimumTimerSlack slack;
   unsigned char chunk[PACKET_READ_SIZE];
   int made = 0;
   do {
     const int n = Api_ReadSerial(chunk, static_cast<int>(sizeof chunk));
-    if (observer != nullptr) observer(chunk, n);
+    if (on_read != nullptr) on_read(chunk, n);
     for (int i = 0; i < n; ++i) {
-      // The first complete frame ends the wait; the rest of this read is
-      // not ours to judge.
-      if (RxDecode(chunk[i]) == 1) return 1;
+      // The first accepted frame ends the wait; the rest of this read is not
+      // ours to judge. A frame passed over leaves the decoder complete, so
+      // the rest of the read completes nothing more.
+      if (RxDecode(chunk[i]) == 1 && (accept == nullptr || accept() != 0)) return 1;
     }
     usleep(PACKET_POLL_SLEEP_US);
     ++made;
@@ -124,8 +150,7 @@ int WaitPacket(int polls, PacketReadObserver observer) {
   return 0;
 }
 
-int IsSuccessRecv(int ntimeout) {
-  if (!WaitPacket(ntimeout, nullptr)) return -2;
+int FlagCode(void) {
   const int flag = MsgBuf[PKT_FLAG];
   if (flag == 1) return 0;
 #ifdef PACKET_FLAG_RESULT
@@ -135,11 +160,17 @@ int IsSuccessRecv(int ntimeout) {
 #endif
 }
 
-int JudgePacket(unsigned char module, unsigned char command, int check_result) {
+int IsSuccessRecv(int ntimeout) {
+  if (!WaitPacket(ntimeout, nullptr, nullptr)) return -2;
+  return FlagCode();
+}
+
+int JudgePacket(unsigned char module, unsigned char command, enum ReplyChecks checks) {
   if (MsgBuf[PKT_FLAG] != 1) return REPLY_BAD_FLAG;
+  if (checks == REPLY_CHECK_FLAG) return REPLY_OK;
   if (MsgBuf[PKT_COMMAND] != command) return REPLY_BAD_COMMAND;
   if (MsgBuf[PKT_MODULE] != module) return REPLY_BAD_MODULE;
-  if (check_result) {
+  if (checks == REPLY_CHECK_RESULT) {
     // An 8-byte frame ends with its checksum where the result byte would be.
     if (MsgLen <= PKT_RESULT + 1) return REPLY_NO_RESULT;
     if (MsgBuf[PKT_RESULT] != 1) return REPLY_BAD_RESULT;
@@ -149,9 +180,14 @@ int JudgePacket(unsigned char module, unsigned char command, int check_result) {
 
 int ExchangePacket(const struct ReplyWait* wait) {
   ClearPacket();
-  if (SentPacket(wait->module, wait->command, wait->body, wait->len) < 1) return REPLY_NOT_SENT;
-  if (!WaitPacket(wait->polls, wait->observer)) return REPLY_NO_FRAME;
-  return JudgePacket(wait->module, wait->command, wait->check_result);
+  // Bytes still waiting in the port answered an earlier request (a reply
+  // that came after its wait gave up, a doubled frame): never this one's.
+  Api_FlushSerial();
+  const int sent = SentPacket(wait->module, wait->command, wait->body, wait->len);
+  if (wait->on_sent != nullptr) wait->on_sent(sent);
+  if (sent < 1) return REPLY_NOT_SENT;
+  if (!WaitPacket(wait->polls, wait->on_read, wait->accept)) return REPLY_NO_FRAME;
+  return JudgePacket(wait->module, wait->command, wait->checks);
 }
 
 int ReplyCode(int status) {
@@ -164,11 +200,24 @@ int ReplyCode(int status) {
 
 int ReplyDataLen(void) { return MsgLen - (PKT_DATA + 1); }
 
-int CopyReplyData(unsigned char* dst, int room) {
-  const int n = ReplyDataLen();
+namespace {
+
+// Copies `n` bytes of the frame from `offset` when 0 <= n <= room.
+int CopyFrameBytes(int offset, int n, unsigned char* dst, int room) {
   if (n < 0 || n > room) return -1;
-  if (n > 0) memcpy(dst, MsgBuf + PKT_DATA, static_cast<size_t>(n));
+  if (n > 0) memcpy(dst, MsgBuf + offset, static_cast<size_t>(n));
   return n;
+}
+
+}  // namespace
+
+int CopyReplyData(unsigned char* dst, int room) {
+  return CopyFrameBytes(PKT_DATA, ReplyDataLen(), dst, room);
+}
+
+int CopyReplyBody(unsigned char* dst, int room) {
+  const int n = MsgLen > PKT_RESULT ? MsgLen - (PKT_RESULT + 1) : -1;
+  return CopyFrameBytes(PKT_RESULT, n, dst, room);
 }
 
 }  // extern "C"

@@ -41,13 +41,31 @@ void ClearPacket(void);
 int IsSuccessRecv(int ntimeout);
 
 // ---- The reply wait, shared by every front end ----
+//
+// Every request that expects an answer goes through ExchangePacket:
+//
+//   ClearPacket; discard the port's unread input (Api_FlushSerial), so that
+//   only a reply to this request can be judged; SentPacket (a result below 1
+//   ends the exchange, nothing is awaited); up to `polls` polls of one
+//   non-blocking read of PACKET_READ_SIZE bytes each, fed to RxDecode byte by
+//   byte, with a PACKET_POLL_SLEEP_US pause after every poll that ended no
+//   wait; then the first complete frame is judged.
+//
+// The reply is handed back the way the frame layer always has: the frame
+// stays in MsgBuf (MsgLen bytes, from its start byte on) until the next
+// ClearPacket, and the front end reads its result byte and data from there
+// (ReplyDataLen, CopyReplyData, CopyReplyBody). No copy of it is made.
+//
+// While a wait polls, the calling thread's timer slack is held at its minimum
+// and put back on every way out, so that a 1000 us pause lasts about 1 ms on
+// any thread (background threads may carry tens of milliseconds of slack).
 
 // How an exchange ended; finer than the ints the JNI methods return, so that a
 // front end can tell (and log) which check refused the frame.
 enum ReplyStatus {
   REPLY_OK = 0,
   REPLY_NOT_SENT,     // the request was not written
-  REPLY_NO_FRAME,     // no complete frame within the poll budget
+  REPLY_NO_FRAME,     // no complete frame (or none accepted) within the poll budget
   REPLY_BAD_FLAG,     // [5] is not 1
   REPLY_BAD_COMMAND,  // [6] is not the command sent
   REPLY_BAD_MODULE,   // [3] is not the module addressed
@@ -55,35 +73,58 @@ enum ReplyStatus {
   REPLY_BAD_RESULT,   // result byte required, but [7] is not 1
 };
 
-// Called with the bytes of every read of a reply wait, before they are decoded
+// Which checks judge the frame, always in this order: flag, command echo,
+// module, result byte.
+enum ReplyChecks {
+  REPLY_CHECK_HEADER = 0,  // flag 1, command echo and module as sent; [7] is the caller's
+  REPLY_CHECK_RESULT,      // the same, and result byte [7] must be 1
+  REPLY_CHECK_FLAG,        // flag 1 only, as IsSuccessRecv judges
+};
+
+// Called with the bytes of every read of a wait, before they are decoded
 // (also with n == 0 for a read that returned nothing).
 typedef void (*PacketReadObserver)(const unsigned char* bytes, int n);
+// Called once the request went out, with what SentPacket returned (also when
+// that is below 1 and the exchange ends there).
+typedef void (*PacketSentObserver)(int written);
+// Called on every frame that completes, before it is judged; the frame is in
+// MsgBuf/MsgLen. Returning 0 passes over it: the wait goes on feeding the rest
+// of the read and polling within the same budget. The decoder holds a complete
+// frame until the next ClearPacket, so after a pass-over no other frame can
+// complete and the wait runs out its budget (REPLY_NO_FRAME).
+typedef int (*PacketFrameFilter)(void);
 
+// Named options of one exchange; designated initialisers keep call sites
+// readable, and every hook may be left out (null).
 struct ReplyWait {
   unsigned char module;
   unsigned char command;
-  const unsigned char* body;    // may be null when len is 0
-  int len;                      // 0 .. PACKET_MAX_BODY
-  int polls;                    // poll budget; at least one poll is made
-  int check_result;             // non-zero: [7] must be 1
-  PacketReadObserver observer;  // may be null
+  const unsigned char* body;  // may be null when len is 0
+  int len;                    // 0 .. PACKET_MAX_BODY
+  int polls;                  // poll budget; at least one poll is made
+  enum ReplyChecks checks;
+  PacketReadObserver on_read;
+  PacketSentObserver on_sent;
+  PacketFrameFilter accept;
 };
 
-// ClearPacket, SentPacket, up to `polls` polls, then the checks in the order
-// flag, command, module and (when asked) result byte. The frame stays in
-// MsgBuf/MsgLen for the caller.
+// One request and its judged reply; returns a ReplyStatus.
 int ExchangePacket(const struct ReplyWait* wait);
 
-// The checks of ExchangePacket on the frame now in MsgBuf, for a front end
-// that sends and waits itself: flag, command, module, then (when asked) the
-// result byte. Returns a ReplyStatus.
-int JudgePacket(unsigned char module, unsigned char command, int check_result);
+// The checks of ExchangePacket on the frame now in MsgBuf. Returns a ReplyStatus.
+int JudgePacket(unsigned char module, unsigned char command, enum ReplyChecks checks);
 
 // Maps a ReplyStatus to the front ends' result: 0, -1, or -2 for no frame.
 int ReplyCode(int status);
 
-// Polls until a frame completes (1) or the budget is spent (0, decoder reset).
-int WaitPacket(int polls, PacketReadObserver observer);
+// IsSuccessRecv's verdict on the frame in MsgBuf: 0 when the flag byte is 1,
+// otherwise -1 (printer variant: the refusing flag byte, -1 for a flag of 0).
+int FlagCode(void);
+
+// Polls until a frame completes that `accept` (may be null) does not pass
+// over: 1; or the budget is spent: 0, decoder reset. The poll loop of every
+// wait; holds the thread's timer slack at its minimum while it runs.
+int WaitPacket(int polls, PacketReadObserver on_read, PacketFrameFilter accept);
 
 // Reply data of the frame in MsgBuf: MsgLen - 9 bytes from [8]; -1 when the
 // frame is too short to have a result byte.
@@ -92,6 +133,11 @@ int ReplyDataLen(void);
 // Copies the reply data to dst when they fit in `room` bytes and returns their
 // count; returns -1 and leaves dst untouched when they don't fit or there are none.
 int CopyReplyData(unsigned char* dst, int room);
+
+// The frame from byte 7 up to its checksum (result byte and data, MsgLen - 8
+// bytes, none for an 8-byte frame): copied to dst when it fits in `room` bytes,
+// returning the count; -1 with dst untouched when it does not fit.
+int CopyReplyBody(unsigned char* dst, int room);
 
 #ifdef __cplusplus
 }

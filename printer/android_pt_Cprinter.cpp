@@ -19,6 +19,7 @@
 #include <string.h>
 
 #include "atc.h"
+#include "exchange.h"
 #include "jni_array.h"
 #include "packet.h"
 
@@ -141,9 +142,14 @@ int Send(const Row& row, const jint* args, const Element* data, int len) {
   }
   for (int i = 0; i < len; ++i) body[n++] = LowByte(data[i]);
 
-  ClearPacket();  // no stale bytes of an earlier reply taken for this one
-  if (SentPacket(row.module, row.command, body, n) < 1) return -1;
-  return IsSuccessRecv(row.polls);
+  // Judged on the flag byte alone, as IsSuccessRecv judges it.
+  const int status = Exchange({.module = row.module,
+                               .command = row.command,
+                               .body = body,
+                               .len = n,
+                               .polls = row.polls,
+                               .checks = REPLY_CHECK_FLAG});
+  return status == REPLY_OK || status == REPLY_BAD_FLAG ? FlagCode() : ReplyCode(status);
 }
 
 int Send(const Row& row, const jint* args) { return Send<jbyte>(row, args, nullptr, 0); }
@@ -298,8 +304,8 @@ JNIEXPORT jint JNICALL PT_JNI(printOnebar)(JNIEnv* env, jobject, jint type, jbyt
 JNIEXPORT jint JNICALL PT_JNI(queState)(JNIEnv* env, jobject, jbyteArray state) {
   const PinnedBytes out(env, state);
   if (out.size() < 1) return kBadArgument;  // nowhere to put the state: nothing sent
-  const ReplyWait wait = {kPrinter, kQueryState, nullptr, 0, kPolls, 0, nullptr};
-  const int status = ExchangePacket(&wait);
+  const int status = Exchange(
+      {.module = kPrinter, .command = kQueryState, .polls = kPolls, .checks = REPLY_CHECK_HEADER});
   if (status != REPLY_OK) return ReplyCode(status);
   // An 8-byte frame has no result byte: byte 7 is its checksum.
   if (MsgLen <= PKT_RESULT + 1) return -1;
@@ -309,20 +315,22 @@ JNIEXPORT jint JNICALL PT_JNI(queState)(JNIEnv* env, jobject, jbyteArray state) 
 
 // Pass-through on the text command: the whole reply body (from the result
 // byte up to the checksum) of whatever frame comes first, refusals included,
-// goes back to the caller, who reads the result byte itself. A body longer
-// than the reply array is cut to the array; the count copied is returned.
+// goes back to the caller, who reads the result byte itself; the count copied
+// is returned. A body longer than the reply array is refused (-1, the array
+// untouched) rather than cut, so a cut body never reads as an exact fit.
 JNIEXPORT jint JNICALL PT_JNI(callback)(JNIEnv* env, jobject, jbyteArray request, jint len,
                                         jbyteArray reply) {
   const PinnedBytes in(env, request);
   const PinnedBytes out(env, reply);
   if (!in.holds(len) || len > PACKET_MAX_BODY || !out.ok()) return kBadArgument;
-  const ReplyWait wait = {kPrinter, kText, in.bytes(), len, kPolls, 0, nullptr};
-  const int status = ExchangePacket(&wait);
+  const int status = Exchange({.module = kPrinter,
+                               .command = kText,
+                               .body = in.bytes(),
+                               .len = len,
+                               .polls = kPolls,
+                               .checks = REPLY_CHECK_HEADER});
   if (status == REPLY_NOT_SENT || status == REPLY_NO_FRAME) return ReplyCode(status);
-  const int body = MsgLen - PKT_RESULT - 1;
-  const int n = body < out.size() ? body : out.size();
-  if (n > 0) memcpy(out.bytes(), MsgBuf + PKT_RESULT, static_cast<size_t>(n));
-  return n;
+  return CopyReplyBody(out.bytes(), out.size());
 }
 
 }  // extern "C"

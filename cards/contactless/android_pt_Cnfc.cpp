@@ -13,7 +13,7 @@
 extern "C" {
 
 JNIEXPORT jint JNICALL PT_JNI(activate)(JNIEnv*, jobject) {
-  return ReplyCode(ReaderExchange(kActivate, nullptr, 0, true));
+  return ReplyCode(ReaderExchange(kActivate, nullptr, 0, REPLY_CHECK_RESULT));
 }
 
 JNIEXPORT jint JNICALL PT_JNI(exeAPDU)(JNIEnv* env, jobject, jbyteArray apdu, jint len,
@@ -22,7 +22,7 @@ JNIEXPORT jint JNICALL PT_JNI(exeAPDU)(JNIEnv* env, jobject, jbyteArray apdu, ji
 }
 
 JNIEXPORT jint JNICALL PT_JNI(move)(JNIEnv*, jobject) {
-  return ReplyCode(ReaderExchange(kMove, nullptr, 0, true));
+  return ReplyCode(ReaderExchange(kMove, nullptr, 0, REPLY_CHECK_RESULT));
 }
 
 }  // extern "C"

@@ -23,11 +23,15 @@ enum : unsigned char {
   kMifareWrite = 54,
 };
 
-// One request to the reader and the wait for its reply; `check_result` asks
-// for [7] = 1 as well. Returns a ReplyStatus.
+// One request to the reader and the wait for its reply. Returns a ReplyStatus.
 inline int ReaderExchange(unsigned char command, const unsigned char* body, int len,
-                          bool check_result) {
-  return Exchange(kReaderModule, command, body, len, kReaderPolls, check_result);
+                          ReplyChecks checks) {
+  return Exchange({.module = kReaderModule,
+                   .command = command,
+                   .body = body,
+                   .len = len,
+                   .polls = kReaderPolls,
+                   .checks = checks});
 }
 
 }  // namespace

@@ -41,8 +41,8 @@ enum : unsigned char {
   kModeEmv = 78,
 };
 
-int SlotExchange(unsigned char command, int polls, bool check_result) {
-  return Exchange(kModule, command, nullptr, 0, polls, check_result);
+int SlotExchange(unsigned char command, int polls, ReplyChecks checks) {
+  return Exchange({.module = kModule, .command = command, .polls = polls, .checks = checks});
 }
 
 }  // namespace
@@ -58,7 +58,7 @@ constexpr int kExchangePolls = 1000;
 // Puts the slot into IC card mode on the port the library holds; used by
 // open, and callable on its own.
 extern "C" int switch_enter_iccard(void) {
-  return ReplyCode(SlotExchange(kModeIccard, kPolls, false));
+  return ReplyCode(SlotExchange(kModeIccard, kPolls, REPLY_CHECK_HEADER));
 }
 
 namespace {
@@ -66,13 +66,13 @@ namespace {
 int EnterSlotMode() {
   const int entered = switch_enter_iccard();
   if (entered != 0) return entered;
-  return ReplyCode(SlotExchange(kModeEmv, kPolls, false));
+  return ReplyCode(SlotExchange(kModeEmv, kPolls, REPLY_CHECK_HEADER));
 }
 }  // namespace
 
 // Powers the card up; the answer to reset stays with the controller.
 extern "C" JNIEXPORT jint JNICALL PT_JNI(activate)(JNIEnv*, jobject) {
-  return ReplyCode(SlotExchange(kActivate, kActivatePolls, true));
+  return ReplyCode(SlotExchange(kActivate, kActivatePolls, REPLY_CHECK_RESULT));
 }
 
 #else  // Ciccard
@@ -87,15 +87,17 @@ void LogRead(const unsigned char* bytes, int n) {
   for (int i = 0; i < n; ++i) PT_LOGD("Page 0x%X ", static_cast<unsigned>(bytes[i]));
 }
 
-// Mode command 72. The trace reports what the write returned before the
-// reads, so this exchange is sent here and only the waiting is shared.
+// What the write returned, before any read.
+void LogSent(int written) { PT_LOGD("tomsen SentPacket_ret  =  %d\r\n", written); }
+
+// Mode command 72, traced.
 int EnterSlotMode() {
-  ClearPacket();
-  const int sent = SentPacket(kModule, kModeIccard, nullptr, 0);
-  PT_LOGD("tomsen SentPacket_ret  =  %d\r\n", sent);
-  if (sent < 1) return -1;
-  if (!WaitPacket(kPolls, LogRead)) return -2;
-  return ReplyCode(JudgePacket(kModule, kModeIccard, 0));
+  return ReplyCode(Exchange({.module = kModule,
+                             .command = kModeIccard,
+                             .polls = kPolls,
+                             .checks = REPLY_CHECK_HEADER,
+                             .on_read = LogRead,
+                             .on_sent = LogSent}));
 }
 }  // namespace
 
@@ -104,7 +106,7 @@ int EnterSlotMode() {
 extern "C" JNIEXPORT jint JNICALL PT_JNI(activate)(JNIEnv* env, jobject, jbyteArray atr) {
   PinnedBytes out(env, atr);
   if (!out.ok()) return -1;  // nowhere to put the answer to reset: nothing sent
-  const int status = SlotExchange(kActivate, kActivatePolls, false);
+  const int status = SlotExchange(kActivate, kActivatePolls, REPLY_CHECK_HEADER);
   if (status != REPLY_OK) return ReplyCode(status);
   // An 8-byte reply has no data to copy (-1); an answer to reset longer than
   // the caller's array is refused whole rather than cut.
@@ -127,7 +129,7 @@ JNIEXPORT jint JNICALL PT_JNI(close)(JNIEnv*, jobject) { return Api_CloseSerial(
 
 // 0 when the controller reports a card in the slot (result byte 1).
 JNIEXPORT jint JNICALL PT_JNI(seek)(JNIEnv*, jobject) {
-  return ReplyCode(SlotExchange(kSeek, kPolls, true));
+  return ReplyCode(SlotExchange(kSeek, kPolls, REPLY_CHECK_RESULT));
 }
 
 // Passes one command APDU to the card and hands back its response APDU as
@@ -139,7 +141,7 @@ JNIEXPORT jint JNICALL PT_JNI(exeAPDU)(JNIEnv* env, jobject, jbyteArray apdu, ji
 
 // The last command of a card session; the result byte is not examined.
 JNIEXPORT jint JNICALL PT_JNI(move)(JNIEnv*, jobject) {
-  return ReplyCode(SlotExchange(kMove, kPolls, false));
+  return ReplyCode(SlotExchange(kMove, kPolls, REPLY_CHECK_HEADER));
 }
 
 }  // extern "C"

@@ -42,8 +42,8 @@ void LogFailure(const FailureLog& log, int status) {
   if (text != nullptr) PT_LOGD("%s", text);
 }
 
-int SlotExchange(unsigned char command, bool check_result) {
-  return Exchange(kModule, command, nullptr, 0, kPolls, check_result);
+int SlotExchange(unsigned char command, ReplyChecks checks) {
+  return Exchange({.module = kModule, .command = command, .polls = kPolls, .checks = checks});
 }
 
 }  // namespace
@@ -62,7 +62,7 @@ JNIEXPORT jint JNICALL PT_JNI(close)(JNIEnv*, jobject) {
 JNIEXPORT jint JNICALL PT_JNI(activate)(JNIEnv* env, jobject, jbyteArray data) {
   PinnedBytes out(env, data);
   if (!out.ok()) return -1;  // nowhere to put the activation data: nothing sent
-  const int status = SlotExchange(kActivate, true);
+  const int status = SlotExchange(kActivate, REPLY_CHECK_RESULT);
   LogFailure(kActivateLog, status);
   if (status != REPLY_OK) return ReplyCode(status);
   // Activation data that do not fit the caller's array are refused whole
@@ -76,7 +76,7 @@ JNIEXPORT jint JNICALL PT_JNI(exeAPDU)(JNIEnv* env, jobject, jbyteArray apdu, ji
 }
 
 JNIEXPORT jint JNICALL PT_JNI(move)(JNIEnv*, jobject) {
-  const int status = SlotExchange(kMove, false);
+  const int status = SlotExchange(kMove, REPLY_CHECK_HEADER);
   LogFailure(kMoveLog, status);
   return ReplyCode(status);
 }

@@ -18,6 +18,14 @@
 namespace {
 
 int g_peer = -1;
+const uint8_t* g_reply = nullptr;
+size_t g_reply_len = 0;
+
+// The controller answers once the request is out: input waiting before the
+// request is discarded by the exchange.
+void Answer(int) {
+  if (g_reply_len > 0 && write(g_peer, g_reply, g_reply_len) < 0) abort();
+}
 
 void Connect() {
   if (g_peer >= 0) return;
@@ -55,8 +63,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   Connect();
   const int room = data[0];
   const size_t n = size - 2 > 60000 ? 60000 : size - 2;
-  if (n > 0 && write(g_peer, data + 2, n) < 0) return 0;
-  const ReplyWait wait = {8, 130, nullptr, 0, 1, data[1] & 1, nullptr};
+  g_reply = data + 2;
+  g_reply_len = n;
+  const ReplyWait wait = {.module = 8,
+                          .command = 130,
+                          .polls = 1,
+                          .checks = (data[1] & 1) ? REPLY_CHECK_RESULT : REPLY_CHECK_HEADER,
+                          .on_sent = Answer};
   const int status = ExchangePacket(&wait);
   Drain(g_peer);
   Drain(FD_COM);

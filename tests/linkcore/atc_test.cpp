@@ -2,6 +2,7 @@
 // /dev/ttyMTn (umockdev ptys), termios read back after the open. Where no
 // testbed redirects the device paths (under qemu-user), the same open and
 // termios steps run on the emulator's own ptys by their /dev/pts paths.
+#include <dirent.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <pty.h>
@@ -151,13 +152,29 @@ TEST_F(Serial, ReadWithNothingPendingReturnsAtOnce) {
   EXPECT_EQ(pttest::ReadsSeen(), 1);
 }
 
-TEST_F(Serial, SecondOpenReplacesTheDescriptorWithoutClosingIt) {
-  ASSERT_EQ(Open(3, 115200), 1);
-  const int first = FD_COM;
-  ASSERT_EQ(Open(3, 115200), 1);
-  EXPECT_NE(FD_COM, first);
-  EXPECT_NE(fcntl(first, F_GETFD), -1);
-  close(first);
+// Descriptors of the process open on a pty's library side, counted in
+// /proc/self/fd (the testbed's own threads open and close sockets meanwhile).
+int OpenPtyDescriptors() {
+  int n = 0;
+  DIR* dir = opendir("/proc/self/fd");
+  if (dir == nullptr) return -1;
+  while (const dirent* e = readdir(dir)) {
+    char target[64];
+    const std::string link = std::string("/proc/self/fd/") + e->d_name;
+    const ssize_t len = readlink(link.c_str(), target, sizeof target - 1);
+    if (len > 0 && std::string(target, static_cast<size_t>(len)).rfind("/dev/pts/", 0) == 0) ++n;
+  }
+  closedir(dir);
+  return n;
+}
+
+TEST_F(Serial, RepeatedOpenKeepsOneDescriptor) {
+  if (!emu_.testbed()) GTEST_SKIP() << "Api_OpenSerial opens the device paths of a testbed";
+  const int before = OpenPtyDescriptors();
+  for (int i = 0; i < 10; ++i) ASSERT_EQ(Open(3, 115200), 1);
+  EXPECT_EQ(OpenPtyDescriptors(), before + 1);
+  Api_CloseSerial();
+  EXPECT_EQ(OpenPtyDescriptors(), before);
 }
 
 TEST_F(Serial, WriteAndReadCrossTheLine) {

@@ -1,7 +1,12 @@
 // Frame building, the receive decoder and the reply wait, over a socketpair
 // standing in for the UART (no device needed).
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <poll.h>
+#include <pty.h>
+#include <sys/prctl.h>
 #include <sys/socket.h>
+#include <termios.h>
 #include <unistd.h>
 
 #include <random>
@@ -227,7 +232,8 @@ TEST_F(Wire, IsSuccessRecvJudgesTheFlagOnly) {
 TEST_F(Wire, BudgetIsCountedInReads) {
   for (int budget : {1, 7, 40}) {
     pttest::WatchReads(FD_COM);
-    const ReplyWait w = {8, 129, nullptr, 0, budget, 1, nullptr};
+    const ReplyWait w = {
+        .module = 8, .command = 129, .polls = budget, .checks = REPLY_CHECK_RESULT};
     EXPECT_EQ(ExchangePacket(&w), REPLY_NO_FRAME);
     EXPECT_EQ(pttest::ReadsSeen(), budget);
     EXPECT_EQ(MsgLen, 0);
@@ -239,7 +245,7 @@ TEST_F(Wire, BudgetIsCountedInReads) {
 TEST_F(Wire, AReplyAlreadyThereEndsTheWaitInTheFirstPoll) {
   Send(Frame(8, 1, 129, {0x01, 0xAA}));
   pttest::WatchReads(FD_COM);
-  const ReplyWait w = {8, 129, nullptr, 0, 1000, 1, nullptr};
+  const ReplyWait w = {.module = 8, .command = 129, .polls = 1000, .checks = REPLY_CHECK_RESULT};
   EXPECT_EQ(ExchangePacket(&w), REPLY_OK);
   EXPECT_EQ(pttest::ReadsSeen(), 1);
   EXPECT_EQ(Received(), Hex("1E00080800FF81AE"));
@@ -249,7 +255,7 @@ TEST_F(Wire, RequestNotWrittenIsNotAwaited) {
   const int fd = FD_COM;
   FD_COM = -1;
   pttest::WatchReads(fd);
-  const ReplyWait w = {8, 129, nullptr, 0, 1000, 1, nullptr};
+  const ReplyWait w = {.module = 8, .command = 129, .polls = 1000, .checks = REPLY_CHECK_RESULT};
   EXPECT_EQ(ExchangePacket(&w), REPLY_NOT_SENT);
   EXPECT_EQ(pttest::ReadsSeen(), 0);
   FD_COM = fd;
@@ -267,7 +273,10 @@ class ReplyWaitTest : public Wire, public ::testing::WithParamInterface<WaitCase
 TEST_P(ReplyWaitTest, JudgesTheFirstCompleteFrame) {
   const WaitCase& c = GetParam();
   Send(c.reply);
-  const ReplyWait w = {8, 130, nullptr, 0, 20, c.check_result ? 1 : 0, nullptr};
+  const ReplyWait w = {.module = 8,
+                       .command = 130,
+                       .polls = 20,
+                       .checks = c.check_result ? REPLY_CHECK_RESULT : REPLY_CHECK_HEADER};
   EXPECT_EQ(ExchangePacket(&w), c.status);
 }
 
@@ -292,7 +301,7 @@ TEST_F(Wire, OtherModuleFirstEndsTheWaitEvenIfTheRightFrameFollows) {
   const Bytes good = Frame(8, 1, 130, {0x01});
   both.insert(both.end(), good.begin(), good.end());
   Send(both);
-  const ReplyWait w = {8, 130, nullptr, 0, 20, 1, nullptr};
+  const ReplyWait w = {.module = 8, .command = 130, .polls = 20, .checks = REPLY_CHECK_RESULT};
   EXPECT_EQ(ExchangePacket(&w), REPLY_BAD_MODULE);
 }
 
@@ -328,13 +337,151 @@ void Observe(const unsigned char*, int n) { g_observed.push_back(n); }
 
 TEST_F(Wire, ObserverSeesEveryReadIncludingEmptyOnes) {
   g_observed.clear();
-  const ReplyWait w = {8, 130, nullptr, 0, 3, 1, &Observe};
+  const ReplyWait w = {
+      .module = 8, .command = 130, .polls = 3, .checks = REPLY_CHECK_RESULT, .on_read = &Observe};
   EXPECT_EQ(ExchangePacket(&w), REPLY_NO_FRAME);
   EXPECT_EQ(g_observed, (std::vector<int>{0, 0, 0}));
   g_observed.clear();
   Send(Frame(8, 1, 130, {0x01}));
   EXPECT_EQ(ExchangePacket(&w), REPLY_OK);
   EXPECT_EQ(g_observed, (std::vector<int>{9}));
+}
+
+std::vector<int> g_sent;
+void NoteSent(int written) { g_sent.push_back(written); }
+
+TEST_F(Wire, SentHookSeesWhatTheWriteReturnedBeforeAnyRead) {
+  g_sent.clear();
+  g_observed.clear();
+  const ReplyWait w = {.module = 7,
+                       .command = 72,
+                       .polls = 2,
+                       .checks = REPLY_CHECK_HEADER,
+                       .on_read = &Observe,
+                       .on_sent = &NoteSent};
+  EXPECT_EQ(ExchangePacket(&w), REPLY_NO_FRAME);
+  EXPECT_EQ(g_sent, (std::vector<int>{8}));
+  EXPECT_EQ(g_observed.size(), 2u);
+
+  // Not written: the hook still hears of it, and nothing is read.
+  g_sent.clear();
+  g_observed.clear();
+  const int fd = FD_COM;
+  FD_COM = -1;
+  EXPECT_EQ(ExchangePacket(&w), REPLY_NOT_SENT);
+  FD_COM = fd;
+  EXPECT_EQ(g_sent, (std::vector<int>{0}));
+  EXPECT_TRUE(g_observed.empty());
+}
+
+// Passes over frames whose first reply byte is 0 (a code the caller does not list).
+int g_filtered = 0;
+int AcceptNonZeroCode() {
+  ++g_filtered;
+  return MsgLen > PKT_RESULT + 1 && MsgBuf[PKT_RESULT] == 0 ? 0 : 1;
+}
+
+TEST_F(Wire, FramePassedOverByTheFilterRunsOutTheBudget) {
+  const ReplyWait w = {.module = 4,
+                       .command = 32,
+                       .polls = 5,
+                       .checks = REPLY_CHECK_HEADER,
+                       .accept = &AcceptNonZeroCode};
+  // A passed-over frame followed in the same read by an acceptable one: the
+  // decoder holds the first until ClearPacket, so the second completes nothing.
+  Bytes both = Frame(4, 1, 32, {0x00});
+  const Bytes good = Frame(4, 1, 32, {0x02, 0x01, 0x41});
+  both.insert(both.end(), good.begin(), good.end());
+  Send(both);
+  g_filtered = 0;
+  pttest::WatchReads(FD_COM);
+  EXPECT_EQ(ExchangePacket(&w), REPLY_NO_FRAME);
+  EXPECT_EQ(pttest::ReadsSeen(), 5);
+  EXPECT_EQ(g_filtered, 1);
+  EXPECT_EQ(MsgLen, 0);
+
+  Received();
+  Send(good);
+  g_filtered = 0;
+  EXPECT_EQ(ExchangePacket(&w), REPLY_OK);
+  EXPECT_EQ(g_filtered, 1);
+  EXPECT_EQ(ReplyDataLen(), 2);
+}
+
+TEST(CopyReplyBody, TheFrameFromByteSevenWhenItFits) {
+  uint8_t dst[4] = {0xEE, 0xEE, 0xEE, 0xEE};
+  ClearPacket();
+  for (uint8_t b : Frame(11, 1, 51, {0x01, 0xAA, 0xBB})) RxDecode(b);
+  EXPECT_EQ(CopyReplyBody(dst, 2), -1);
+  EXPECT_EQ(dst[0], 0xEE);
+  EXPECT_EQ(CopyReplyBody(dst, 4), 3);
+  EXPECT_EQ(Bytes(dst, dst + 4), Hex("01AABBEE"));
+
+  ClearPacket();
+  for (uint8_t b : Frame(11, 1, 51, {})) RxDecode(b);
+  EXPECT_EQ(CopyReplyBody(dst, 0), 0);
+  ClearPacket();  // no frame at all
+  EXPECT_EQ(CopyReplyBody(dst, 4), -1);
+}
+
+// The UART as a pty in raw mode, the test on its master side: unlike a
+// socket, it has an input queue that tcflush can discard.
+class Pty : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_EQ(openpty(&master_, &slave_, nullptr, nullptr, nullptr), 0);
+    termios t;
+    ASSERT_EQ(tcgetattr(slave_, &t), 0);
+    cfmakeraw(&t);
+    ASSERT_EQ(tcsetattr(slave_, TCSANOW, &t), 0);
+    fcntl(slave_, F_SETFL, fcntl(slave_, F_GETFL) | O_NONBLOCK);
+    FD_COM = slave_;
+    ClearPacket();
+  }
+  void TearDown() override {
+    FD_COM = -1;
+    close(master_);
+    close(slave_);
+  }
+  // Writes `b` as the controller and waits (poll, no read) until the
+  // library's side has it.
+  void Arrive(const Bytes& b) {
+    ASSERT_EQ(write(master_, b.data(), b.size()), static_cast<ssize_t>(b.size()));
+    pollfd p = {slave_, POLLIN, 0};
+    ASSERT_EQ(poll(&p, 1, 10000), 1);
+  }
+  int master_ = -1, slave_ = -1;
+};
+
+TEST_F(Pty, AReplyLeftInThePortIsDiscardedBeforeTheNextRequest) {
+  Arrive(Frame(8, 1, 130, {0x01, 0x6F, 0x00, 0x90, 0x00}));  // answered an earlier request
+  pttest::WatchReads(slave_);
+  const ReplyWait w = {.module = 8, .command = 130, .polls = 3, .checks = REPLY_CHECK_RESULT};
+  EXPECT_EQ(ExchangePacket(&w), REPLY_NO_FRAME);
+  EXPECT_EQ(pttest::ReadsSeen(), 3);  // the flush itself reads nothing
+  Bytes sent(64);
+  const ssize_t n = ::read(master_, sent.data(), sent.size());
+  sent.resize(n > 0 ? static_cast<size_t>(n) : 0);
+  EXPECT_EQ(sent, Hex("1E00080800FF82AF"));
+}
+
+// A background thread of an app may carry tens of milliseconds of timer
+// slack; every pause of a wait would grow by it.
+TEST_F(Pty, WaitHoldsTheThreadsSlackAtItsMinimumAndPutsItBack) {
+  constexpr unsigned long kBackground = 40 * 1000 * 1000;  // 40 ms
+  const long before = prctl(PR_GET_TIMERSLACK, 0, 0, 0, 0);
+  ASSERT_EQ(prctl(PR_SET_TIMERSLACK, kBackground, 0, 0, 0), 0);
+  for (bool reply : {false, true}) {
+    SCOPED_TRACE(reply ? "frame" : "no frame");
+    pttest::WatchReads(slave_);
+    if (reply) Arrive(Frame(8, 1, 129, {0x01}));
+    EXPECT_EQ(WaitPacket(4, nullptr, nullptr), reply ? 1 : 0);
+    EXPECT_EQ(pttest::SlackAtReads().lo, 1);
+    EXPECT_EQ(pttest::SlackAtReads().hi, 1);
+    EXPECT_EQ(prctl(PR_GET_TIMERSLACK, 0, 0, 0, 0), static_cast<long>(kBackground));
+    ClearPacket();
+  }
+  prctl(PR_SET_TIMERSLACK, static_cast<unsigned long>(before), 0, 0, 0);
 }
 
 }  // namespace

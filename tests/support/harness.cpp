@@ -7,6 +7,7 @@
 
 #include <fcntl.h>
 #include <pty.h>
+#include <sys/prctl.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -49,6 +50,8 @@ std::atomic<int> g_watched{-2};
 std::atomic<bool> g_by_pty{false};
 char g_pty[64];
 std::atomic<long> g_reads{0};
+// Timer slack of the reading thread, lowest and highest seen at watched reads.
+std::atomic<long> g_slack_lo{-1}, g_slack_hi{-1};
 
 std::mutex g_log_mu;
 std::vector<LogLine> g_log;
@@ -63,6 +66,8 @@ void WatchReads(int fd) {
   g_by_pty = false;
   g_watched = fd;
   g_reads = 0;
+  g_slack_lo = -1;
+  g_slack_hi = -1;
 }
 
 void WatchPtyReads(const std::string& slave) {
@@ -78,6 +83,14 @@ void WatchPtyReads(const std::string& slave) {
 }
 
 long ReadsSeen() { return g_reads; }
+
+SlackRange SlackAtReads() { return {g_slack_lo.load(), g_slack_hi.load()}; }
+
+void NoteSlack() {
+  const long slack = prctl(PR_GET_TIMERSLACK, 0, 0, 0, 0);
+  if (g_slack_lo < 0 || slack < g_slack_lo) g_slack_lo = slack;
+  if (slack > g_slack_hi) g_slack_hi = slack;
+}
 
 // The descriptor's target as the kernel names it: /proc is not redirected by
 // umockdev, whose stat() answers for its device nodes are made up.
@@ -209,6 +222,9 @@ std::string FrameHex(uint8_t module, uint8_t flag, uint8_t command, const ptsim:
 extern "C" ssize_t read(int fd, void* buf, size_t n) {
   using ReadFn = ssize_t (*)(int, void*, size_t);
   static ReadFn real = reinterpret_cast<ReadFn>(dlsym(RTLD_NEXT, "read"));
-  if (pttest::Watched(fd)) ++pttest::g_reads;
+  if (pttest::Watched(fd)) {
+    ++pttest::g_reads;
+    pttest::NoteSlack();
+  }
   return real(fd, buf, n);
 }

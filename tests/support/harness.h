@@ -45,6 +45,12 @@ void WatchReads(int fd);
 // descriptor is known.
 void WatchPtyReads(const std::string& slave);
 long ReadsSeen();
+// The calling thread's timer slack (ns) at the watched reads since WatchReads:
+// the lowest and the highest value seen, -1 before any read.
+struct SlackRange {
+  long lo, hi;
+};
+SlackRange SlackAtReads();
 
 // Android log lines, captured through liblog's own logger hook.
 struct LogLine {
