@@ -38,7 +38,14 @@ function(pt_add_deliverable)
   target_link_libraries(${D_NAME} PRIVATE ${PT_LOG_LIBRARY})
   # Every symbol resolved at link time; a run-time dependency only on what is
   # actually used (the math library drops out where nothing calls it).
-  target_link_options(${D_NAME} PRIVATE -Wl,--no-undefined -Wl,--as-needed)
+  if(PT_FUZZ)
+    # Coverage and the sanitizers for the front-end fuzz target, whose
+    # executable carries their runtime: the library leaves it unresolved.
+    target_compile_options(${D_NAME} PRIVATE -fsanitize=fuzzer-no-link,address,undefined)
+    target_link_options(${D_NAME} PRIVATE -Wl,--as-needed)
+  else()
+    target_link_options(${D_NAME} PRIVATE -Wl,--no-undefined -Wl,--as-needed)
+  endif()
   if(NOT ANDROID)
     # GCC's C++ runtime and support library go in statically (on ARM the
     # unwinder would otherwise bring libgcc_s). The NDK's default STL,

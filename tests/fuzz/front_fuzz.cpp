@@ -1,0 +1,887 @@
+// libFuzzer target for whole front ends: a built library loaded as the JVM
+// loads it (dlopen, RTLD_LOCAL), each of its class's native methods called
+// through the recording JNI environment with arguments the fuzzer chooses
+// (null or any-size arrays, any lengths and ints), against a reply stream the
+// fuzzer chooses, handed to the library in pieces the fuzzer chooses.
+//
+// The library opens the port itself: open() of /dev/ttyMT* is interposed and
+// gives a descriptor of a real pty. Each read(2) the library makes on it after
+// a request went out delivers the next piece of the reply stream (written to
+// the pty's master, and waited for until the slave holds it), so a reply only
+// ever arrives after the request's flush. usleep(3) is interposed too: a wait
+// that runs out its budget costs its reads, not its pauses.
+//
+// What can fail, for every call:
+//   - the result against the first complete frame that the library read (a
+//     decoder of our own, written from the frame format), the class's checks
+//     on it, and the arguments: success only on a matching first frame;
+//   - the request: module, command and the body the arguments make;
+//   - data copied out equal to the frame's, the rest of the array untouched;
+//     every array untouched on failure, and input arrays always;
+//   - every pin released once, in mode 0, nothing written past an array
+//     (FakeJni's guards);
+//   - no Android log line from a library that must not log;
+//   - at most one open descriptor of the port (an open without a close
+//     closes the earlier one).
+//
+// The class is chosen by PT_FUZZ_CLASS (one CTest test per row of kClasses).
+// With PT_FUZZ_SEEDS_FROM=transcript and PT_FUZZ_SEEDS_TO=dir it writes seeds
+// instead: for every reply of an emulator transcript, one input per method
+// that sends the request it answered.
+//
+// Input: [0] method (index mod the row's methods); then per argument:
+//   byte[] / int[]: [c] 0 null, 1 a 16-bit big-endian size follows, else size c - 2;
+//                   contents: a fill pattern seeded by the size
+//   int:            [c] 0x80: four big-endian bytes follow, else c as a signed byte
+// then the reply stream, as pieces: [n] (0xFF: a 16-bit big-endian n follows)
+// and n bytes; n is capped at 1024 (one read). A piece of 0 bytes is a poll
+// that finds nothing.
+#include <android/log.h>
+#include <dirent.h>
+#include <dlfcn.h>
+#include <fcntl.h>
+#include <jni.h>
+#include <poll.h>
+#include <pty.h>
+#include <stdarg.h>
+#include <sys/ioctl.h>
+#include <sys/stat.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cctype>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <optional>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "fake_jni.h"
+
+#ifndef PT_FUZZ_LIB_DIR
+#error PT_FUZZ_LIB_DIR must name the directory of the built deliverables
+#endif
+
+namespace {
+
+using Bytes = std::vector<uint8_t>;
+
+// ---- What each method does, as the checks need it ----
+
+enum class Kind {
+  kOpen,      // opens the port; then the mode commands `command`, `command2` (0: none)
+  kClose,     // closes the port, sends nothing
+  kStatus,    // one exchange, the result is its code
+  kCopyData,  // one exchange; the reply data go into array `out`, their count returned
+  kSeekType,  // as kCopyData with header checks; returns the card type, byte [7]
+  kApdu,      // (apdu, len, resp): the APDU out, the response APDU back
+  kSendData,  // (ints..., data, len): the ints' low bytes, then the data; result code
+  kFlag,      // printer: judged on the flag byte; -3 when nothing is sent
+  kFlagData,  // printer, with a data array: -3 for a null array or a length beyond it
+  kQueState,  // printer state query: [7] - 1 into state[0]
+  kCopyBody,  // printer pass-through: the reply body from [7] into `reply`
+};
+
+enum Check { kHeader, kResult };
+
+struct Method {
+  const char* name;
+  const char* sig;  // arguments after (env, obj): B byte[], N int[], I int
+  Kind kind;
+  uint8_t module = 0, command = 0;
+  Check check = kHeader;
+  uint8_t command2 = 0;  // kOpen: the second mode command
+};
+
+struct ClassRow {
+  const char* cls;
+  const char* file;
+  bool logs;  // the library may write Android log lines
+  std::vector<Method> methods;
+};
+
+std::vector<Method> Sam(uint8_t m) {
+  return {{"open", "", Kind::kOpen},
+          {"close", "", Kind::kClose},
+          {"activate", "B", Kind::kCopyData, m, 129, kResult},
+          {"exeAPDU", "BIB", Kind::kApdu, m, 130, kResult},
+          {"move", "", Kind::kStatus, m, 131, kHeader}};
+}
+
+std::vector<Method> Contact(bool emv) {
+  std::vector<Method> m = {
+      {"open", "", Kind::kOpen, 7, 72, kHeader, static_cast<uint8_t>(emv ? 78 : 0)},
+      {"close", "", Kind::kClose},
+      {"seek", "", Kind::kStatus, 7, 64, kResult},
+      {"exeAPDU", "BIB", Kind::kApdu, 7, 66, kResult},
+      {"move", "", Kind::kStatus, 7, 67, kHeader}};
+  if (emv)
+    m.push_back({"activate", "", Kind::kStatus, 7, 65, kResult});
+  else
+    m.push_back({"activate", "B", Kind::kCopyData, 7, 65, kHeader});
+  return m;
+}
+
+std::vector<Method> Mifare(bool nfc) {
+  std::vector<Method> m = {{"open", "", Kind::kOpen},
+                           {"close", "", Kind::kClose},
+                           {"seek", "B", Kind::kSeekType, 5, 48, kHeader},
+                           {"verifyMifareCard", "IIBI", Kind::kSendData, 5, 52, kResult},
+                           {"readMifareCard", "IB", Kind::kCopyData, 5, 53, kResult},
+                           {"writeMifareCard", "IBI", Kind::kSendData, 5, 54, kResult}};
+  if (nfc) {
+    m.push_back({"activate", "", Kind::kStatus, 5, 49, kResult});
+    m.push_back({"exeAPDU", "BIB", Kind::kApdu, 5, 50, kResult});
+    m.push_back({"move", "", Kind::kStatus, 5, 51, kResult});
+  }
+  return m;
+}
+
+std::vector<Method> Printer() {
+  std::vector<Method> m = {{"open", "", Kind::kOpen}, {"close", "", Kind::kClose}};
+  struct Setting {
+    const char* name;
+    const char* sig;
+    uint8_t module, command;
+  };
+  const Setting settings[] = {
+      {"init", "", 2, 84},
+      {"setBold", "I", 2, 85},
+      {"setPrintOrientation", "I", 2, 86},
+      {"setWordLine", "I", 2, 87},
+      {"setLineSpace", "I", 2, 88},
+      {"setPicLeftSpace", "I", 2, 89},
+      {"setWordWide", "I", 2, 90},
+      {"setWordHigh", "I", 2, 91},
+      {"setCharSpace", "I", 2, 93},
+      {"setLeftMargin", "I", 2, 95},
+      {"setRightMargin", "I", 2, 96},
+      {"setAlignType", "I", 2, 98},
+      {"setChinSpace", "II", 2, 100},
+      {"setInverse", "I", 2, 105},
+      {"setFontStyle", "I", 2, 108},
+      {"setFontSize", "I", 2, 111},
+      {"setPrintConcentration", "I", 2, 144},
+      {"setLangage", "I", 11, 25},
+      {"print", "", 2, 81},
+      {"printBlankSpOrLine", "II", 2, 97},
+      {"setQRCenter", "", 2, 106},
+      {"setOnebarHigh", "I", 2, 101},
+      {"setOnebarWide", "I", 2, 102},
+      {"setOnebarLeftSp", "I", 2, 103},
+  };
+  for (const Setting& s : settings) m.push_back({s.name, s.sig, Kind::kFlag, s.module, s.command});
+  const Setting data[] = {
+      {"sentWord", "BI", 2, 80},         {"printPic", "IBI", 2, 94},
+      {"printString1", "IIIINI", 2, 146}, {"printQR", "IBI", 2, 99},
+      {"printDataMatrix", "IBI", 2, 109}, {"printPDF417", "IIIBI", 2, 110},
+      {"printOnebar", "IBI", 2, 104},
+  };
+  for (const Setting& s : data) m.push_back({s.name, s.sig, Kind::kFlagData, s.module, s.command});
+  m.push_back({"queState", "B", Kind::kQueState, 2, 82});
+  m.push_back({"callback", "BIB", Kind::kCopyBody, 2, 80});
+  return m;
+}
+
+// One row per built library. A new library joins with a row here (and CTest
+// picks it up from the build's list of deliverables).
+const std::vector<ClassRow>& Classes() {
+  static const std::vector<ClassRow> rows = {
+      {"Cpsam0", "libsam1_orbe.so", true, Sam(8)},
+      {"Cpsam1", "libsam2_orbe.so", true, Sam(9)},
+      {"Ciccard", "libiccard_orbe.so", true, Contact(false)},
+      {"CiccardEMV", "libiccardemv_orbe.so", false, Contact(true)},
+      {"Cnfc", "libnfc_orbe.so", false, Mifare(true)},
+      {"Cmifare", "libmifare_orbe.so", false, Mifare(false)},
+      {"Cprinter", "libprinter_orbe.so", false, Printer()},
+  };
+  return rows;
+}
+
+// ---- The port: a real pty, its slave handed out by open() ----
+
+int g_master = -1, g_slave = -1;
+dev_t g_slave_dev = 0;
+bool g_active = false;  // a call of the method under test is running
+
+struct Exchange {
+  Bytes request;
+  long written = 0;
+  Bytes read;  // every byte the library's reads returned after the request
+};
+std::vector<Exchange> g_exchanges;
+std::vector<Bytes> g_pieces;
+size_t g_next_piece = 0;
+int g_log_lines = 0;
+
+bool IsPort(int fd) {
+  struct stat st;
+  return g_slave >= 0 && fd >= 0 && fstat(fd, &st) == 0 && S_ISCHR(st.st_mode) &&
+         st.st_rdev == g_slave_dev;
+}
+
+int Pending(int fd) {
+  int n = 0;
+  return ioctl(fd, FIONREAD, &n) == 0 ? n : 0;
+}
+
+void DrainMaster() {
+  unsigned char sink[4096];
+  while (::read(g_master, sink, sizeof sink) > 0) {
+  }
+}
+
+[[noreturn]] void Fail(const std::string& why) {
+  fprintf(stderr, "front_fuzz: %s\n", why.c_str());
+  abort();
+}
+
+void OpenPty() {
+  if (openpty(&g_master, &g_slave, nullptr, nullptr, nullptr) != 0) Fail("openpty");
+  termios raw{};
+  tcgetattr(g_slave, &raw);
+  cfmakeraw(&raw);
+  tcsetattr(g_slave, TCSANOW, &raw);
+  fcntl(g_master, F_SETFL, fcntl(g_master, F_GETFL) | O_NONBLOCK);
+  struct stat st;
+  fstat(g_slave, &st);
+  g_slave_dev = st.st_rdev;
+}
+
+int PortDescriptor(int flags) {
+  const int fd = dup(g_slave);
+  if (fd >= 0 && (flags & O_NONBLOCK)) fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) | O_NONBLOCK);
+  return fd;
+}
+
+// Descriptors of the port other than our own slave.
+int PortDescriptorsOpen() {
+  int n = 0;
+  DIR* d = opendir("/proc/self/fd");
+  if (d == nullptr) return 0;
+  const int own = dirfd(d);
+  while (dirent* e = readdir(d)) {
+    const int fd = atoi(e->d_name);
+    if (e->d_name[0] == '.' || fd == own || fd == g_slave) continue;
+    if (IsPort(fd)) ++n;
+  }
+  closedir(d);
+  return n;
+}
+
+// Delivers the next piece of the reply stream for a read that is about to be made.
+void DeliverPiece() {
+  if (g_exchanges.empty() || g_next_piece >= g_pieces.size()) return;
+  const Bytes& piece = g_pieces[g_next_piece++];
+  if (piece.empty()) return;
+  const int before = Pending(g_slave);
+  size_t done = 0;
+  while (done < piece.size()) {
+    const ssize_t w = ::write(g_master, piece.data() + done, piece.size() - done);
+    if (w <= 0) Fail("the pty's master refused a reply piece");
+    done += static_cast<size_t>(w);
+  }
+  // The pty hands bytes on through the kernel's buffer; wait (by polls, at
+  // most a second) until the slave holds the whole piece.
+  for (int polls = 0; polls < 1000 && Pending(g_slave) < before + static_cast<int>(piece.size());
+       ++polls) {
+    pollfd p{g_slave, POLLIN, 0};
+    poll(&p, 1, 1);
+  }
+}
+
+void Logger(const struct __android_logger_data*, const char*) { ++g_log_lines; }
+
+}  // namespace
+
+// ---- Interposed for the whole process (the executable exports them) ----
+
+extern "C" int open(const char* path, int flags, ...) {
+  using OpenFn = int (*)(const char*, int, ...);
+  static OpenFn real = reinterpret_cast<OpenFn>(dlsym(RTLD_NEXT, "open"));
+  if (strncmp(path, "/dev/ttyMT", 10) == 0 && g_slave >= 0) {
+    return PortDescriptor(flags);
+  }
+  mode_t mode = 0;
+  if ((flags & O_CREAT) != 0 || (flags & O_TMPFILE) == O_TMPFILE) {
+    va_list ap;
+    va_start(ap, flags);
+    mode = static_cast<mode_t>(va_arg(ap, int));
+    va_end(ap);
+  }
+  return real(path, flags, mode);
+}
+
+extern "C" ssize_t write(int fd, const void* buf, size_t n) {
+  using WriteFn = ssize_t (*)(int, const void*, size_t);
+  static WriteFn real = reinterpret_cast<WriteFn>(dlsym(RTLD_NEXT, "write"));
+  if (!g_active || !IsPort(fd)) return real(fd, buf, n);
+  Exchange e;
+  e.request.assign(static_cast<const uint8_t*>(buf), static_cast<const uint8_t*>(buf) + n);
+  e.written = real(fd, buf, n);
+  g_exchanges.push_back(std::move(e));
+  DrainMaster();
+  return g_exchanges.back().written;
+}
+
+extern "C" ssize_t read(int fd, void* buf, size_t n) {
+  using ReadFn = ssize_t (*)(int, void*, size_t);
+  static ReadFn real = reinterpret_cast<ReadFn>(dlsym(RTLD_NEXT, "read"));
+  if (!g_active || !IsPort(fd)) return real(fd, buf, n);
+  DeliverPiece();
+  const ssize_t got = real(fd, buf, n);
+  if (got > 0 && !g_exchanges.empty()) {
+    Bytes& r = g_exchanges.back().read;
+    r.insert(r.end(), static_cast<uint8_t*>(buf), static_cast<uint8_t*>(buf) + got);
+  }
+  return got;
+}
+
+extern "C" int usleep(useconds_t) { return 0; }
+
+namespace {
+
+// ---- The reference: frames and the checks, written from the frame format ----
+
+// The first complete frame of a byte stream, as a decoder that hunts for the
+// start byte 0x1E, drops a header whose length is below 8 or above 2048, and
+// drops a frame whose checksum is wrong, would find it.
+std::optional<Bytes> FirstFrame(const Bytes& s) {
+  size_t i = 0;
+  while (i < s.size()) {
+    if (s[i] != 0x1E) {
+      ++i;
+      continue;
+    }
+    if (i + 3 > s.size()) return std::nullopt;
+    const size_t len = static_cast<size_t>(s[i + 1]) * 256 + s[i + 2];
+    if (len < 8 || len > 2048) {
+      i += 3;
+      continue;
+    }
+    if (i + len > s.size()) return std::nullopt;
+    unsigned sum = 0;
+    for (size_t k = i; k + 1 < i + len; ++k) sum += s[k];
+    if ((sum & 0xFF) == s[i + len - 1]) return Bytes(s.begin() + static_cast<long>(i),
+                                                     s.begin() + static_cast<long>(i + len));
+    i += len;
+  }
+  return std::nullopt;
+}
+
+// The result code of one exchange under the header or result checks.
+int Code(const Exchange& e, uint8_t module, uint8_t command, Check check) {
+  if (e.written < 1) return -1;
+  const std::optional<Bytes> f = FirstFrame(e.read);
+  if (!f) return -2;
+  const Bytes& b = *f;
+  if (b[5] != 1 || b[6] != command || b[3] != module) return -1;
+  // An 8-byte frame ends with its checksum where the result byte would be.
+  if (check == kResult && (b.size() <= 8 || b[7] != 1)) return -1;
+  return 0;
+}
+
+Bytes Frame(uint8_t module, uint8_t command, const Bytes& body) {
+  Bytes f = {0x1E, static_cast<uint8_t>((body.size() + 8) >> 8),
+             static_cast<uint8_t>((body.size() + 8) & 0xFF), module, 0x00, 0xFF, command};
+  f.insert(f.end(), body.begin(), body.end());
+  unsigned sum = 0;
+  for (uint8_t b : f) sum += b;
+  f.push_back(static_cast<uint8_t>(sum & 0xFF));
+  return f;
+}
+
+// ---- Arguments ----
+
+struct Arg {
+  char kind;  // B, N, I
+  jint value = 0;
+  bool null = false;
+  size_t size = 0;
+  jarray array = nullptr;
+  Bytes before;  // the array's bytes as the call found them
+};
+
+class Input {
+ public:
+  Input(const uint8_t* d, size_t n) : d_(d), n_(n) {}
+  uint8_t Byte() { return at_ < n_ ? d_[at_++] : 0; }
+  bool Empty() const { return at_ >= n_; }
+  size_t Left() const { return n_ - at_; }
+  const uint8_t* Here() const { return d_ + at_; }
+  void Skip(size_t k) { at_ += k; }
+
+ private:
+  const uint8_t* d_;
+  size_t n_;
+  size_t at_ = 0;
+};
+
+Bytes Pattern(size_t bytes, size_t seed) {
+  Bytes b(bytes);
+  for (size_t i = 0; i < bytes; ++i) b[i] = static_cast<uint8_t>(i * 7 + seed * 13 + 1);
+  return b;
+}
+
+jint Low(const Arg& a) { return a.value & 0xFF; }
+
+using Jni = pttest::FakeJni;
+
+template <typename... T>
+jint As(void* fn, JNIEnv* env, T... v) {
+  return reinterpret_cast<jint (*)(JNIEnv*, jobject, T...)>(fn)(env, nullptr, v...);
+}
+
+jint Call(void* fn, const std::string& sig, JNIEnv* env, const std::vector<Arg>& a) {
+  auto B = [&](size_t i) { return static_cast<jbyteArray>(a[i].array); };
+  auto N = [&](size_t i) { return static_cast<jintArray>(a[i].array); };
+  auto I = [&](size_t i) { return a[i].value; };
+  if (sig.empty()) return As(fn, env);
+  if (sig == "I") return As(fn, env, I(0));
+  if (sig == "II") return As(fn, env, I(0), I(1));
+  if (sig == "B") return As(fn, env, B(0));
+  if (sig == "BI") return As(fn, env, B(0), I(1));
+  if (sig == "IB") return As(fn, env, I(0), B(1));
+  if (sig == "BIB") return As(fn, env, B(0), I(1), B(2));
+  if (sig == "IBI") return As(fn, env, I(0), B(1), I(2));
+  if (sig == "IIBI") return As(fn, env, I(0), I(1), B(2), I(3));
+  if (sig == "IIIBI") return As(fn, env, I(0), I(1), I(2), B(3), I(4));
+  if (sig == "IIIINI") return As(fn, env, I(0), I(1), I(2), I(3), N(4), I(5));
+  Fail("no call for signature " + sig + ": add it to Call");
+}
+
+// ---- The class under test ----
+
+const ClassRow* g_row = nullptr;
+void* g_lib = nullptr;
+std::vector<void*> g_fns;
+int* g_fd_com = nullptr;
+
+void Load(const char* cls) {
+  for (const ClassRow& r : Classes()) {
+    if (strcmp(r.cls, cls) == 0) g_row = &r;
+  }
+  if (g_row == nullptr) Fail(std::string("no row for class ") + cls + " in kClasses");
+  const std::string path = std::string(PT_FUZZ_LIB_DIR) + "/" + g_row->file;
+  g_lib = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
+  if (g_lib == nullptr) Fail(std::string("dlopen: ") + dlerror());
+  for (const Method& m : g_row->methods) {
+    const std::string name = std::string("Java_android_pt_") + cls + "_" + m.name;
+    void* fn = dlsym(g_lib, name.c_str());
+    if (fn == nullptr) Fail(g_row->file + std::string(" does not export ") + name);
+    g_fns.push_back(fn);
+  }
+  g_fd_com = static_cast<int*>(dlsym(g_lib, "FD_COM"));
+  if (g_fd_com == nullptr) Fail("no FD_COM");
+}
+
+struct Expect {
+  std::string where;
+  void That(bool ok, const std::string& what) const {
+    if (!ok) Fail(where + ": " + what);
+  }
+};
+
+std::string Str(const Bytes& b) {
+  std::string s;
+  char h[4];
+  for (uint8_t x : b) {
+    snprintf(h, sizeof h, "%02X", x);
+    s += h;
+  }
+  return s;
+}
+
+// Checks one call; `args` hold the arrays' bytes from before the call.
+void Verify(const Method& m, const std::vector<Arg>& args, jint result, Jni& jni) {
+  const Expect expect{std::string(g_row->cls) + "." + m.name + " returned " +
+                      std::to_string(result)};
+  auto after = [&](const Arg& a) -> Bytes {
+    if (a.null) return {};
+    if (a.kind == 'B') return jni.BytesOf(static_cast<jbyteArray>(a.array));
+    const std::vector<int32_t> v = jni.IntsOf(static_cast<jintArray>(a.array));
+    Bytes b(v.size() * 4);
+    if (!v.empty()) memcpy(b.data(), v.data(), b.size());
+    return b;
+  };
+  // Every array keeps its contents unless named here with what it must hold.
+  int out = -1;
+  Bytes out_expected;
+  auto copy_into = [&](int index, const Bytes& from, size_t offset, size_t n) {
+    out = index;
+    out_expected = args[static_cast<size_t>(index)].before;
+    std::copy(from.begin() + static_cast<long>(offset),
+              from.begin() + static_cast<long>(offset + n), out_expected.begin());
+  };
+  const size_t sent = g_exchanges.size();
+  auto one_exchange = [&](const Bytes& body) {
+    expect.That(sent == 1, "expected one request, saw " + std::to_string(sent));
+    expect.That(g_exchanges[0].request == Frame(m.module, m.command, body),
+                "request " + Str(g_exchanges[0].request) + ", expected " +
+                    Str(Frame(m.module, m.command, body)));
+  };
+  auto nothing_sent = [&] { expect.That(sent == 0, "sent a request it had to refuse"); };
+  std::optional<Bytes> frame;
+  if (sent > 0) frame = FirstFrame(g_exchanges.back().read);
+  auto data_copy = [&](int index, Check check, int ok_result_if_copied) -> int {
+    const int code = Code(g_exchanges[0], m.module, m.command, check);
+    if (code != 0) return code;
+    const long n = static_cast<long>(frame->size()) - 9;
+    const Arg& a = args[static_cast<size_t>(index)];
+    if (n < 0 || static_cast<size_t>(n) > a.size) return -1;
+    copy_into(index, *frame, 8, static_cast<size_t>(n));
+    return ok_result_if_copied >= 0 ? ok_result_if_copied : static_cast<int>(n);
+  };
+
+  int expected = 0;
+  switch (m.kind) {
+    case Kind::kOpen: {
+      expect.That(*g_fd_com >= 0, "open left no descriptor");
+      if (m.command == 0) {
+        nothing_sent();
+        break;
+      }
+      expect.That(sent >= 1 && g_exchanges[0].request == Frame(m.module, m.command, {}),
+                  "open: no mode command");
+      expected = Code(g_exchanges[0], m.module, m.command, kHeader);
+      if (expected == 0 && m.command2 != 0) {
+        expect.That(sent == 2 && g_exchanges[1].request == Frame(m.module, m.command2, {}),
+                    "open: no second mode command");
+        expected = Code(g_exchanges[1], m.module, m.command2, kHeader);
+      } else {
+        expect.That(sent == 1, "open: a request after a refused mode command");
+      }
+      break;
+    }
+    case Kind::kClose:
+      nothing_sent();
+      expect.That(*g_fd_com == -1, "close left FD_COM open");
+      break;
+    case Kind::kStatus:
+      one_exchange({});
+      expected = Code(g_exchanges[0], m.module, m.command, m.check);
+      break;
+    case Kind::kCopyData:
+    case Kind::kSeekType: {
+      const int o = static_cast<int>(std::string(m.sig).find('B'));
+      Bytes body;
+      for (const Arg& a : args) {
+        if (a.kind == 'I') body.push_back(static_cast<uint8_t>(Low(a)));
+      }
+      if (args[static_cast<size_t>(o)].null) {
+        nothing_sent();
+        expected = -1;
+        break;
+      }
+      one_exchange(body);
+      expected = data_copy(o, m.check, -1);
+      if (m.kind == Kind::kSeekType && expected >= 0) expected = (*frame)[7];
+      break;
+    }
+    case Kind::kApdu: {
+      const Arg& apdu = args[0];
+      const jint len = args[1].value;
+      if (apdu.null || len < 0 || static_cast<size_t>(len) > apdu.size || len > 2040 ||
+          args[2].null) {
+        nothing_sent();
+        expected = -1;
+        break;
+      }
+      one_exchange(Bytes(apdu.before.begin(), apdu.before.begin() + len));
+      expected = data_copy(2, kResult, -1);
+      break;
+    }
+    case Kind::kSendData: {
+      Bytes body;
+      const size_t data_at = std::string(m.sig).find('B');
+      for (size_t i = 0; i < data_at; ++i) body.push_back(static_cast<uint8_t>(Low(args[i])));
+      const Arg& data = args[data_at];
+      const jint len = args[data_at + 1].value;
+      if (data.null || len < 0 || static_cast<size_t>(len) > data.size ||
+          static_cast<size_t>(len) > 1024 - body.size()) {
+        nothing_sent();
+        expected = -1;
+        break;
+      }
+      body.insert(body.end(), data.before.begin(), data.before.begin() + len);
+      one_exchange(body);
+      expected = Code(g_exchanges[0], m.module, m.command, kResult);
+      break;
+    }
+    case Kind::kFlag:
+    case Kind::kFlagData: {
+      if (m.kind == Kind::kFlagData) {
+        const size_t at = std::string(m.sig).find_first_of("BN");
+        const Arg& data = args[at];
+        const jint len = args[at + 1].value;
+        const size_t count = data.kind == 'N' ? data.size / 4 : data.size;
+        if (data.null || len < 0 || static_cast<size_t>(len) > count) {
+          nothing_sent();
+          expected = -3;
+          break;
+        }
+        if (sent == 1) {
+          // The body ends with the data elements' low bytes.
+          const Bytes& req = g_exchanges[0].request;
+          expect.That(req.size() >= 8 + static_cast<size_t>(len), "body shorter than its data");
+          for (jint i = 0; i < len; ++i) {
+            const uint8_t want = data.before[static_cast<size_t>(i) * (data.kind == 'N' ? 4 : 1)];
+            expect.That(req[req.size() - 1 - static_cast<size_t>(len - i)] == want,
+                        "data not carried as given");
+          }
+        }
+      }
+      if (sent == 0) {  // an argument out of range
+        expected = -3;
+        break;
+      }
+      expect.That(sent == 1, "more than one request");
+      const Bytes& req = g_exchanges[0].request;
+      expect.That(req.size() >= 8 && req[3] == m.module && req[6] == m.command,
+                  "request to the wrong module or command: " + Str(req));
+      if (g_exchanges[0].written < 1) {
+        expected = -1;
+      } else if (!frame) {
+        expected = -2;
+      } else {
+        const int flag = (*frame)[5];
+        expected = flag == 1 ? 0 : flag == 0 ? -1 : flag;
+      }
+      break;
+    }
+    case Kind::kQueState:
+      if (args[0].null || args[0].size < 1) {
+        nothing_sent();
+        expected = -3;
+        break;
+      }
+      one_exchange({});
+      expected = Code(g_exchanges[0], m.module, m.command, kHeader);
+      if (expected == 0) {
+        if (frame->size() <= 8) {
+          expected = -1;
+        } else {
+          out = 0;
+          out_expected = args[0].before;
+          out_expected[0] = static_cast<uint8_t>((*frame)[7] - 1);
+        }
+      }
+      break;
+    case Kind::kCopyBody: {
+      const Arg& in = args[0];
+      const jint len = args[1].value;
+      if (in.null || len < 0 || static_cast<size_t>(len) > in.size || len > 2040 ||
+          args[2].null) {
+        nothing_sent();
+        expected = -3;
+        break;
+      }
+      one_exchange(Bytes(in.before.begin(), in.before.begin() + len));
+      if (g_exchanges[0].written < 1) {
+        expected = -1;
+      } else if (!frame) {
+        expected = -2;
+      } else {
+        const size_t n = frame->size() - 8;
+        if (n > args[2].size) {
+          expected = -1;
+        } else {
+          copy_into(2, *frame, 7, n);
+          expected = static_cast<int>(n);
+        }
+      }
+      break;
+    }
+  }
+  std::string frame_text = frame ? Str(*frame) : "none";
+  expect.That(result == expected, "expected " + std::to_string(expected) + " (first frame " +
+                                      frame_text + ")");
+  for (size_t i = 0; i < args.size(); ++i) {
+    if (args[i].kind == 'I' || args[i].null) continue;
+    const Bytes now = after(args[i]);
+    const Bytes& want = static_cast<int>(i) == out ? out_expected : args[i].before;
+    expect.That(now == want, "array " + std::to_string(i) + " holds " + Str(now) + ", expected " +
+                                 Str(want));
+  }
+  std::string why;
+  expect.That(jni.AllReleasedCleanly(&why), why);
+  expect.That(g_row->logs || g_log_lines == 0, "logged, and this library must not log");
+  expect.That(PortDescriptorsOpen() <= 1, "more than one descriptor of the port left open");
+}
+
+std::vector<Arg> ReadArgs(Input& in, const Method& m) {
+  std::vector<Arg> args;
+  for (const char* k = m.sig; *k != '\0'; ++k) {
+    Arg a;
+    a.kind = *k;
+    const uint8_t c = in.Byte();
+    if (a.kind == 'I') {
+      if (c == 0x80) {
+        uint32_t v = 0;
+        for (int i = 0; i < 4; ++i) v = (v << 8) | in.Byte();
+        a.value = static_cast<jint>(v);
+      } else {
+        a.value = static_cast<int8_t>(c);
+      }
+    } else if (c == 0) {
+      a.null = true;
+    } else {
+      size_t count = c == 1 ? ((static_cast<size_t>(in.Byte()) << 8) | in.Byte()) : c - 2u;
+      count %= 4097;
+      a.size = a.kind == 'N' ? count * 4 : count;
+      a.before = Pattern(a.size, count);
+    }
+    args.push_back(std::move(a));
+  }
+  return args;
+}
+
+std::vector<Bytes> ReadPieces(Input& in) {
+  std::vector<Bytes> pieces;
+  while (!in.Empty()) {
+    size_t n = in.Byte();
+    if (n == 0xFF) n = (static_cast<size_t>(in.Byte()) << 8) | in.Byte();
+    n = std::min<size_t>({n, 1024, in.Left()});
+    pieces.emplace_back(in.Here(), in.Here() + n);
+    in.Skip(n);
+  }
+  return pieces;
+}
+
+// ---- Seeds from an emulator transcript ----
+
+Bytes ParseHex(const std::string& text) {
+  Bytes b;
+  std::istringstream words(text);
+  std::string w;
+  while (words >> w) {
+    if (w.size() != 2 || !isxdigit(w[0]) || !isxdigit(w[1])) break;
+    b.push_back(static_cast<uint8_t>(strtoul(w.c_str(), nullptr, 16)));
+  }
+  return b;
+}
+
+void AppendPiece(Bytes* seed, const Bytes& piece) {
+  if (piece.size() >= 0xFF) {
+    seed->push_back(0xFF);
+    seed->push_back(static_cast<uint8_t>(piece.size() >> 8));
+    seed->push_back(static_cast<uint8_t>(piece.size() & 0xFF));
+  } else {
+    seed->push_back(static_cast<uint8_t>(piece.size()));
+  }
+  seed->insert(seed->end(), piece.begin(), piece.end());
+}
+
+// Arguments that a caller would pass: arrays of 64 bytes (256 ints), ints of 1
+// (the request's body length for the one after the APDU or data array).
+Bytes PlainArgs(const Method& m, size_t body_len) {
+  Bytes a;
+  char prev = 0;
+  for (const char* k = m.sig; *k != '\0'; prev = *k++) {
+    if (*k == 'I') {
+      a.push_back(prev == 'B' ? static_cast<uint8_t>(std::min<size_t>(body_len, 64)) : 1);
+    } else if (*k == 'B') {
+      a.push_back(66);  // 64 bytes
+    } else {
+      a.insert(a.end(), {1, 0, 64});  // 64 ints
+    }
+  }
+  return a;
+}
+
+int WriteSeeds(const char* transcript, const char* dir) {
+  std::ifstream in(transcript);
+  if (!in) Fail(std::string("cannot read ") + transcript);
+  std::string line;
+  Bytes request;
+  int written = 0;
+  while (std::getline(in, line)) {
+    if (line.size() < 6 || line.compare(0, 2, "MT") != 0) continue;
+    const Bytes bytes = ParseHex(line.substr(6));
+    if (line[4] == '>') {
+      request = bytes;
+      continue;
+    }
+    if (line[4] != '<' || request.size() < 8) continue;
+    for (size_t i = 0; i < g_row->methods.size(); ++i) {
+      const Method& m = g_row->methods[i];
+      if (m.module != request[3] || m.command != request[6]) continue;
+      // The reply whole, in three pieces, and after an empty poll and noise.
+      const size_t third = bytes.size() / 3 + 1;
+      const std::vector<std::vector<Bytes>> shapes = {
+          {bytes},
+          {Bytes(bytes.begin(), bytes.begin() + static_cast<long>(std::min(third, bytes.size()))),
+           Bytes(bytes.begin() + static_cast<long>(std::min(third, bytes.size())), bytes.end())},
+          {Bytes{}, Bytes{0x00, 0x1E, 0x00, 0x03}, bytes}};
+      for (const auto& shape : shapes) {
+        Bytes seed = {static_cast<uint8_t>(i)};
+        const Bytes args = PlainArgs(m, request.size() - 8);
+        seed.insert(seed.end(), args.begin(), args.end());
+        for (const Bytes& p : shape) AppendPiece(&seed, p);
+        char name[512];
+        snprintf(name, sizeof name, "%s/%s-%02zu-%d", dir, m.name, i, written++);
+        FILE* f = fopen(name, "wb");
+        if (f == nullptr || fwrite(seed.data(), 1, seed.size(), f) != seed.size())
+          Fail(std::string("cannot write ") + name);
+        fclose(f);
+      }
+    }
+  }
+  printf("%d seeds for %s in %s\n", written, g_row->cls, dir);
+  return 0;
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerInitialize(int*, char***) {
+  const char* cls = getenv("PT_FUZZ_CLASS");
+  if (cls == nullptr) Fail("set PT_FUZZ_CLASS to the class under test (Cpsam0, Cprinter ...)");
+  OpenPty();
+  Load(cls);
+  __android_log_set_logger(&Logger);
+  __android_log_set_minimum_priority(ANDROID_LOG_VERBOSE);
+  if (const char* from = getenv("PT_FUZZ_SEEDS_FROM")) {
+    const char* to = getenv("PT_FUZZ_SEEDS_TO");
+    exit(WriteSeeds(from, to != nullptr ? to : "."));
+  }
+  return 0;
+}
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  if (size < 1) return 0;
+  Input in(data, size);
+  const size_t index = in.Byte() % g_row->methods.size();
+  const Method& m = g_row->methods[index];
+  std::vector<Arg> args = ReadArgs(in, m);
+  g_pieces = ReadPieces(in);
+  g_next_piece = 0;
+  g_exchanges.clear();
+  g_log_lines = 0;
+
+  // A port to work on, as an earlier open would have left it.
+  if (*g_fd_com < 0) *g_fd_com = PortDescriptor(O_NONBLOCK);
+  tcflush(g_slave, TCIFLUSH);
+  DrainMaster();
+
+  Jni jni;
+  for (Arg& a : args) {
+    if (a.kind == 'I' || a.null) continue;
+    if (a.kind == 'B') {
+      a.array = jni.Bytes(a.before);
+    } else {
+      std::vector<int32_t> ints(a.size / 4);
+      if (!ints.empty()) memcpy(ints.data(), a.before.data(), a.size);
+      a.array = jni.Ints(ints);
+    }
+  }
+  g_active = true;
+  const jint result = Call(g_fns[index], m.sig, jni.env(), args);
+  g_active = false;
+  Verify(m, args, result, jni);
+  return 0;
+}
