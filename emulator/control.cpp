@@ -6,6 +6,8 @@
 //   clear-faults
 //   transcript                 the transcript so far, one line per entry
 //   clear-transcript
+//   written                    query: replies written so far (a delayed or
+//                              split one counts once its last byte is out)
 //   MODEL ARGS...              handed to the model of that name (sam8, sam9, ...)
 //
 // Numbers are decimal or 0x-prefixed; HEX is bytes in hexadecimal written
@@ -123,6 +125,7 @@ ControlResult Controller::Control(const std::string& line) {
     return {};
   }
   if (verb == "transcript") return {true, transcript_.Render()};
+  if (verb == "written") return {true, std::to_string(written())};
   if (verb == "clear-transcript") {
     transcript_.Clear();
     return {};

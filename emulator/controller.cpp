@@ -199,7 +199,10 @@ void Controller::Loop() {
           const Outgoing out = Serve(index, frames[i], raws[i]);
           if (out.delay_ms > 0)
             std::this_thread::sleep_for(std::chrono::milliseconds(out.delay_ms));
-          if (!out.wire.empty()) Write(fds[k].fd, out.wire, out.split);
+          if (!out.wire.empty()) {
+            Write(fds[k].fd, out.wire, out.split);
+            ++written_;
+          }
         }
       } else if (fds[k].revents & (POLLHUP | POLLERR)) {
         hung_up = true;  // no library has the port open right now

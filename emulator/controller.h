@@ -59,6 +59,9 @@ class Controller {
   ControlResult Control(const std::string& line);
 
   Transcript& transcript() { return transcript_; }
+  // Replies written to the ports so far, each counted once its last piece is
+  // out. Tests wait on it before a request that must not meet a late reply.
+  long written() const { return written_; }
 
   // What goes back for one request: the bytes, written in pieces of `split`
   // bytes (0: one write) after `delay_ms`.
@@ -93,6 +96,7 @@ class Controller {
   Transcript transcript_;
   std::thread thread_;
   std::atomic<bool> running_{false};
+  std::atomic<long> written_{0};
   int wake_[2] = {-1, -1};
 };
 
