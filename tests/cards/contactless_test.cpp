@@ -334,7 +334,9 @@ TEST_P(Contactless, FramesAndResults) {
       shown.back() = ptsim::Checksum(shown.data(), shown.size() - 1);
     }
     EXPECT_EQ(emu_.Requests(), std::vector<Bytes>{shown});
-    if (array != nullptr) EXPECT_EQ(jni_.BytesOf(array), c.array_after);
+    if (array != nullptr) {
+      EXPECT_EQ(jni_.BytesOf(array), c.array_after);
+    }
     if (c.reply == "none") {
       EXPECT_EQ(pttest::ReadsSeen(), 1000);
       EXPECT_EQ(lib_->Var<int>("MsgLen"), 0);
@@ -391,7 +393,9 @@ TEST_P(Contactless, ArgumentsOutOfRange) {
       ASSERT_EQ(sent.size(), 1u);
       EXPECT_EQ(sent[0].size(), c.sent);
     }
-    if (a != nullptr) EXPECT_EQ(jni_.BytesOf(a), contents);
+    if (a != nullptr) {
+      EXPECT_EQ(jni_.BytesOf(a), contents);
+    }
   }
 }
 
@@ -522,9 +526,9 @@ TEST_P(CnfcApdu, ApduCardSession) {
 INSTANTIATE_TEST_SUITE_P(Classes, Contactless,
                          ::testing::Values(Lib{"libnfc_orbe.so", "Cnfc", true},
                                            Lib{"libmifare_orbe.so", "Cmifare", false}),
-                         [](const auto& info) { return std::string(info.param.cls); });
+                         [](const auto& row) { return std::string(row.param.cls); });
 INSTANTIATE_TEST_SUITE_P(Classes, CnfcApdu, ::testing::Values(Lib{"libnfc_orbe.so", "Cnfc", true}),
-                         [](const auto& info) { return std::string(info.param.cls); });
+                         [](const auto& row) { return std::string(row.param.cls); });
 
 // Both libraries open the same device, each on its own descriptor, with its
 // own decoder: what one leaves behind does not reach the other.

@@ -269,11 +269,11 @@ TEST_P(Psam, OpenAndCloseThroughTheDevicePath) {
 INSTANTIATE_TEST_SUITE_P(Slots, Psam,
                          ::testing::Values(Slot{"libsam1_orbe.so", "Cpsam0", 8},
                                            Slot{"libsam2_orbe.so", "Cpsam1", 9}),
-                         [](const auto& info) { return std::string(info.param.cls); });
+                         [](const auto& row) { return std::string(row.param.cls); });
 INSTANTIATE_TEST_SUITE_P(Slots, PsamReplies,
                          ::testing::Values(Slot{"libsam1_orbe.so", "Cpsam0", 8},
                                            Slot{"libsam2_orbe.so", "Cpsam1", 9}),
-                         [](const auto& info) { return std::string(info.param.cls); });
+                         [](const auto& row) { return std::string(row.param.cls); });
 
 // The module-9 library takes a reply from module 8 for what it is: another slot's.
 TEST(PsamSlots, SecondSlotRejectsAFirstSlotReply) {
