@@ -30,9 +30,8 @@ std::string FrontEnd::JniName(const std::string& method) const {
 
 std::vector<std::string> FrontEnd::Log(int priority) { return LogTexts(TakeLog(), priority); }
 
-Bytes FrontEnd::Head(jbyteArray a, size_t n) const {
-  const Bytes all = jni_.BytesOf(a);
-  return Bytes(all.begin(), all.begin() + static_cast<long>(std::min(n, all.size())));
+Bytes FrontEnd::Head(const Bytes& b, size_t n) {
+  return Bytes(b.begin(), b.begin() + static_cast<long>(std::min(n, b.size())));
 }
 
 std::vector<std::string> FrontEnd::RequestsHex() {

@@ -72,8 +72,9 @@ class FrontEnd : public ::testing::Test {
 
   // Debug lines logged since the last call (tag kelvo_jni).
   std::vector<std::string> Log(int priority = ANDROID_LOG_DEBUG);
-  // The first n bytes of what the Java side sees of `a`.
-  Bytes Head(jbyteArray a, size_t n) const;
+  // The first n bytes (or fewer) of what the Java side sees of `a`, or of `b`.
+  Bytes Head(jbyteArray a, size_t n) const { return Head(jni_.BytesOf(a), n); }
+  static Bytes Head(const Bytes& b, size_t n);
   // Requests the emulator received, as hex without blanks.
   std::vector<std::string> RequestsHex();
   // Every byte the emulator wrote back, in order.
