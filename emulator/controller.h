@@ -83,9 +83,14 @@ class Controller {
     int index;
     int fd;
     FrameDecoder decoder;
+    int held = -1;      // the pty's slave, opened by the loop on a hang-up
+    bool gone = false;  // hung up for good: no longer polled
   };
 
   void Loop();
+  void HoldSlave(size_t i);
+  // Makes the loop look again at the ports and at running_.
+  void Wake();
   std::optional<Fault> TakeFault(uint8_t module, uint8_t command);
   void Write(int fd, const Bytes& bytes, size_t split);
 
