@@ -37,6 +37,14 @@ Model* Controller::FindModel(const std::string& name) const {
   return nullptr;
 }
 
+std::optional<uint8_t> Controller::FindModule(const std::string& name) const {
+  std::lock_guard<std::mutex> lock(mu_);
+  for (const auto& [module, route] : routes_) {
+    if (route.model->name() == name) return module;
+  }
+  return std::nullopt;
+}
+
 void Controller::AttachPort(int port, int fd) {
   std::lock_guard<std::mutex> lock(mu_);
   ports_.push_back(Port{port, fd, FrameDecoder{}});
@@ -68,6 +76,10 @@ std::optional<Fault> Controller::TakeFault(uint8_t module, uint8_t command) {
   for (int key : {static_cast<int>(command), -1}) {
     auto it = faults_.find({module, key});
     if (it == faults_.end()) continue;
+    if (it->second.after > 0) {
+      --it->second.after;
+      return std::nullopt;
+    }
     Fault f = it->second;
     if (it->second.times > 0 && --it->second.times == 0) faults_.erase(it);
     return f;
@@ -105,6 +117,7 @@ Controller::Outgoing Controller::Serve(int port, const Frame& request, const Byt
   const std::optional<Fault> fault = TakeFault(request.module, request.command);
   Outgoing out;
   if (fault) {
+    transcript_.Add(EntryKind::kFault, port, {}, "fault " + what + ": " + Describe(*fault));
     out.delay_ms = fault->delay_ms;
     out.split = fault->split;
   }
