@@ -13,6 +13,7 @@
 #include <functional>
 #include <thread>
 
+#include "front_end.h"
 #include "harness.h"
 
 namespace {
@@ -102,7 +103,7 @@ TEST_P(Loop, GoesQuietAndStillAnswers) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Ports, Loop, ::testing::ValuesIn(kSituations),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         pttest::ByRowName());
 
 }  // namespace
 

@@ -54,6 +54,27 @@ Bytes FrontEnd::RepliesSent() {
   return out;
 }
 
+std::string Untimed(const std::string& transcript) {
+  std::string out;
+  size_t pos = 0;
+  while (pos < transcript.size()) {
+    size_t end = transcript.find('\n', pos);
+    if (end == std::string::npos) end = transcript.size();
+    std::string line = transcript.substr(pos, end - pos);
+    // The offset is right-aligned seconds followed by one blank.
+    size_t first = line.find_first_not_of(' ');
+    size_t blank = first == std::string::npos ? std::string::npos : line.find(' ', first);
+    if (blank != std::string::npos &&
+        line.find_first_not_of("0123456789.", first) == blank) {
+      line = line.substr(blank + 1);
+    }
+    out += line;
+    if (end < transcript.size()) out += '\n';
+    pos = end + 1;
+  }
+  return out;
+}
+
 std::string RowName(const std::string& name) {
   std::string out;
   for (char c : name) {

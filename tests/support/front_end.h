@@ -94,6 +94,10 @@ class FrontEndWithParam : public FrontEnd, public ::testing::WithParamInterface<
   using FrontEnd::FrontEnd;
 };
 
+// A rendered transcript without the time offset that leads each line, for
+// comparing what was exchanged: "   0.004 GPIO set-out 79 high" -> "GPIO set-out 79 high".
+std::string Untimed(const std::string& transcript);
+
 // A row's name made fit for a test name: "flag zero" -> "flag_zero".
 std::string RowName(const std::string& name);
 
