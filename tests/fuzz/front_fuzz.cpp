@@ -24,7 +24,9 @@
 //   - at most one open descriptor of the port (an open without a close
 //     closes the earlier one).
 //
-// The class is chosen by PT_FUZZ_CLASS (one CTest test per row of kClasses).
+// The class is chosen by PT_FUZZ_CLASS (one CTest test per built library with
+// a row in Classes()); PT_FUZZ_METHODS lists the class's exported methods,
+// each of which must have a row.
 // With PT_FUZZ_SEEDS_FROM=transcript and PT_FUZZ_SEEDS_TO=dir it writes seeds
 // instead: for every reply of an emulator transcript, one input per method
 // that sends the request it answered.
@@ -33,9 +35,15 @@
 //   byte[] / int[]: [c] 0 null, 1 a 16-bit big-endian size follows, else size c - 2;
 //                   contents: a fill pattern seeded by the size
 //   int:            [c] 0x80: four big-endian bytes follow, else c as a signed byte
-// then the reply stream, as pieces: [n] (0xFF: a 16-bit big-endian n follows)
-// and n bytes; n is capped at 1024 (one read). A piece of 0 bytes is a poll
-// that finds nothing.
+// then the reply stream, as pieces: the first waits in the port before the
+// call (the request must discard it), each of the others is handed over for
+// one read after the request:
+//   [n] below 0xFE (0xFF: a 16-bit big-endian n follows): n bytes as they are,
+//       capped at 1024; a piece of 0 bytes is a poll that finds nothing;
+//   0xFE [module] [flag] [command] [L] (0xFF: a 16-bit big-endian L follows)
+//       and L body bytes: a well-formed frame, its length and checksum made
+//       here, so that a mutation of one header byte gives a frame that the
+//       decoder takes and the checks must judge.
 #include <android/log.h>
 #include <dirent.h>
 #include <dlfcn.h>
@@ -177,7 +185,7 @@ std::vector<Method> Printer() {
   };
   for (const Setting& s : settings) m.push_back({s.name, s.sig, Kind::kFlag, s.module, s.command});
   const Setting data[] = {
-      {"sentWord", "BI", 2, 80},         {"printPic", "IBI", 2, 94},
+      {"sentWord", "BI", 2, 80},          {"printPic", "IBI", 2, 94},
       {"printString1", "IIIINI", 2, 146}, {"printQR", "IBI", 2, 99},
       {"printDataMatrix", "IBI", 2, 109}, {"printPDF417", "IIIBI", 2, 110},
       {"printOnebar", "IBI", 2, 104},
@@ -212,7 +220,8 @@ bool g_active = false;  // a call of the method under test is running
 struct Exchange {
   Bytes request;
   long written = 0;
-  Bytes read;  // every byte the library's reads returned after the request
+  Bytes read;       // every byte the library's reads returned after the request
+  Bytes delivered;  // every byte the device sent after the request
 };
 std::vector<Exchange> g_exchanges;
 std::vector<Bytes> g_pieces;
@@ -275,9 +284,8 @@ int PortDescriptorsOpen() {
 }
 
 // Delivers the next piece of the reply stream for a read that is about to be made.
-void DeliverPiece() {
-  if (g_exchanges.empty() || g_next_piece >= g_pieces.size()) return;
-  const Bytes& piece = g_pieces[g_next_piece++];
+// Writes bytes to the port's far end and waits until the slave holds them.
+void SendToPort(const Bytes& piece) {
   if (piece.empty()) return;
   const int before = Pending(g_slave);
   size_t done = 0;
@@ -293,6 +301,15 @@ void DeliverPiece() {
     pollfd p{g_slave, POLLIN, 0};
     poll(&p, 1, 1);
   }
+}
+
+// Delivers the next piece of the reply stream for a read that is about to be made.
+void DeliverPiece() {
+  if (g_exchanges.empty() || g_next_piece >= g_pieces.size()) return;
+  const Bytes& piece = g_pieces[g_next_piece++];
+  SendToPort(piece);
+  Bytes& d = g_exchanges.back().delivered;
+  d.insert(d.end(), piece.begin(), piece.end());
 }
 
 void Logger(const struct __android_logger_data*, const char*) { ++g_log_lines; }
@@ -367,8 +384,8 @@ std::optional<Bytes> FirstFrame(const Bytes& s) {
     if (i + len > s.size()) return std::nullopt;
     unsigned sum = 0;
     for (size_t k = i; k + 1 < i + len; ++k) sum += s[k];
-    if ((sum & 0xFF) == s[i + len - 1]) return Bytes(s.begin() + static_cast<long>(i),
-                                                     s.begin() + static_cast<long>(i + len));
+    if ((sum & 0xFF) == s[i + len - 1])
+      return Bytes(s.begin() + static_cast<long>(i), s.begin() + static_cast<long>(i + len));
     i += len;
   }
   return std::nullopt;
@@ -386,9 +403,14 @@ int Code(const Exchange& e, uint8_t module, uint8_t command, Check check) {
   return 0;
 }
 
-Bytes Frame(uint8_t module, uint8_t command, const Bytes& body) {
-  Bytes f = {0x1E, static_cast<uint8_t>((body.size() + 8) >> 8),
-             static_cast<uint8_t>((body.size() + 8) & 0xFF), module, 0x00, 0xFF, command};
+Bytes Frame(uint8_t module, uint8_t command, const Bytes& body, uint8_t flag = 0xFF) {
+  Bytes f = {0x1E,
+             static_cast<uint8_t>((body.size() + 8) >> 8),
+             static_cast<uint8_t>((body.size() + 8) & 0xFF),
+             module,
+             0x00,
+             flag,
+             command};
   f.insert(f.end(), body.begin(), body.end());
   unsigned sum = 0;
   for (uint8_t b : f) sum += b;
@@ -466,7 +488,7 @@ void Load(const char* cls) {
   for (const ClassRow& r : Classes()) {
     if (strcmp(r.cls, cls) == 0) g_row = &r;
   }
-  if (g_row == nullptr) Fail(std::string("no row for class ") + cls + " in kClasses");
+  if (g_row == nullptr) Fail(std::string("no row for class ") + cls + " in Classes()");
   const std::string path = std::string(PT_FUZZ_LIB_DIR) + "/" + g_row->file;
   g_lib = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
   if (g_lib == nullptr) Fail(std::string("dlopen: ") + dlerror());
@@ -475,6 +497,17 @@ void Load(const char* cls) {
     void* fn = dlsym(g_lib, name.c_str());
     if (fn == nullptr) Fail(g_row->file + std::string(" does not export ") + name);
     g_fns.push_back(fn);
+  }
+  // The class's native methods as the export manifest lists them: each
+  // needs its row, or it would go unfuzzed.
+  if (const char* listed = getenv("PT_FUZZ_METHODS")) {
+    std::istringstream names(listed);
+    std::string name;
+    while (names >> name) {
+      const bool has_row = std::any_of(g_row->methods.begin(), g_row->methods.end(),
+                                       [&](const Method& m) { return name == m.name; });
+      if (!has_row) Fail(std::string(cls) + "." + name + " is exported but has no row");
+    }
   }
   g_fd_com = static_cast<int*>(dlsym(g_lib, "FD_COM"));
   if (g_fd_com == nullptr) Fail("no FD_COM");
@@ -675,8 +708,7 @@ void Verify(const Method& m, const std::vector<Arg>& args, jint result, Jni& jni
     case Kind::kCopyBody: {
       const Arg& in = args[0];
       const jint len = args[1].value;
-      if (in.null || len < 0 || static_cast<size_t>(len) > in.size || len > 2040 ||
-          args[2].null) {
+      if (in.null || len < 0 || static_cast<size_t>(len) > in.size || len > 2040 || args[2].null) {
         nothing_sent();
         expected = -3;
         break;
@@ -699,14 +731,20 @@ void Verify(const Method& m, const std::vector<Arg>& args, jint result, Jni& jni
     }
   }
   std::string frame_text = frame ? Str(*frame) : "none";
-  expect.That(result == expected, "expected " + std::to_string(expected) + " (first frame " +
-                                      frame_text + ")");
+  expect.That(result == expected,
+              "expected " + std::to_string(expected) + " (first frame " + frame_text + ")");
   for (size_t i = 0; i < args.size(); ++i) {
     if (args[i].kind == 'I' || args[i].null) continue;
     const Bytes now = after(args[i]);
     const Bytes& want = static_cast<int>(i) == out ? out_expected : args[i].before;
-    expect.That(now == want, "array " + std::to_string(i) + " holds " + Str(now) + ", expected " +
-                                 Str(want));
+    expect.That(now == want,
+                "array " + std::to_string(i) + " holds " + Str(now) + ", expected " + Str(want));
+  }
+  for (const Exchange& e : g_exchanges) {
+    const bool sent_after = e.read.size() <= e.delivered.size() &&
+                            std::equal(e.read.begin(), e.read.end(), e.delivered.begin());
+    expect.That(sent_after, "read " + Str(e.read) + " after request " + Str(e.request) +
+                                ", of which the device sent only " + Str(e.delivered));
   }
   std::string why;
   expect.That(jni.AllReleasedCleanly(&why), why);
@@ -741,11 +779,23 @@ std::vector<Arg> ReadArgs(Input& in, const Method& m) {
   return args;
 }
 
+constexpr uint8_t kBuiltFrame = 0xFE;
+
 std::vector<Bytes> ReadPieces(Input& in) {
   std::vector<Bytes> pieces;
+  auto size16 = [&] { return (static_cast<size_t>(in.Byte()) << 8) | in.Byte(); };
   while (!in.Empty()) {
     size_t n = in.Byte();
-    if (n == 0xFF) n = (static_cast<size_t>(in.Byte()) << 8) | in.Byte();
+    if (n == kBuiltFrame) {
+      const uint8_t module = in.Byte(), flag = in.Byte(), command = in.Byte();
+      size_t len = in.Byte();
+      if (len == 0xFF) len = size16();
+      len = std::min<size_t>({len, 2040, in.Left()});
+      pieces.push_back(Frame(module, command, Bytes(in.Here(), in.Here() + len), flag));
+      in.Skip(len);
+      continue;
+    }
+    if (n == 0xFF) n = size16();
     n = std::min<size_t>({n, 1024, in.Left()});
     pieces.emplace_back(in.Here(), in.Here() + n);
     in.Skip(n);
@@ -767,7 +817,7 @@ Bytes ParseHex(const std::string& text) {
 }
 
 void AppendPiece(Bytes* seed, const Bytes& piece) {
-  if (piece.size() >= 0xFF) {
+  if (piece.size() >= kBuiltFrame) {
     seed->push_back(0xFF);
     seed->push_back(static_cast<uint8_t>(piece.size() >> 8));
     seed->push_back(static_cast<uint8_t>(piece.size() & 0xFF));
@@ -801,7 +851,11 @@ int WriteSeeds(const char* transcript, const char* dir) {
   Bytes request;
   int written = 0;
   while (std::getline(in, line)) {
-    if (line.size() < 6 || line.compare(0, 2, "MT") != 0) continue;
+    // "   0.012 MT3 > 1E 00 ..." (time offset, port, direction, bytes).
+    const size_t port = line.find("MT");
+    if (port == std::string::npos) continue;
+    line.erase(0, port);
+    if (line.size() < 6) continue;
     const Bytes bytes = ParseHex(line.substr(6));
     if (line[4] == '>') {
       request = bytes;
@@ -811,18 +865,39 @@ int WriteSeeds(const char* transcript, const char* dir) {
     for (size_t i = 0; i < g_row->methods.size(); ++i) {
       const Method& m = g_row->methods[i];
       if (m.module != request[3] || m.command != request[6]) continue;
-      // The reply whole, in three pieces, and after an empty poll and noise.
-      const size_t third = bytes.size() / 3 + 1;
-      const std::vector<std::vector<Bytes>> shapes = {
-          {bytes},
-          {Bytes(bytes.begin(), bytes.begin() + static_cast<long>(std::min(third, bytes.size()))),
-           Bytes(bytes.begin() + static_cast<long>(std::min(third, bytes.size())), bytes.end())},
-          {Bytes{}, Bytes{0x00, 0x1E, 0x00, 0x03}, bytes}};
-      for (const auto& shape : shapes) {
+      if (bytes.size() < 8) continue;
+      // The reply as a built frame, as raw bytes in two pieces, and built
+      // after an empty poll and noise.
+      const long third = static_cast<long>(bytes.size() / 3 + 1);
+      Bytes built = {kBuiltFrame, bytes[3], bytes[5], bytes[6]};
+      const Bytes body(bytes.begin() + 7, bytes.end() - 1);
+      if (body.size() >= 0xFF) {
+        built.insert(built.end(), {0xFF, static_cast<uint8_t>(body.size() >> 8),
+                                   static_cast<uint8_t>(body.size() & 0xFF)});
+      } else {
+        built.push_back(static_cast<uint8_t>(body.size()));
+      }
+      built.insert(built.end(), body.begin(), body.end());
+      Bytes split;
+      AppendPiece(&split, Bytes(bytes.begin(), bytes.begin() + third));
+      AppendPiece(&split, Bytes(bytes.begin() + third, bytes.end()));
+      Bytes noisy;
+      AppendPiece(&noisy, {});
+      AppendPiece(&noisy, {0x00, 0x1E, 0x00, 0x03});
+      noisy.insert(noisy.end(), built.begin(), built.end());
+      // Each stream after the piece that waits in the port before the call:
+      // nothing, or the same reply (doubled, or late for an earlier call).
+      Bytes none, doubled;
+      AppendPiece(&none, {});
+      AppendPiece(&doubled, bytes);
+      built.insert(built.begin(), none.begin(), none.end());
+      split.insert(split.begin(), doubled.begin(), doubled.end());
+      noisy.insert(noisy.begin(), none.begin(), none.end());
+      for (const Bytes& stream : {built, split, noisy}) {
         Bytes seed = {static_cast<uint8_t>(i)};
         const Bytes args = PlainArgs(m, request.size() - 8);
         seed.insert(seed.end(), args.begin(), args.end());
-        for (const Bytes& p : shape) AppendPiece(&seed, p);
+        seed.insert(seed.end(), stream.begin(), stream.end());
         char name[512];
         snprintf(name, sizeof name, "%s/%s-%02zu-%d", dir, m.name, i, written++);
         FILE* f = fopen(name, "wb");
@@ -859,6 +934,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const Method& m = g_row->methods[index];
   std::vector<Arg> args = ReadArgs(in, m);
   g_pieces = ReadPieces(in);
+  // The first piece is already waiting in the port when the call begins (a
+  // late reply to an earlier request, a doubled frame): never this call's.
+  Bytes stale;
+  if (!g_pieces.empty()) {
+    stale = std::move(g_pieces.front());
+    g_pieces.erase(g_pieces.begin());
+  }
   g_next_piece = 0;
   g_exchanges.clear();
   g_log_lines = 0;
@@ -867,6 +949,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (*g_fd_com < 0) *g_fd_com = PortDescriptor(O_NONBLOCK);
   tcflush(g_slave, TCIFLUSH);
   DrainMaster();
+  SendToPort(stale);
 
   Jni jni;
   for (Arg& a : args) {
