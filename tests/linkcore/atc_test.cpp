@@ -9,6 +9,7 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include <cstdlib>
 #include <string>
 
 #include "atc.h"
@@ -154,6 +155,9 @@ TEST_F(Serial, ReadWithNothingPendingReturnsAtOnce) {
 
 // Descriptors of the process open on a pty's library side, counted in
 // /proc/self/fd (the testbed's own threads open and close sockets meanwhile).
+// The emulator holds the slave of each port nobody has open, at a moment of
+// its own choosing, close-on-exec; the library opens without it, so only
+// descriptors without FD_CLOEXEC count.
 int OpenPtyDescriptors() {
   int n = 0;
   DIR* dir = opendir("/proc/self/fd");
@@ -162,7 +166,10 @@ int OpenPtyDescriptors() {
     char target[64];
     const std::string link = std::string("/proc/self/fd/") + e->d_name;
     const ssize_t len = readlink(link.c_str(), target, sizeof target - 1);
-    if (len > 0 && std::string(target, static_cast<size_t>(len)).rfind("/dev/pts/", 0) == 0) ++n;
+    if (len <= 0 || std::string(target, static_cast<size_t>(len)).rfind("/dev/pts/", 0) != 0)
+      continue;
+    const int fd_flags = fcntl(atoi(e->d_name), F_GETFD);
+    if (fd_flags >= 0 && (fd_flags & FD_CLOEXEC) == 0) ++n;
   }
   closedir(dir);
   return n;
