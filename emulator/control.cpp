@@ -26,6 +26,8 @@ const char kControllerHelp[] =
     "                               #   OPTION: no-reply delay=MS flag=N module=N command=N\n"
     "                               #   result=N bad-checksum noise=HEX split=N twice\n"
     "                               #   raw=HEX times=N (then gone) after=N (N pass first)\n"
+    "                               #   hold (the reply waits for \"release\")\n"
+    "release                        # write the replies held so far; answers how many\n"
     "clear-faults\n"
     "transcript | clear-transcript  # every frame both ways, after its time in seconds;\n"
     "                               #   \"!!\" marks an injected fault, \"--\" a note\n"
@@ -119,6 +121,8 @@ ControlResult ParseFault(const Controller& controller, const Args& args, uint8_t
       fault->bad_checksum = true;
     else if (key == "twice")
       fault->twice = true;
+    else if (key == "hold")
+      fault->hold = true;
     else if (key == "flag")
       ok = byte(&fault->flag);
     else if (key == "module")
@@ -148,7 +152,8 @@ ControlResult ParseFault(const Controller& controller, const Args& args, uint8_t
     } else
       return ControlError("fault: unknown option " + a +
                           " (no-reply delay=MS flag=N module=N command=N result=N"
-                          " bad-checksum noise=HEX split=N twice raw=HEX times=N after=N)");
+                          " bad-checksum noise=HEX split=N twice raw=HEX times=N after=N"
+                          " hold)");
     if (!ok) return ControlError("fault: bad value in " + a);
   }
   return {};
@@ -176,6 +181,7 @@ std::string Controller::Describe(const Fault& f) {
   if (!f.noise.empty()) add("noise=" + PlainHex(f.noise));
   if (f.split > 0) add("split=" + std::to_string(f.split));
   if (f.twice) add("twice");
+  if (f.hold) add("hold    (the reply below waits for \"release\")");
   if (f.delay_ms > 0)
     add("delay=" + std::to_string(f.delay_ms) + "ms    (the reply below is written " +
         std::to_string(f.delay_ms) + " ms later)");
@@ -228,6 +234,7 @@ ControlResult Controller::Control(const std::string& line) {
   }
   if (verb == "transcript" && args.size() == 1) return {true, transcript_.Render()};
   if (verb == "written" && args.size() == 1) return {true, std::to_string(written())};
+  if (verb == "release" && args.size() == 1) return {true, std::to_string(Release())};
   if (verb == "clear-transcript" && args.size() == 1) {
     transcript_.Clear();
     return {};
@@ -238,7 +245,7 @@ ControlResult Controller::Control(const std::string& line) {
     return {true, *help};
   }
   if (verb == "clear-faults" || verb == "transcript" || verb == "clear-transcript" ||
-      verb == "help")
+      verb == "help" || verb == "written" || verb == "release")
     return ControlError(verb + ": unexpected words after it (see help)");
   Model* model = FindModel(verb);
   if (model == nullptr) return ControlError("unknown command or model: " + verb + " (see help)");

@@ -120,6 +120,7 @@ Controller::Outgoing Controller::Serve(int port, const Frame& request, const Byt
     transcript_.Add(EntryKind::kFault, port, {}, "fault " + what + ": " + Describe(*fault));
     out.delay_ms = fault->delay_ms;
     out.split = fault->split;
+    out.hold = fault->hold;
   }
   if (fault && fault->no_reply) reply.reset();
   if (!reply && !(fault && fault->raw)) {
@@ -232,7 +233,11 @@ void Controller::Loop() {
           const Outgoing out = Serve(index, frames[i], raws[i]);
           if (out.delay_ms > 0)
             std::this_thread::sleep_for(std::chrono::milliseconds(out.delay_ms));
-          if (!out.wire.empty()) {
+          if (out.hold && !out.wire.empty()) {
+            std::lock_guard<std::mutex> lock(mu_);
+            held_.push_back(Held{fds[k].fd, out});
+            transcript_.Add(EntryKind::kNote, index, {}, "reply held until \"release\"");
+          } else if (!out.wire.empty()) {
             Write(fds[k].fd, out.wire, out.split);
             ++written_;
           }
@@ -266,6 +271,19 @@ void Controller::HoldSlave(size_t i) {
     return;
   }
   p.held = fd;
+}
+
+size_t Controller::Release() {
+  std::vector<Held> held;
+  {
+    std::lock_guard<std::mutex> lock(mu_);
+    held.swap(held_);
+  }
+  for (const Held& h : held) {
+    Write(h.fd, h.out.wire, h.out.split);
+    ++written_;
+  }
+  return held.size();
 }
 
 void Controller::Wake() {

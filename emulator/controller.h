@@ -25,6 +25,7 @@ struct Fault {
   int after = 0;          // matching requests it lets through untouched first
   bool no_reply = false;  // send nothing
   int delay_ms = 0;       // wait before answering
+  bool hold = false;      // keep the reply until a "release" line writes it
   std::optional<uint8_t> flag, module, command, result;  // overwrite these reply bytes
   bool bad_checksum = false;                             // checksum off by one
   Bytes noise;               // written just before the frame, in the same write
@@ -81,7 +82,11 @@ class Controller {
     Bytes wire;
     size_t split = 0;
     int delay_ms = 0;
+    bool hold = false;  // kept until Release()
   };
+  // Writes the replies that faults with `hold` kept back, in the order they
+  // were kept; returns how many.
+  size_t Release();
   // Handles one request as if it had arrived on `port`. Used by the serving
   // loop and by tests of the models and faults.
   Outgoing Serve(int port, const Frame& request, const Bytes& raw);
@@ -110,6 +115,11 @@ class Controller {
   std::map<uint8_t, Route> routes_;
   std::map<std::pair<int, int>, Fault> faults_;
   std::vector<Port> ports_;
+  struct Held {
+    int fd;
+    Outgoing out;
+  };
+  std::vector<Held> held_;  // replies kept by `hold` faults, oldest first
   Transcript transcript_;
   std::thread thread_;
   std::atomic<bool> running_{false};

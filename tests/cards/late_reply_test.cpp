@@ -69,12 +69,23 @@ class LateReply : public ::testing::Test {
     ASSERT_GE(Written(), count) << "the emulator never wrote the bent reply";
   }
 
+  // Writes the reply the emulator holds, once it holds it (the emulator's
+  // thread may still be serving the request). Bounded by polls.
+  void ReleaseHeldReply() {
+    bool released = false;
+    for (int polls = 0; polls < 20000 && !released; ++polls) {
+      released = emu_.Control("release") == "1";
+      if (!released) usleep(1000);
+    }
+    ASSERT_TRUE(released) << "the emulator never held the reply";
+  }
+
   // exeAPDU of `apdu`: its result and the response bytes it copied.
   std::pair<int, Bytes> Exchange(const char* apdu) {
     const Bytes command = Hex(apdu);
     jbyteArray resp = jni_.Bytes(Bytes(16, 0xEE));
-    const int r = exe_(jni_.env(), nullptr, jni_.Bytes(command),
-                       static_cast<jint>(command.size()), resp);
+    const int r =
+        exe_(jni_.env(), nullptr, jni_.Bytes(command), static_cast<jint>(command.size()), resp);
     const Bytes out = jni_.BytesOf(resp);
     return {r, r > 0 ? Bytes(out.begin(), out.begin() + r) : out};
   }
@@ -98,14 +109,15 @@ TEST_F(LateReply, DoubledSplitReplyIsNotTheNextCallsAnswer) {
   EXPECT_EQ(Exchange(kSecond), (std::pair<int, Bytes>{6, Hex(kSecondResponse)}));
 }
 
-// The one case that waits for real: the reply comes 1.2 s after the request,
-// past the exchange's budget of 1000 polls.
+// The reply is held by the emulator until the exchange has spent its budget
+// of 1000 polls, then written: late, whatever the machine's load.
 TEST_F(LateReply, ReplyAfterTheBudgetIsNotTheNextCallsAnswer) {
-  emu_.Control("fault 8 130 delay=1200 times=1");
+  emu_.Control("fault 8 130 hold times=1");
   const long before = Written();
   pttest::WatchReads(lib_->Var<int>("FD_COM"));
   EXPECT_EQ(Exchange(kFirst), (std::pair<int, Bytes>{-2, Bytes(16, 0xEE)}));
   EXPECT_EQ(pttest::ReadsSeen(), 1000) << "the wait gives up after its whole budget";
+  ReleaseHeldReply();
   AwaitWritten(before + 1);
   EXPECT_EQ(Exchange(kSecond), (std::pair<int, Bytes>{6, Hex(kSecondResponse)}));
   EXPECT_EQ(Exchange(kFirst), (std::pair<int, Bytes>{6, Hex(kFirstResponse)}));

@@ -58,6 +58,16 @@ class Cpsam0LateReplyTest {
         assertTrue(written() >= count, "the emulator never wrote the bent reply");
     }
 
+    /** Writes the reply the emulator holds, once it holds it; bounded by polls. */
+    private void releaseHeldReply() throws InterruptedException {
+        boolean released = false;
+        for (int polls = 0; polls < 20000 && !released; polls++) {
+            released = emu.control("release").equals("1");
+            if (!released) Thread.sleep(1);
+        }
+        assertTrue(released, "the emulator never held the reply");
+    }
+
     /** exeAPDU of apdu: "n: response" or "n" when nothing was copied. */
     private String exchange(String apdu) {
         byte[] command = Emulator.hex(apdu);
@@ -77,12 +87,13 @@ class Cpsam0LateReplyTest {
         assertEquals("6: " + SECOND_RESPONSE, exchange(SECOND));
     }
 
-    /** The one case that waits for real: the reply comes 1.2 s late, past the budget. */
+    /** The emulator holds the reply until the wait has given up, then writes it: late. */
     @Test
     void replyAfterTheBudgetIsNotTheNextCallsAnswer() throws InterruptedException {
-        emu.control("fault 8 130 delay=1200 times=1");
+        emu.control("fault 8 130 hold times=1");
         long before = written();
         assertEquals("-2", exchange(FIRST));
+        releaseHeldReply();
         awaitWritten(before + 1);
         assertEquals("6: " + SECOND_RESPONSE, exchange(SECOND));
         assertEquals("6: " + FIRST_RESPONSE, exchange(FIRST));
