@@ -41,7 +41,7 @@ function(pt_add_deliverable)
   if(PT_FUZZ)
     # Coverage and the sanitizers for the front-end fuzz target, whose
     # executable carries their runtime: the library leaves it unresolved.
-    target_compile_options(${D_NAME} PRIVATE -fsanitize=fuzzer-no-link,address,undefined)
+    target_compile_options(${D_NAME} PRIVATE ${PT_FUZZ_LIB_FLAGS})
     target_link_options(${D_NAME} PRIVATE -Wl,--as-needed)
   else()
     target_link_options(${D_NAME} PRIVATE -Wl,--no-undefined -Wl,--as-needed)
