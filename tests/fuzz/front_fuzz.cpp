@@ -965,6 +965,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   g_active = true;
   const jint result = Call(g_fns[index], m.sig, jni.env(), args);
   g_active = false;
+  // PT_FUZZ_TRACE=1: one line per call, to see what a corpus reaches.
+  static const bool trace = getenv("PT_FUZZ_TRACE") != nullptr;
+  if (trace) fprintf(stderr, "%s.%s -> %d\n", g_row->cls, m.name, static_cast<int>(result));
   Verify(m, args, result, jni);
   return 0;
 }
