@@ -31,7 +31,8 @@
 // instead: for every reply of an emulator transcript, one input per method
 // that sends the request it answered.
 //
-// Input: [0] method (index mod the row's methods); then per argument:
+// Input: [0] method (bits 0-6: index mod the row's methods; bit 7: the port
+// is closed when the call begins); then per argument:
 //   byte[] / int[]: [c] 0 null, 1 a 16-bit big-endian size follows, else size c - 2;
 //                   contents: a fill pattern seeded by the size
 //   int:            [c] 0x80: four big-endian bytes follow, else c as a signed byte
@@ -215,7 +216,8 @@ const std::vector<ClassRow>& Classes() {
 
 int g_master = -1, g_slave = -1;
 dev_t g_slave_dev = 0;
-bool g_active = false;  // a call of the method under test is running
+bool g_active = false;       // a call of the method under test is running
+bool g_port_closed = false;  // the call begins with the port closed (FD_COM -1)
 
 struct Exchange {
   Bytes request;
@@ -559,6 +561,14 @@ void Verify(const Method& m, const std::vector<Arg>& args, jint result, Jni& jni
                     Str(Frame(m.module, m.command, body)));
   };
   auto nothing_sent = [&] { expect.That(sent == 0, "sent a request it had to refuse"); };
+  int expected = 0;
+  // A request with the port closed is not written: -1, nothing sent.
+  auto refused_closed = [&] {
+    if (!g_port_closed) return false;
+    nothing_sent();
+    expected = -1;
+    return true;
+  };
   std::optional<Bytes> frame;
   if (sent > 0) frame = FirstFrame(g_exchanges.back().read);
   auto data_copy = [&](int index, Check check, int ok_result_if_copied) -> int {
@@ -571,7 +581,6 @@ void Verify(const Method& m, const std::vector<Arg>& args, jint result, Jni& jni
     return ok_result_if_copied >= 0 ? ok_result_if_copied : static_cast<int>(n);
   };
 
-  int expected = 0;
   switch (m.kind) {
     case Kind::kOpen: {
       expect.That(*g_fd_com >= 0, "open left no descriptor");
@@ -596,6 +605,7 @@ void Verify(const Method& m, const std::vector<Arg>& args, jint result, Jni& jni
       expect.That(*g_fd_com == -1, "close left FD_COM open");
       break;
     case Kind::kStatus:
+      if (refused_closed()) break;
       one_exchange({});
       expected = Code(g_exchanges[0], m.module, m.command, m.check);
       break;
@@ -611,6 +621,7 @@ void Verify(const Method& m, const std::vector<Arg>& args, jint result, Jni& jni
         expected = -1;
         break;
       }
+      if (refused_closed()) break;
       one_exchange(body);
       expected = data_copy(o, m.check, -1);
       if (m.kind == Kind::kSeekType && expected >= 0) expected = (*frame)[7];
@@ -625,6 +636,7 @@ void Verify(const Method& m, const std::vector<Arg>& args, jint result, Jni& jni
         expected = -1;
         break;
       }
+      if (refused_closed()) break;
       one_exchange(Bytes(apdu.before.begin(), apdu.before.begin() + len));
       expected = data_copy(2, kResult, -1);
       break;
@@ -642,6 +654,7 @@ void Verify(const Method& m, const std::vector<Arg>& args, jint result, Jni& jni
         break;
       }
       body.insert(body.end(), data.before.begin(), data.before.begin() + len);
+      if (refused_closed()) break;
       one_exchange(body);
       expected = Code(g_exchanges[0], m.module, m.command, kResult);
       break;
@@ -669,8 +682,8 @@ void Verify(const Method& m, const std::vector<Arg>& args, jint result, Jni& jni
           }
         }
       }
-      if (sent == 0) {  // an argument out of range
-        expected = -3;
+      if (sent == 0) {  // an argument out of range (-3), or the port closed (-1)
+        expected = g_port_closed && result == -1 ? -1 : -3;
         break;
       }
       expect.That(sent == 1, "more than one request");
@@ -693,6 +706,7 @@ void Verify(const Method& m, const std::vector<Arg>& args, jint result, Jni& jni
         expected = -3;
         break;
       }
+      if (refused_closed()) break;
       one_exchange({});
       expected = Code(g_exchanges[0], m.module, m.command, kHeader);
       if (expected == 0) {
@@ -713,6 +727,7 @@ void Verify(const Method& m, const std::vector<Arg>& args, jint result, Jni& jni
         expected = -3;
         break;
       }
+      if (refused_closed()) break;
       one_exchange(Bytes(in.before.begin(), in.before.begin() + len));
       if (g_exchanges[0].written < 1) {
         expected = -1;
@@ -930,7 +945,9 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size < 1) return 0;
   Input in(data, size);
-  const size_t index = in.Byte() % g_row->methods.size();
+  const uint8_t first = in.Byte();
+  const size_t index = (first & 0x7F) % g_row->methods.size();
+  g_port_closed = (first & 0x80) != 0;
   const Method& m = g_row->methods[index];
   std::vector<Arg> args = ReadArgs(in, m);
   g_pieces = ReadPieces(in);
@@ -945,8 +962,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   g_exchanges.clear();
   g_log_lines = 0;
 
-  // A port to work on, as an earlier open would have left it.
-  if (*g_fd_com < 0) *g_fd_com = PortDescriptor(O_NONBLOCK);
+  // A port to work on, as an earlier open would have left it, or none.
+  if (g_port_closed && *g_fd_com >= 0) {
+    close(*g_fd_com);
+    *g_fd_com = -1;
+  } else if (!g_port_closed && *g_fd_com < 0) {
+    *g_fd_com = PortDescriptor(O_NONBLOCK);
+  }
   tcflush(g_slave, TCIFLUSH);
   DrainMaster();
   SendToPort(stale);
