@@ -5,16 +5,18 @@
 // fuzzer chooses, handed to the library in pieces the fuzzer chooses.
 //
 // The library opens the port itself: open() of /dev/ttyMT* is interposed and
-// gives a descriptor of a real pty. Each read(2) the library makes on it after
-// a request went out delivers the next piece of the reply stream (written to
-// the pty's master, and waited for until the slave holds it), so a reply only
-// ever arrives after the request's flush. usleep(3) is interposed too: a wait
+// gives a descriptor of a real pty. Bytes of the stream's first piece wait in
+// the port before the call; each read(2) the library makes on it after a
+// request went out delivers the next piece (written to the pty's master, and
+// waited for until the slave holds it). usleep(3) is interposed too: a wait
 // that runs out its budget costs its reads, not its pauses.
 //
 // What can fail, for every call:
 //   - the result against the first complete frame that the library read (a
 //     decoder of our own, written from the frame format), the class's checks
 //     on it, and the arguments: success only on a matching first frame;
+//   - nothing read but what the device sent after the request (what waited
+//     before it must be discarded);
 //   - the request: module, command and the body the arguments make;
 //   - data copied out equal to the frame's, the rest of the array untouched;
 //     every array untouched on failure, and input arrays always;
