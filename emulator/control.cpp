@@ -7,6 +7,8 @@
 //   transcript                 the transcript so far, one line per entry
 //   clear-transcript
 //   MODEL ARGS...              handed to the model of that name (sam8, sam9, ...)
+//   VERB ARGS...               handed whole to the model that takes the verb
+//                              (store, pipe: the system model)
 //
 // Numbers are decimal or 0x-prefixed; HEX is bytes in hexadecimal written
 // without blanks (1E0008...), since blanks separate the words of a line.
@@ -128,9 +130,14 @@ ControlResult Controller::Control(const std::string& line) {
     return {};
   }
   Model* model = FindModel(verb);
+  if (model != nullptr) {
+    std::lock_guard<std::mutex> lock(mu_);
+    return model->Control(Args(args.begin() + 1, args.end()));
+  }
+  model = FindModelByVerb(verb);
   if (model == nullptr) return ControlError("unknown command or model: " + verb);
   std::lock_guard<std::mutex> lock(mu_);
-  return model->Control(Args(args.begin() + 1, args.end()));
+  return model->Control(args);
 }
 
 }  // namespace ptsim

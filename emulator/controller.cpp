@@ -31,6 +31,16 @@ Model* Controller::FindModel(const std::string& name) const {
   return nullptr;
 }
 
+Model* Controller::FindModelByVerb(const std::string& verb) const {
+  std::lock_guard<std::mutex> lock(mu_);
+  for (const auto& [module, route] : routes_) {
+    for (const std::string& v : route.model->verbs()) {
+      if (v == verb) return route.model.get();
+    }
+  }
+  return nullptr;
+}
+
 void Controller::AttachPort(int port, int fd) {
   std::lock_guard<std::mutex> lock(mu_);
   ports_.push_back(Port{port, fd, FrameDecoder{}});

@@ -43,6 +43,8 @@ class Controller {
   // it in control lines.
   void AddModel(int port, uint8_t module, std::shared_ptr<Model> model);
   Model* FindModel(const std::string& name) const;
+  // The model whose verbs() include `verb`, or null.
+  Model* FindModelByVerb(const std::string& verb) const;
 
   // The master side of a UART's pty; the controller reads requests from it
   // and writes replies to it. It does not own the descriptor.

@@ -4,6 +4,7 @@
 #include "models/contactless.h"
 #include "models/printer.h"
 #include "models/sam.h"
+#include "models/scanner.h"
 #include "models/system.h"
 #include "testbed.h"
 
@@ -19,6 +20,7 @@ Terminal::Terminal() {
   controller_.AddModel(kUartCards, 9, std::make_shared<SamSlot>(9));
   controller_.AddModel(kUartPrinter, 2, std::make_shared<Printer>());
   controller_.AddModel(kUartPrinter, 11, std::make_shared<System>());
+  controller_.AddModel(kUartPrinter, 12, std::make_shared<Scanner>());
   controller_.AddModel(kUartCards, 5, std::make_shared<ContactlessReader>());
   controller_.AddModel(kUartCards, 7, std::make_shared<ContactSlot>());
   gpio_ = std::make_shared<GpioDriver>(&controller_.transcript());
