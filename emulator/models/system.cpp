@@ -107,4 +107,9 @@ ControlResult System::Control(const Args& args) {
   return ControlError("system: language | store ... | pipe ...");
 }
 
+std::string System::Help() const {
+  return
+      "system language                # query: the last language set\n";
+}
+
 }  // namespace ptsim

@@ -55,6 +55,7 @@ class System : public Model {
   std::string CommandName(uint8_t command) const override;
   // "store ..." and "pipe ..." lines come here with their first word.
   std::vector<std::string> verbs() const override { return {"store", "pipe"}; }
+  std::string Help() const override;
 
  private:
   struct Store {

@@ -7,6 +7,7 @@
 #include <utility>
 #include <vector>
 
+#include "front_end.h"
 #include "emulator/terminal.h"
 
 namespace {
@@ -41,7 +42,7 @@ TEST(GpioDriver, RequestsADriverWouldRefuse) {
   EXPECT_EQ(gpio.Ioctl(Driver::kOutHigh, 0x80000100, &err), -1);  // line 256
   EXPECT_EQ(terminal.Control("gpio line 79").text,
             "mode=0 dir=in pull=off select=down out=low in=low");
-  EXPECT_EQ(terminal.transcript().Render(),
+  EXPECT_EQ(pttest::Untimed(terminal.transcript().Render()),
             "GPIO request 0x40049099 arg 0x8000004F: refused (not a request of this driver)\n"
             "GPIO set-out 79 high: refused (no line flag, bit 31)\n"
             "GPIO set-out 256 high: refused (no such line)\n");
@@ -72,7 +73,7 @@ const ControlCase kControlErrors[] = {
 };
 
 INSTANTIATE_TEST_SUITE_P(Gpio, GpioControlErrors, ::testing::ValuesIn(kControlErrors),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         pttest::ByRowName());
 
 TEST(GpioDriver, RefusalByNumberOrName) {
   ptsim::Terminal terminal;

@@ -12,6 +12,7 @@
 #include <functional>
 #include <string>
 
+#include "front_end.h"
 #include "harness.h"
 #include "mtgpio.h"
 
@@ -82,7 +83,7 @@ TEST_P(RequestTable, OneRequestWithTheLineFlagged) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Gpio, RequestTable, ::testing::ValuesIn(kRequests),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         pttest::ByRowName());
 
 // Every operation on a device that is not open: -1 and nothing reaches the driver.
 class ClosedDevice : public Gpio, public ::testing::WithParamInterface<RequestCase> {};
@@ -93,7 +94,7 @@ TEST_P(ClosedDevice, RefusedWithoutARequest) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Gpio, ClosedDevice, ::testing::ValuesIn(kRequests),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         pttest::ByRowName());
 
 TEST_F(Gpio, InputLevelIsWhatTheDriverReports) {
   emu_.Control("gpio in 64 high");
@@ -176,7 +177,7 @@ TEST_F(Gpio, TranscriptShowsTheRequestsInOrder) {
   setGpioOut(21, 0);
   emu_.Control("gpio refuse get-in");
   getGpioIn(21);
-  EXPECT_EQ(emu_.Control("transcript"),
+  EXPECT_EQ(pttest::Untimed(emu_.Control("transcript")),
             "GPIO set-dir 79 out\n"
             "GPIO set-out 79 high\n"
             "GPIO set-out 21 low\n"
