@@ -9,8 +9,7 @@
 //
 // Every message goes to the Android log at error priority; the texts, their
 // runs of blanks and their "\r\n" are what log readers of this library match.
-#include "jni_names.h"
-#include PT_JNI_HEADER
+#include "android_pt_Cscan.h"
 
 #include "atc.h"
 #include "jni_array.h"

@@ -40,4 +40,12 @@ ControlResult Scanner::Control(const Args& args) {
   return ControlError("scanner: state | log");
 }
 
+std::string Scanner::Help() const {
+  return "scanner state                  # query: \"scanning\" after a start (113), \"idle\" "
+         "after\n"
+         "                               #   a cancel (114); neither is answered\n"
+         "scanner log                    # query: every start and cancel, one a line: \"start\",\n"
+         "                               #   \"start 2C\" (scan2's second body byte), \"cancel\"\n";
+}
+
 }  // namespace ptsim

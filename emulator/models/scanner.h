@@ -4,10 +4,7 @@
 // reply that a test programs ("fault 12 113 raw=...") is still written and
 // stays in the port for whatever reads UART 2 next.
 //
-// Control lines:
-//   scanner state               query: "scanning" or "idle"
-//   scanner log                 query: each start and cancel, one per line
-//                               ("start", "start 2C" with scan2's second byte, "cancel")
+// Control lines: Help().
 #ifndef PTSIM_MODELS_SCANNER_H
 #define PTSIM_MODELS_SCANNER_H
 
@@ -25,6 +22,7 @@ class Scanner : public Model {
   std::optional<Reply> Handle(const Request& request) override;
   ControlResult Control(const Args& args) override;
   std::string CommandName(uint8_t command) const override;
+  std::string Help() const override;
 
  private:
   bool scanning_ = false;

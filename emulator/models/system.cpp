@@ -35,11 +35,13 @@ std::optional<Reply> System::Handle(const Request& request) {
     Store& s = stores_[store];
     if (!write) return s.bytes ? Answer(1, *s.bytes) : Answer(0);
     if (request.body.size() > kStoreMax) return Answer(0);
+    // A programmed result other than 1 is the store refusing: nothing kept.
+    if (s.write_result != 1) return Answer(s.write_result);
     if (request.body.empty())
       s.bytes.reset();
     else
       s.bytes = request.body;
-    return Answer(s.write_result);
+    return Answer(1);
   }
   switch (request.command) {
     case kLanguage:
@@ -108,8 +110,15 @@ ControlResult System::Control(const Args& args) {
 }
 
 std::string System::Help() const {
-  return
-      "system language                # query: the last language set\n";
+  return "system language                # query: the last language set\n"
+         "store a|b|c [HEX|empty]        # code store A, B or C (commands 45..50): set its bytes,\n"
+         "                               #   empty it, or (no argument) query them; a read of an\n"
+         "                               #   empty store answers result 0\n"
+         "store a|b|c result N           # result byte 0..255 that answers the store's writes (1)\n"
+         "pipe PREFIX|* REPLYBODY        # answer data pipe requests (51) whose body starts with\n"
+         "                               #   PREFIX (* any) with REPLYBODY, result byte first;\n"
+         "                               #   latest rule wins, unmatched: 01 and the request body\n"
+         "pipe clear                     # back to echoing\n";
 }
 
 }  // namespace ptsim

@@ -11,19 +11,13 @@
 //                                         prefix starts the request body; without
 //                                         one, result 1 and the request body
 //
-// A write of no bytes empties its store. A store keeps at most 2039 bytes, so
+// A write of no bytes empties its store; a write answered with a programmed
+// result other than 1 keeps nothing. A store keeps at most 2039 bytes, so
 // that its read reply (result byte and data) fits a frame; a longer write is
 // answered with result 0 and changes nothing. Any other command is refused
 // (flag 0).
 //
-// Control lines:
-//   system language             query: the last language set, or "unset"
-//   store a|b|c                 query: the kept bytes in hex, or "empty"
-//   store a|b|c HEX|empty       sets the kept bytes, or empties the store
-//   store a|b|c result N        the result byte that answers its writes (0..255)
-//   pipe PREFIX|* REPLYBODY     answers a pipe request whose body starts with
-//                               PREFIX (* for any) with REPLYBODY, in hex
-//   pipe clear                  back to echoing
+// Control lines: Help().
 #ifndef PTSIM_MODELS_SYSTEM_H
 #define PTSIM_MODELS_SYSTEM_H
 
