@@ -129,8 +129,16 @@ ControlResult Controller::Control(const std::string& line) {
   }
   Model* model = FindModel(verb);
   if (model == nullptr) return ControlError("unknown command or model: " + verb);
-  std::lock_guard<std::mutex> lock(mu_);
-  return model->Control(Args(args.begin() + 1, args.end()));
+  ControlResult result;
+  Outgoing late;
+  int fd = -1;
+  {
+    std::lock_guard<std::mutex> lock(mu_);
+    result = model->Control(Args(args.begin() + 1, args.end()));
+    late = TakeLateReply(model, &fd);
+  }
+  if (fd >= 0 && !late.wire.empty()) Write(fd, late.wire, 0);
+  return result;
 }
 
 }  // namespace ptsim

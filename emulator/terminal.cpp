@@ -2,6 +2,7 @@
 
 #include "models/contact.h"
 #include "models/contactless.h"
+#include "models/msr.h"
 #include "models/printer.h"
 #include "models/sam.h"
 #include "models/system.h"
@@ -21,6 +22,7 @@ Terminal::Terminal() {
   controller_.AddModel(kUartPrinter, 11, std::make_shared<System>());
   controller_.AddModel(kUartCards, 5, std::make_shared<ContactlessReader>());
   controller_.AddModel(kUartCards, 7, std::make_shared<ContactSlot>());
+  controller_.AddModel(kUartCards, 4, std::make_shared<StripeReader>());
 }
 
 Terminal::~Terminal() { controller_.Stop(); }
