@@ -151,6 +151,26 @@ Reply StripeReader::ReplyFor(const Swipe& swipe) {
   return r;
 }
 
+std::string StripeReader::Help() const {
+  return "msr swipe [track1=TEXT] [track2=TEXT] [track3=TEXT]\n"
+         "                               # queue a swipe (module 4) of the tracks given, each at\n"
+         "                               #   most 255 characters; the track set code follows\n"
+         "                               #   from which tracks are there\n"
+         "msr swipe card PAN [name=SURNAME/GIVEN] [exp=YYMM] [service=NNN]\n"
+         "                               # queue a payment card's swipe: tracks 1 and 2 built\n"
+         "                               #   from the fields (PAN 12 to 19 digits; name 2 to 26\n"
+         "                               #   characters, _ for a blank; defaults TEST/CARDHOLDER,\n"
+         "                               #   3012, 101)\n"
+         "msr code N [track1=..] [track2=..] [track3=..]\n"
+         "                               # queue a reply with track set code N (0 to 255, also\n"
+         "                               #   codes the library does not know), then the tracks\n"
+         "msr clear                      # empty the queue\n"
+         "msr state                      # query: \"armed queued=0\", then each swipe queued;\n"
+         "                               #   poll (32) with none queued is answered by the next\n"
+         "                               #   swipe, 33 disarms; tracks masked (length, PAN\n"
+         "                               #   first six and last four) here and in the transcript\n";
+}
+
 std::string StripeReader::CommandName(uint8_t command) const {
   switch (command) {
     case kPoll: return "poll";
@@ -229,8 +249,8 @@ ControlResult StripeReader::Control(const Args& args) {
     return {};
   }
   if (what == "state" && args.size() == 1) {
-    std::string out = std::string(armed_ ? "armed" : "idle") + " queued=" +
-                      std::to_string(queue_.size());
+    std::string out =
+        std::string(armed_ ? "armed" : "idle") + " queued=" + std::to_string(queue_.size());
     for (size_t i = 0; i < queue_.size(); ++i) {
       out += "\nswipe " + std::to_string(i + 1) + ": " + Describe(queue_[i]);
     }

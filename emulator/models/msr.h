@@ -65,6 +65,7 @@ class StripeReader : public Model {
   ControlResult Control(const Args& args) override;
   std::string CommandName(uint8_t command) const override;
   std::optional<LateReply> TakeLateReply() override;
+  std::string Help() const override;
 
   // What the transcript and the state query say of a swipe: its code, each
   // track's length and the masked card number.

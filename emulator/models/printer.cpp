@@ -247,4 +247,14 @@ ControlResult Printer::Control(const Args& args) {
   return ControlError("printer: unknown control " + what);
 }
 
+std::string Printer::Help() const {
+  return
+      "printer receipt                # query: what was printed and set, one line per request\n"
+      "printer clear-receipt\n"
+      "printer state [STATE]          # what queState reports: ready paper-out overheated\n"
+      "                               #   cover-open or 0..255 (no STATE: query)\n"
+      "printer text-reply [HEX]       # reply body to command 80 (callback), result byte\n"
+      "                               #   first; no HEX: back to 01\n";
+}
+
 }  // namespace ptsim

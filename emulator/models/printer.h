@@ -44,6 +44,7 @@ class Printer : public Model {
   std::optional<Reply> Handle(const Request& request) override;
   ControlResult Control(const Args& args) override;
   std::string CommandName(uint8_t command) const override;
+  std::string Help() const override;
 
   // The receipt, one line per entry, each ending in a newline.
   std::string Receipt() const;

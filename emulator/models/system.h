@@ -19,6 +19,7 @@ class System : public Model {
   std::optional<Reply> Handle(const Request& request) override;
   ControlResult Control(const Args& args) override;
   std::string CommandName(uint8_t command) const override;
+  std::string Help() const override;
 
  private:
   std::optional<int> language_;
