@@ -233,6 +233,11 @@ const Family kFamilies[] = {
      {"fault 4 32 raw=" + SwipeReplyHex()},
      [](Session& s) -> Exchange {
        auto poll_fn = s.Fn<IntArgFn>("poll");
+       // open does not wait for the reader's answer to its command 33; a
+       // first poll may take it for its reply (-1). The reader answered it
+       // before this poll's request, so by the next poll it is gone.
+       for (int i = 0; i < 2 && poll_fn(s.env(), nullptr, 1000) != 0; ++i) {
+       }
        return [&s, poll_fn] { return poll_fn(s.env(), nullptr, 1000) == 0; };
      }},
 };
