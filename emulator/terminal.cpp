@@ -2,6 +2,7 @@
 
 #include "models/contact.h"
 #include "models/contactless.h"
+#include "models/msr.h"
 #include "models/printer.h"
 #include "models/sam.h"
 #include "models/scanner.h"
@@ -23,6 +24,7 @@ Terminal::Terminal() {
   controller_.AddModel(kUartPrinter, 12, std::make_shared<Scanner>());
   controller_.AddModel(kUartCards, 5, std::make_shared<ContactlessReader>());
   controller_.AddModel(kUartCards, 7, std::make_shared<ContactSlot>());
+  controller_.AddModel(kUartCards, 4, std::make_shared<StripeReader>());
   gpio_ = std::make_shared<GpioDriver>(&controller_.transcript());
   AddDevice(gpio_);
 }
