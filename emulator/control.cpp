@@ -29,6 +29,8 @@ const char kControllerHelp[] =
     "clear-faults\n"
     "transcript | clear-transcript  # every frame both ways, after its time in seconds;\n"
     "                               #   \"!!\" marks an injected fault, \"--\" a note\n"
+    "written                        # replies written so far (a delayed or split one\n"
+    "                               #   counts once its last byte is out)\n"
     "help [MODEL]                   # these lines (only MODEL's)\n";
 
 }  // namespace
@@ -225,6 +227,7 @@ ControlResult Controller::Control(const std::string& line) {
     return {};
   }
   if (verb == "transcript" && args.size() == 1) return {true, transcript_.Render()};
+  if (verb == "written" && args.size() == 1) return {true, std::to_string(written())};
   if (verb == "clear-transcript" && args.size() == 1) {
     transcript_.Clear();
     return {};

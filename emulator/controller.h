@@ -67,6 +67,9 @@ class Controller {
   ControlResult Control(const std::string& line);
 
   Transcript& transcript() { return transcript_; }
+  // Replies written to the ports so far, each counted once its last piece is
+  // out. Tests wait on it before a request that must not meet a late reply.
+  long written() const { return written_; }
 
   // The fault as a fault line's options write it ("delay=50ms no-reply"), for
   // the transcript's marks.
@@ -92,9 +95,14 @@ class Controller {
     int index;
     int fd;
     FrameDecoder decoder;
+    int held = -1;      // the pty's slave, opened by the loop on a hang-up
+    bool gone = false;  // hung up for good: no longer polled
   };
 
   void Loop();
+  void HoldSlave(size_t i);
+  // Makes the loop look again at the ports and at running_.
+  void Wake();
   std::optional<Fault> TakeFault(uint8_t module, uint8_t command);
   void Write(int fd, const Bytes& bytes, size_t split);
 
@@ -105,6 +113,7 @@ class Controller {
   Transcript transcript_;
   std::thread thread_;
   std::atomic<bool> running_{false};
+  std::atomic<long> written_{0};
   int wake_[2] = {-1, -1};
 };
 
