@@ -47,8 +47,8 @@ public final class Checkout {
                 + " items, total " + Sale.money(sale.totalCents()) + " EUR");
         for (int n = 0; n < STEPS.length; n++) {
             String[] s = STEPS[n];
-            Step step = optional(s[0], Step.class, s[1]);
             String head = "[" + (n + 1) + "/" + STEPS.length + "] ";
+            Step step = optional(s[0], Step.class, s[1], head);
             if (step == null) {
                 continue;
             }
@@ -72,10 +72,15 @@ public final class Checkout {
      * class is not in this build because the kit lacks `kitClass`.
      */
     static <T> T optional(String className, Class<T> type, String kitClass) {
+        return optional(className, type, kitClass, "  ");
+    }
+
+    /** The same, the message after `lead`. */
+    static <T> T optional(String className, Class<T> type, String kitClass, String lead) {
         try {
             return type.cast(Class.forName(className).getDeclaredConstructor().newInstance());
         } catch (ClassNotFoundException | NoClassDefFoundError e) {
-            System.out.println("  skipped " + className.replace("checkout.", "") + ": this kit has no "
+            System.out.println(lead + "skipped " + className.replace("checkout.", "") + ": this kit has no "
                     + kitClass + " yet");
             return null;
         } catch (ReflectiveOperationException e) {

@@ -8,6 +8,7 @@ import android.pt.Cminilcd;
  */
 final class CustomerDisplay {
     static final int WIDTH = 480;
+    static final int HEIGHT = 320;
     static final int BACKGROUND = 0x102040; // 0xRRGGBB
     static final int TEXT = 0xFFFFFF;
     static final int AMOUNT = 0xFFD040;
@@ -19,21 +20,31 @@ final class CustomerDisplay {
         this.lcd = lcd;
     }
 
-    /** The display, opened on first use; throws UnsatisfiedLinkError without its library. */
+    private static boolean failed;
+
+    /**
+     * The display, opened on first use; null (having said why) when it does
+     * not open. Throws UnsatisfiedLinkError without its library.
+     */
     static CustomerDisplay get() {
-        if (open == null) {
+        if (open == null && !failed) {
             System.loadLibrary("minilcd_orbe");
             Cminilcd lcd = new Cminilcd();
             int r = lcd.open();
             if (r != 0) {
-                System.out.println("  customer display: open returned " + r);
+                System.out.println("  customer display: open failed (" + r + ": the GPIO driver or"
+                        + " the SPI device cannot be opened); the customer sees nothing");
+                failed = true;
+                return null;
             }
             open = new CustomerDisplay(lcd);
         }
         return open;
     }
 
+    /** A full screen of the background colour, then the display on. */
     void clear() {
+        lcd.sentLcdCoord(0, 0, WIDTH - 1, HEIGHT - 1);
         lcd.fullScreen(BACKGROUND);
         lcd.enableDisplay();
     }

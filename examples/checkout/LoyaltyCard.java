@@ -78,15 +78,36 @@ final class LoyaltyCard implements CardReader {
         block[2] = (byte) (after >>> 8);
         block[3] = (byte) after;
         r = mifare.writeMifareCard(POINTS_BLOCK, block, block.length);
-        if (r != 0) {
-            sale.problem("loyalty card: the " + points + " points of this sale were not saved ("
-                    + Results.describe(r) + "); the card may have left the field: ask the"
-                    + " customer to tap again");
+        if (r != 0 && !confirmed(after)) {
+            sale.problem("loyalty card: the " + points + " points of this sale were not saved"
+                    + " (the write gave " + Results.describe(r) + ", and the card is no longer"
+                    + " in the field); ask the customer to tap again");
             return r;
         }
         sale.loyaltyPoints = after;
-        System.out.println("  loyalty points: " + before + " + " + points + " = " + after);
+        System.out.println("  loyalty points: " + before + " + " + points + " = " + after
+                + (r != 0 ? " (the write was not confirmed; read back from the card)" : ""));
         return 0;
+    }
+
+    /**
+     * After a write that was not confirmed: whether the card, still in the
+     * field, holds `points`. A write the reader did not confirm may still have
+     * reached the card, and points must not be added twice.
+     */
+    private boolean confirmed(int points) {
+        byte[] seek = new byte[64];
+        if (mifare.seek(seek) < 0
+                || mifare.verifyMifareCard(KEY_A, POINTS_BLOCK, SECTOR_KEY, SECTOR_KEY.length) != 0) {
+            return false;
+        }
+        byte[] block = new byte[16];
+        if (mifare.readMifareCard(POINTS_BLOCK, block) != 16) {
+            return false;
+        }
+        int held = ((block[0] & 0xFF) << 24) | ((block[1] & 0xFF) << 16)
+                | ((block[2] & 0xFF) << 8) | (block[3] & 0xFF);
+        return held == points;
     }
 
     @Override

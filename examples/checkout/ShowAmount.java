@@ -10,6 +10,9 @@ final class ShowAmount implements Step {
     @Override
     public boolean run(Sale sale) {
         CustomerDisplay d = CustomerDisplay.get();
+        if (d == null) {
+            return true; // a sale goes on without the display
+        }
         d.clear();
         d.centred("Total", 40, 36, false, CustomerDisplay.TEXT);
         d.centred(Sale.money(sale.totalCents()) + " EUR", 100, 72, true, CustomerDisplay.AMOUNT);

@@ -10,6 +10,9 @@ final class ThankCustomer implements Step {
     @Override
     public boolean run(Sale sale) {
         CustomerDisplay d = CustomerDisplay.get();
+        if (d == null) {
+            return true; // a sale goes on without the display
+        }
         d.clear();
         d.centred("Thank you!", 60, 64, true, CustomerDisplay.AMOUNT);
         String second = sale.loyaltyPoints >= 0 ? "Your points: " + sale.loyaltyPoints

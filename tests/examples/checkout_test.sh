@@ -29,7 +29,7 @@ bad=$(grep -cvE '^ *[0-9]+\.[0-9]{3} ' "$work/out/transcript.txt" || true)
 [ "$bad" = 0 ] || fail "$bad transcript lines without a time offset"
 wire "nfc seek"
 wire "sam8 apdu"
-printed 'text "1 x Croissant'
+printed '1 x Croissant               2.20'
 printed 'text "CAFE DU COIN\n"'
 
 case $run in

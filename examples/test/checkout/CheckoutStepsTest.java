@@ -45,19 +45,47 @@ class CheckoutStepsTest {
         }
 
         assertEquals(109, sale.loyaltyPoints);
-        assertTrue(emu.control("nfc block 4").startsWith("0000006D"), emu.control("nfc block 4"));
+        assertTrue(emu.control("nfc block 4").startsWith("00 00 00 6D"), emu.control("nfc block 4"));
         String wire = emu.transcript();
         assertTrue(wire.contains("nfc write"), wire);
         assertFalse(wire.contains("FF FF FF FF FF FF"), "the sector key must not show: " + wire);
     }
 
     @Test
-    void aCardPulledAwayDuringTheWriteIsReportedAndKeepsItsPoints() {
+    void aCardPulledAwayDuringTheWriteIsReported() {
         emu.control("nfc card mifare");
         emu.control("nfc block 4 00000064000000000000000000000000");
+        emu.control("fault nfc write result=0 times=1"); // the reader refuses the write
+        emu.control("fault nfc seek flag=0 after=1");  // and the card is gone after it
+        Sale sale = Sale.sample();
+
+        tap(sale);
+
+        assertEquals(-1, sale.loyaltyPoints);
+        assertTrue(sale.problems.get(0).contains("the 9 points of this sale were not saved"),
+                sale.problems.toString());
+        assertTrue(emu.transcript().contains("!! fault nfc write: result=0"), emu.transcript());
+    }
+
+    @Test
+    void anUnconfirmedWriteThatReachedTheCardIsNotCreditedTwice() {
+        emu.control("nfc card mifare");
+        emu.control("nfc block 4 00000064000000000000000000000000");
+        // The reader reports the write as failed, but the card took it: the
+        // app reads the block back instead of writing the points again.
         emu.control("fault nfc write result=0 times=1");
         Sale sale = Sale.sample();
 
+        tap(sale);
+
+        assertEquals(109, sale.loyaltyPoints, sale.problems.toString());
+        assertTrue(sale.problems.isEmpty(), sale.problems.toString());
+        assertTrue(emu.control("nfc block 4").startsWith("00 00 00 6D"), emu.control("nfc block 4"));
+        String wire = emu.transcript();
+        assertEquals(1, wire.split("    nfc write", -1).length - 1, "one write only: " + wire);
+    }
+
+    private static void tap(Sale sale) {
         LoyaltyCard card = new LoyaltyCard();
         assertTrue(card.open());
         try {
@@ -65,11 +93,6 @@ class CheckoutStepsTest {
         } finally {
             card.close();
         }
-
-        assertEquals(-1, sale.loyaltyPoints);
-        assertTrue(sale.problems.get(0).contains("were not saved"), sale.problems.toString());
-        assertTrue(emu.control("nfc block 4").startsWith("00000064"));
-        assertTrue(emu.transcript().contains("!! fault nfc write: result=0"), emu.transcript());
     }
 
     @Test
@@ -81,7 +104,7 @@ class CheckoutStepsTest {
 
         assertTrue(sale.receiptPrinted, sale.problems.toString());
         String receipt = emu.receipt();
-        assertTrue(receipt.contains("text \"2 x Espresso                3.60\\n"), receipt);
+        assertTrue(receipt.contains("\\n2 x Espresso                3.60\\n"), receipt);
         assertTrue(receipt.contains("TOTAL EUR                   9.30"), receipt);
         assertTrue(receipt.contains("receipts.example/s/0042"), receipt);
         assertTrue(receipt.contains("onebar 67 \"400638100042\""), receipt);
@@ -101,17 +124,25 @@ class CheckoutStepsTest {
 
     @Test
     void theDisplayShowsTheAmountOnItsBackground() {
-        // The customer display joins once the kit has its class and the
-        // emulator its panel model, with a pixel query.
-        // (Looked up by name only so that this example builds before it lands.)
+        // The customer display joins once the kit has its class and library
+        // and the emulator its panel. (Looked up by name only, so that this
+        // example builds before they land.)
         assumeTrue(hasClass("checkout.ShowAmount"), "this build has no customer display step");
-        assumeTrue(emu.help().contains("panel pixel"), "the emulator has no panel pixel query yet");
+        assumeTrue(hasDevice("panel"), "this emulator has no customer display panel yet");
         Step show = Checkout.optional("checkout.ShowAmount", Step.class, "android.pt.Cminilcd");
 
         assertTrue(show.run(Sale.sample()));
 
-        String corner = emu.control("panel pixel 2 2").trim();
-        assertTrue(corner.toUpperCase().contains("102040"), "background at (2, 2): " + corner);
+        // The panel keeps six bits a colour: 0x102040 is held as it is.
+        String corner = emu.control("panel pixel 2 2");
+        assertTrue(corner.contains("memory 102040"), "background at (2, 2): " + corner);
+        // The amount's glyphs, in its colour (0xFFD040, held as FCD040), cross
+        // row 140, half-way down the 72-pixel line that starts at row 100.
+        boolean amount = false;
+        for (int x = 0; x < 480 && !amount; x++) {
+            amount = emu.control("panel pixel " + x + " 140").contains("memory FCD040");
+        }
+        assertTrue(amount, "no pixel of the amount's colour on row 140");
     }
 
     private static boolean hasClass(String name) {
@@ -119,6 +150,15 @@ class CheckoutStepsTest {
             Class.forName(name);
             return true;
         } catch (ClassNotFoundException e) {
+            return false;
+        }
+    }
+
+    private boolean hasDevice(String name) {
+        try {
+            emu.control(name + " state");
+            return true;
+        } catch (IllegalArgumentException e) {
             return false;
         }
     }
