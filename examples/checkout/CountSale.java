@@ -4,7 +4,8 @@ import android.pt.VanAcode;
 
 /** Counts the sale in code store A of the peripheral controller: a 4-byte number, high byte first. */
 final class CountSale implements Step {
-    static final int BAUD = 115200;
+    // The stores sit behind the system module, on the UART it shares with the printer.
+    static final int BAUD = 3500000;
 
     @Override
     public String title() {

@@ -57,8 +57,8 @@ case $run in
   *) fail "unknown run $run" ;;
 esac
 
-# The pictures, where this emulator makes them: the printer's when its model
-# renders, the display's when the panel model is there.
+# The pictures, where this emulator makes them: the receipt's when the
+# printer model renders, the screen's when the app drew on the display.
 check_png() {
   name=$1 made_here=$2
   if [ -e "$work/out/$name" ]; then
@@ -69,9 +69,8 @@ check_png() {
     echo "$name: not made by this emulator yet, not checked"
   fi
 }
-if "$ptsim" help printer | grep -q render; then r=yes; else r=no; fi
-if "$ptsim" help | grep -q '^panel '; then d=yes; else d=no; fi
-[ "$run" = checkout ] || { r=no; d=no; }  # a cut-short receipt need not be drawn
+if "$ptsim" help printer | grep -q '^printer render '; then r=yes; else r=no; fi
+if grep -q '^  shown: ' "$work/app.txt"; then d=yes; else d=no; fi
 check_png receipt.png $r
 check_png display.png $d
 echo ok
