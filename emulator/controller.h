@@ -95,7 +95,7 @@ class Controller {
     int index;
     int fd;
     FrameDecoder decoder;
-    int held = -1;      // the pty's slave, opened by the loop on a hang-up
+    int held = -1;      // the pty's slave, held by the emulator from the attach on
     bool gone = false;  // hung up for good: no longer polled
   };
 
