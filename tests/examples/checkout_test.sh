@@ -32,6 +32,14 @@ wire "sam8 apdu"
 printed '1 x Croissant               2.20'
 printed 'text "CAFE DU COIN\n"'
 
+# The sale counter, once the code store's library is in the kit: a fresh
+# terminal's store holds no count, so this is sale number 1.
+if grep -q '^\[4/6\] count the sale in code store A' "$work/app.txt" &&
+  ! grep -q 'skipped: its library is not built (no codea_orbe' "$work/app.txt"; then
+  said "sale number 1 of this terminal"
+  printed "Terminal sale no. 1"
+fi
+
 case $run in
   checkout)
     [ "$rc" = 0 ] || fail "exit status $rc, expected 0"
