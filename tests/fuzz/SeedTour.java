@@ -3,7 +3,8 @@ import java.lang.reflect.Modifier;
 
 /**
  * Calls every native method of the named classes once, open first and close
- * last, with plain arguments (64-byte arrays holding a short APDU, ints of 1),
+ * last, with plain arguments (64-byte arrays holding a short APDU, ints of 1,
+ * and 115200 for an open that takes a baud rate),
  * so that the emulator's transcript holds one request and reply per method:
  * the front-end fuzz target turns them into its seeds (see make_seeds).
  *
@@ -22,21 +23,36 @@ public class SeedTour {
         throw new IllegalArgumentException("no plain value for " + type);
     }
 
+    static Object[] plainArguments(Method m) {
+        Class<?>[] types = m.getParameterTypes();
+        Object[] values = new Object[types.length];
+        for (int k = 0; k < types.length; ++k) values[k] = plain(types[k]);
+        if (m.getName().equals("open") && types.length == 1 && types[0] == int.class) {
+            values[0] = 115200;
+        }
+        return values;
+    }
+
+    static Method named(Class<?> cls, String name) {
+        for (Method m : cls.getDeclaredMethods()) {
+            if (m.getName().equals(name)) return m;
+        }
+        throw new IllegalArgumentException(cls + " has no method " + name);
+    }
+
     public static void main(String[] args) throws Exception {
         for (int i = 0; i + 1 < args.length; i += 2) {
             System.loadLibrary(args[i + 1]);
             Class<?> cls = Class.forName("android.pt." + args[i]);
             Object o = cls.getConstructor().newInstance();
-            cls.getMethod("open").invoke(o);
+            Method open = named(cls, "open");
+            System.out.println(args[i] + ".open: " + open.invoke(o, plainArguments(open)));
             for (Method m : cls.getDeclaredMethods()) {
                 if (!Modifier.isNative(m.getModifiers())) continue;
                 if (m.getName().equals("open") || m.getName().equals("close")) continue;
-                Class<?>[] types = m.getParameterTypes();
-                Object[] values = new Object[types.length];
-                for (int k = 0; k < types.length; ++k) values[k] = plain(types[k]);
-                System.out.println(args[i] + "." + m.getName() + ": " + m.invoke(o, values));
+                System.out.println(args[i] + "." + m.getName() + ": " + m.invoke(o, plainArguments(m)));
             }
-            cls.getMethod("close").invoke(o);
+            System.out.println(args[i] + ".close: " + named(cls, "close").invoke(o));
         }
     }
 }

@@ -85,18 +85,28 @@ using Bytes = std::vector<uint8_t>;
 // ---- What each method does, as the checks need it ----
 
 enum class Kind {
-  kOpen,      // opens the port; then the mode commands `command`, `command2` (0: none)
-  kClose,     // closes the port, sends nothing
-  kStatus,    // one exchange, the result is its code
-  kCopyData,  // one exchange; the reply data go into array `out`, their count returned
-  kSeekType,  // as kCopyData with header checks; returns the card type, byte [7]
-  kApdu,      // (apdu, len, resp): the APDU out, the response APDU back
-  kSendData,  // (ints..., data, len): the ints' low bytes, then the data; result code
-  kFlag,      // printer: judged on the flag byte; -3 when nothing is sent
-  kFlagData,  // printer, with a data array: -3 for a null array or a length beyond it
-  kQueState,  // printer state query: [7] - 1 into state[0]
-  kCopyBody,  // printer pass-through: the reply body from [7] into `reply`
+  kOpen,        // opens the port (sig "I": at that baud rate); then the mode commands
+                // `command`, `command2` (0: none); `ok` on success
+  kClose,       // closes the port, sends nothing; returns `ok`
+  kStatus,      // one exchange, the result is its code
+  kCopyData,    // one exchange; the reply data go into array `out`, their count returned
+  kSeekType,    // as kCopyData with header checks; returns the card type, byte [7]
+  kApdu,        // (apdu, len, resp): the APDU out, the response APDU back
+  kSendData,    // (ints..., data, len): the ints' low bytes, then the data; result code
+  kFlag,        // printer: judged on the flag byte; -3 when nothing is sent
+  kFlagData,    // printer, with a data array: -3 for a null array or a length beyond it
+  kQueState,    // printer state query: [7] - 1 into state[0]
+  kCopyBody,    // (request, len, reply): the reply body from [7] into `reply`, whatever
+                // the header; `refuse` for unusable arguments, requests up to `max_len`
+  kStoreWrite,  // (data, len): header checks, the result byte [7] returned as it is
+  kSend,        // writes the request and reads nothing: sig "BI" (array, mode; -3 for
+                // a mode below 0; with `mode_body` the body is 00 and the mode's low
+                // byte) or ""; returns `ok`, or the bytes written (0 with the port
+                // closed) when `ok` is kWritten
+  kGpioOnly,    // GPIO lines only: nothing on the port; returns `ok`
 };
+
+constexpr int kWritten = 1000;  // kSend: the result is the count of bytes written
 
 enum Check { kHeader, kResult };
 
@@ -106,7 +116,11 @@ struct Method {
   Kind kind;
   uint8_t module = 0, command = 0;
   Check check = kHeader;
-  uint8_t command2 = 0;  // kOpen: the second mode command
+  uint8_t command2 = 0;    // kOpen: the second mode command
+  int ok = 0;              // kOpen, kClose, kSend, kGpioOnly: the result on success
+  int refuse = -3;         // kCopyBody: the result for unusable arguments
+  int max_len = 2040;      // kCopyBody: the longest request body
+  bool mode_body = false;  // kSend: the body is 00 and the mode's low byte
 };
 
 struct ClassRow {
@@ -199,6 +213,41 @@ std::vector<Method> Printer() {
   return m;
 }
 
+std::vector<Method> CodeStore(uint8_t write, uint8_t read) {
+  return {{"open", "I", Kind::kOpen},
+          {"close", "", Kind::kClose},
+          {"writeNum", "BI", Kind::kStoreWrite, 11, write},
+          {"readNum", "B", Kind::kCopyData, 11, read, kResult}};
+}
+
+std::vector<Method> DataPipe() {
+  Method sent{"sent", "BIB", Kind::kCopyBody, 11, 51};
+  sent.refuse = -1;
+  sent.max_len = 1024 - 8;  // one read of the request's size holds the whole request
+  return {{"open", "", Kind::kOpen}, {"close", "", Kind::kClose}, sent};
+}
+
+std::vector<Method> Scanner() {
+  Method open{"open", "", Kind::kOpen};
+  open.ok = 1;
+  Method close{"close", "", Kind::kClose};
+  close.ok = -1;
+  Method scan{"scan", "BI", Kind::kSend, 12, 113};
+  scan.ok = -1;
+  Method scan2{"scan2", "BI", Kind::kSend, 12, 113};
+  scan2.ok = kWritten;
+  scan2.mode_body = true;
+  Method cancel{"cancelScan", "", Kind::kSend, 12, 114};
+  cancel.ok = kWritten;
+  std::vector<Method> m = {open, close, scan, scan2, cancel};
+  for (const char* gpio : {"setGpio", "setGpio2", "setEthernetGpioHigh", "setEthernetGpioLow"}) {
+    Method g{gpio, "", Kind::kGpioOnly};
+    g.ok = -1;
+    m.push_back(g);
+  }
+  return m;
+}
+
 // One row per built library. A new library joins with a row here (and CTest
 // picks it up from the build's list of deliverables).
 const std::vector<ClassRow>& Classes() {
@@ -210,6 +259,11 @@ const std::vector<ClassRow>& Classes() {
       {"Cnfc", "libnfc_orbe.so", false, Mifare(true)},
       {"Cmifare", "libmifare_orbe.so", false, Mifare(false)},
       {"Cprinter", "libprinter_orbe.so", false, Printer()},
+      {"VanAcode", "libcodea_orbe.so", true, CodeStore(45, 46)},
+      {"VanBcode", "libcodeb_orbe.so", true, CodeStore(47, 48)},
+      {"VanCcode", "libcodec_orbe.so", true, CodeStore(49, 50)},
+      {"CustomdataPipe", "libdatapipe_orbe.so", true, DataPipe()},
+      {"Cscan", "libscan_orbe.so", true, Scanner()},
   };
   return rows;
 }
@@ -393,6 +447,14 @@ std::optional<Bytes> FirstFrame(const Bytes& s) {
     i += len;
   }
   return std::nullopt;
+}
+
+// The rates the serial layer drives a port at; any other is refused.
+bool IsBaudRate(jint rate) {
+  static const jint kRates[] = {2400,    4800,    9600,    19200,   38400,   57600,
+                                115200,  230400,  460800,  921600,  1000000, 1152000,
+                                1500000, 2000000, 2500000, 3000000, 3500000, 4000000};
+  return std::find(std::begin(kRates), std::end(kRates), rate) != std::end(kRates);
 }
 
 // The result code of one exchange under the header or result checks.
@@ -586,6 +648,8 @@ void Verify(const Method& m, const std::vector<Arg>& args, jint result, Jni& jni
   switch (m.kind) {
     case Kind::kOpen: {
       expect.That(*g_fd_com >= 0, "open left no descriptor");
+      expected = m.ok;
+      if (m.sig[0] == 'I' && !IsBaudRate(args[0].value)) expected = -1;
       if (m.command == 0) {
         nothing_sent();
         break;
@@ -605,7 +669,47 @@ void Verify(const Method& m, const std::vector<Arg>& args, jint result, Jni& jni
     case Kind::kClose:
       nothing_sent();
       expect.That(*g_fd_com == -1, "close left FD_COM open");
+      expected = m.ok;
       break;
+    case Kind::kGpioOnly:
+      nothing_sent();
+      expected = m.ok;
+      break;
+    case Kind::kSend: {
+      Bytes body;
+      if (m.sig[0] == 'B') {
+        const jint mode = args[1].value;
+        if (mode < 0) {
+          nothing_sent();
+          expected = -3;
+          break;
+        }
+        if (m.mode_body) body = {0x00, static_cast<uint8_t>(mode & 0xFF)};
+      }
+      if (g_port_closed) {
+        nothing_sent();
+        expected = m.ok == kWritten ? 0 : m.ok;  // no byte written
+        break;
+      }
+      one_exchange(body);
+      expect.That(g_exchanges[0].read.empty(), "read after a request that awaits nothing");
+      expected = m.ok == kWritten ? static_cast<int>(g_exchanges[0].written) : m.ok;
+      break;
+    }
+    case Kind::kStoreWrite: {
+      const Arg& data = args[0];
+      const jint len = args[1].value;
+      if (data.null || len < 0 || static_cast<size_t>(len) > data.size || len > 2040) {
+        nothing_sent();
+        expected = -1;
+        break;
+      }
+      if (refused_closed()) break;
+      one_exchange(Bytes(data.before.begin(), data.before.begin() + len));
+      expected = Code(g_exchanges[0], m.module, m.command, kHeader);
+      if (expected == 0) expected = frame->size() <= 8 ? -1 : (*frame)[7];
+      break;
+    }
     case Kind::kStatus:
       if (refused_closed()) break;
       one_exchange({});
@@ -724,9 +828,10 @@ void Verify(const Method& m, const std::vector<Arg>& args, jint result, Jni& jni
     case Kind::kCopyBody: {
       const Arg& in = args[0];
       const jint len = args[1].value;
-      if (in.null || len < 0 || static_cast<size_t>(len) > in.size || len > 2040 || args[2].null) {
+      if (in.null || len < 0 || static_cast<size_t>(len) > in.size || len > m.max_len ||
+          args[2].null) {
         nothing_sent();
-        expected = -3;
+        expected = m.refuse;
         break;
       }
       if (refused_closed()) break;
@@ -923,6 +1028,21 @@ int WriteSeeds(const char* transcript, const char* dir) {
         fclose(f);
       }
     }
+  }
+  // And every method once with plain arguments and no reply at all (the only
+  // seeds of a method whose requests are never answered).
+  for (size_t i = 0; i < g_row->methods.size(); ++i) {
+    const Method& m = g_row->methods[i];
+    Bytes seed = {static_cast<uint8_t>(i)};
+    const Bytes args = PlainArgs(m, 1);
+    seed.insert(seed.end(), args.begin(), args.end());
+    char name[512];
+    snprintf(name, sizeof name, "%s/%s-%02zu-plain", dir, m.name, i);
+    FILE* f = fopen(name, "wb");
+    if (f == nullptr || fwrite(seed.data(), 1, seed.size(), f) != seed.size())
+      Fail(std::string("cannot write ") + name);
+    fclose(f);
+    ++written;
   }
   printf("%d seeds for %s in %s\n", written, g_row->cls, dir);
   return 0;
