@@ -85,25 +85,30 @@ using Bytes = std::vector<uint8_t>;
 // ---- What each method does, as the checks need it ----
 
 enum class Kind {
-  kOpen,        // opens the port (sig "I": at that baud rate); then the mode commands
-                // `command`, `command2` (0: none); `ok` on success
-  kClose,       // closes the port, sends nothing; returns `ok`
-  kStatus,      // one exchange, the result is its code
-  kCopyData,    // one exchange; the reply data go into array `out`, their count returned
-  kSeekType,    // as kCopyData with header checks; returns the card type, byte [7]
-  kApdu,        // (apdu, len, resp): the APDU out, the response APDU back
-  kSendData,    // (ints..., data, len): the ints' low bytes, then the data; result code
-  kFlag,        // printer: judged on the flag byte; -3 when nothing is sent
-  kFlagData,    // printer, with a data array: -3 for a null array or a length beyond it
-  kQueState,    // printer state query: [7] - 1 into state[0]
-  kCopyBody,    // (request, len, reply): the reply body from [7] into `reply`, whatever
-                // the header; `refuse` for unusable arguments, requests up to `max_len`
-  kStoreWrite,  // (data, len): header checks, the result byte [7] returned as it is
-  kSend,        // writes the request and reads nothing: sig "BI" (array, mode; -3 for
-                // a mode below 0; with `mode_body` the body is 00 and the mode's low
-                // byte) or ""; returns `ok`, or the bytes written (0 with the port
-                // closed) when `ok` is kWritten
-  kGpioOnly,    // GPIO lines only: nothing on the port; returns `ok`
+  kOpen,           // opens the port (sig "I": at that baud rate); then the mode commands
+                   // `command`, `command2` (0: none); `ok` on success
+  kClose,          // closes the port, sends nothing; returns `ok`
+  kStatus,         // one exchange, the result is its code
+  kCopyData,       // one exchange; the reply data go into array `out`, their count returned
+  kSeekType,       // as kCopyData with header checks; returns the card type, byte [7]
+  kApdu,           // (apdu, len, resp): the APDU out, the response APDU back
+  kSendData,       // (ints..., data, len): the ints' low bytes, then the data; result code
+  kFlag,           // printer: judged on the flag byte; -3 when nothing is sent
+  kFlagData,       // printer, with a data array: -3 for a null array or a length beyond it
+  kQueState,       // printer state query: [7] - 1 into state[0]
+  kCopyBody,       // (request, len, reply): the reply body from [7] into `reply`, whatever
+                   // the header; `refuse` for unusable arguments, requests up to `max_len`
+  kStoreWrite,     // (data, len): header checks, the result byte [7] returned as it is
+  kSend,           // writes the request and reads nothing: sig "BI" (array, mode; -3 for
+                   // a mode below 0; with `mode_body` the body is 00 and the mode's low
+                   // byte) or ""; returns `ok`, or the bytes written (0 with the port
+                   // closed) when `ok` is kWritten
+  kGpioOnly,       // GPIO lines only: nothing on the port; returns `ok`
+  kCloseExchange,  // one exchange (header checks), then the port closed if it passed
+  kSwipe,          // stripe reader poll: the tracks of the first swipe reply into the stores
+  kTrackStat,      // stripe reader stores: a track's stat, length, or data (int, byte[],
+  kTrackLen,       //   int); read from the library's exported stores before the call
+  kTrackData,
 };
 
 constexpr int kWritten = 1000;  // kSend: the result is the count of bytes written
@@ -121,6 +126,7 @@ struct Method {
   int refuse = -3;         // kCopyBody: the result for unusable arguments
   int max_len = 2040;      // kCopyBody: the longest request body
   bool mode_body = false;  // kSend: the body is 00 and the mode's low byte
+  bool unawaited = false;  // kOpen: the mode commands' replies are not waited for
 };
 
 struct ClassRow {
@@ -248,6 +254,18 @@ std::vector<Method> Scanner() {
   return m;
 }
 
+std::vector<Method> StripeReader() {
+  Method open{"open", "", Kind::kOpen, 4, 32};
+  open.command2 = 33;
+  open.unawaited = true;
+  return {open,
+          {"close", "", Kind::kCloseExchange, 4, 33},
+          {"poll", "I", Kind::kSwipe, 4, 32},
+          {"getTrackError", "I", Kind::kTrackStat},
+          {"getTrackDataLength", "I", Kind::kTrackLen},
+          {"getTrackData", "IBI", Kind::kTrackData}};
+}
+
 // One row per built library. A new library joins with a row here (and CTest
 // picks it up from the build's list of deliverables).
 const std::vector<ClassRow>& Classes() {
@@ -264,6 +282,7 @@ const std::vector<ClassRow>& Classes() {
       {"VanCcode", "libcodec_orbe.so", true, CodeStore(49, 50)},
       {"CustomdataPipe", "libdatapipe_orbe.so", true, DataPipe()},
       {"Cscan", "libscan_orbe.so", true, Scanner()},
+      {"Cmsr", "libmsr_orbe.so", false, StripeReader()},
   };
   return rows;
 }
@@ -426,27 +445,91 @@ namespace {
 // The first complete frame of a byte stream, as a decoder that hunts for the
 // start byte 0x1E, drops a header whose length is below 8 or above 2048, and
 // drops a frame whose checksum is wrong, would find it.
-std::optional<Bytes> FirstFrame(const Bytes& s) {
+// Every complete frame of the stream, in order, as that decoder finds them.
+std::vector<Bytes> Frames(const Bytes& s) {
+  std::vector<Bytes> frames;
   size_t i = 0;
   while (i < s.size()) {
     if (s[i] != 0x1E) {
       ++i;
       continue;
     }
-    if (i + 3 > s.size()) return std::nullopt;
+    if (i + 3 > s.size()) break;
     const size_t len = static_cast<size_t>(s[i + 1]) * 256 + s[i + 2];
     if (len < 8 || len > 2048) {
       i += 3;
       continue;
     }
-    if (i + len > s.size()) return std::nullopt;
+    if (i + len > s.size()) break;
     unsigned sum = 0;
     for (size_t k = i; k + 1 < i + len; ++k) sum += s[k];
     if ((sum & 0xFF) == s[i + len - 1])
-      return Bytes(s.begin() + static_cast<long>(i), s.begin() + static_cast<long>(i + len));
+      frames.emplace_back(s.begin() + static_cast<long>(i), s.begin() + static_cast<long>(i + len));
     i += len;
   }
-  return std::nullopt;
+  return frames;
+}
+
+std::optional<Bytes> FirstFrame(const Bytes& s) {
+  std::vector<Bytes> frames = Frames(s);
+  if (frames.empty()) return std::nullopt;
+  return frames.front();
+}
+
+// ---- The stripe reader's track stores ----
+
+struct TrackStores {
+  Bytes data[3];  // 256 bytes each
+  int stat[3], len[3];
+  bool operator==(const TrackStores& o) const {
+    for (int t = 0; t < 3; ++t) {
+      if (data[t] != o.data[t] || stat[t] != o.stat[t] || len[t] != o.len[t]) return false;
+    }
+    return true;
+  }
+};
+
+constexpr int kTrackCapacity[3] = {76, 37, 104};
+
+TrackStores ClearedStores() {
+  TrackStores t;
+  for (int k = 0; k < 3; ++k) {
+    t.data[k] = Bytes(256, 0);
+    t.stat[k] = -1;
+    t.len[k] = -1;
+  }
+  return t;
+}
+
+// The tracks a swipe reply carries, by its track set code [7]: 1: 1 2 3,
+// 2: 1, 3: 2, 4: 3, 5: 1 2, 6: 2 3, 7: 1 3. Each is a length byte and its
+// bytes, up to the checksum; a track that would run past it makes the reply
+// corrupt (-1, stores cleared).
+int ParseSwipe(const Bytes& f, TrackStores* out) {
+  static const std::vector<int> kSets[8] = {{}, {1, 2, 3}, {1}, {2}, {3}, {1, 2}, {2, 3}, {1, 3}};
+  *out = ClearedStores();
+  const int code = f[7];
+  if (code < 1 || code > 7) return -1;
+  const size_t end = f.size() - 1;
+  size_t at = 8;
+  for (int track : kSets[code]) {
+    if (at >= end) {
+      *out = ClearedStores();
+      return -1;
+    }
+    const size_t len = f[at++];
+    if (len > end - at) {
+      *out = ClearedStores();
+      return -1;
+    }
+    const int k = track - 1;
+    std::copy(f.begin() + static_cast<long>(at), f.begin() + static_cast<long>(at + len),
+              out->data[k].begin());
+    out->len[k] = static_cast<int>(len);
+    out->stat[k] = 0;
+    at += len;
+  }
+  return 0;
 }
 
 // The rates the serial layer drives a port at; any other is refused.
@@ -458,15 +541,18 @@ bool IsBaudRate(jint rate) {
 }
 
 // The result code of one exchange under the header or result checks.
-int Code(const Exchange& e, uint8_t module, uint8_t command, Check check) {
-  if (e.written < 1) return -1;
-  const std::optional<Bytes> f = FirstFrame(e.read);
-  if (!f) return -2;
-  const Bytes& b = *f;
+int CodeOf(const Bytes& b, uint8_t module, uint8_t command, Check check) {
   if (b[5] != 1 || b[6] != command || b[3] != module) return -1;
   // An 8-byte frame ends with its checksum where the result byte would be.
   if (check == kResult && (b.size() <= 8 || b[7] != 1)) return -1;
   return 0;
+}
+
+int Code(const Exchange& e, uint8_t module, uint8_t command, Check check) {
+  if (e.written < 1) return -1;
+  const std::optional<Bytes> f = FirstFrame(e.read);
+  if (!f) return -2;
+  return CodeOf(*f, module, command, check);
 }
 
 Bytes Frame(uint8_t module, uint8_t command, const Bytes& body, uint8_t flag = 0xFF) {
@@ -549,6 +635,22 @@ const ClassRow* g_row = nullptr;
 void* g_lib = nullptr;
 std::vector<void*> g_fns;
 int* g_fd_com = nullptr;
+// The stripe reader's exported track stores (null for other libraries).
+unsigned char* g_trace[3] = {};
+int* g_trace_stat[3] = {};
+int* g_trace_len[3] = {};
+TrackStores g_stores_before;
+
+TrackStores ReadStores() {
+  TrackStores t = ClearedStores();
+  for (int k = 0; k < 3; ++k) {
+    if (g_trace[k] == nullptr) continue;
+    t.data[k].assign(g_trace[k], g_trace[k] + 256);
+    t.stat[k] = *g_trace_stat[k];
+    t.len[k] = *g_trace_len[k];
+  }
+  return t;
+}
 
 void Load(const char* cls) {
   for (const ClassRow& r : Classes()) {
@@ -574,6 +676,15 @@ void Load(const char* cls) {
                                        [&](const Method& m) { return name == m.name; });
       if (!has_row) Fail(std::string(cls) + "." + name + " is exported but has no row");
     }
+  }
+  for (int k = 0; k < 3; ++k) {
+    const std::string n = "trace" + std::to_string(k + 1);
+    g_trace[k] = static_cast<unsigned char*>(dlsym(g_lib, n.c_str()));
+    g_trace_stat[k] = static_cast<int*>(dlsym(g_lib, (n + "_stat").c_str()));
+    g_trace_len[k] = static_cast<int*>(dlsym(g_lib, (n + "_len").c_str()));
+    if ((g_trace[k] == nullptr) != (g_trace_stat[k] == nullptr) ||
+        (g_trace[k] == nullptr) != (g_trace_len[k] == nullptr))
+      Fail("a track store without its stat or length");
   }
   g_fd_com = static_cast<int*>(dlsym(g_lib, "FD_COM"));
   if (g_fd_com == nullptr) Fail("no FD_COM");
@@ -626,6 +737,8 @@ void Verify(const Method& m, const std::vector<Arg>& args, jint result, Jni& jni
   };
   auto nothing_sent = [&] { expect.That(sent == 0, "sent a request it had to refuse"); };
   int expected = 0;
+  // The stripe reader's stores keep what they held unless a swipe poll says.
+  TrackStores stores_expected = g_stores_before;
   // A request with the port closed is not written: -1, nothing sent.
   auto refused_closed = [&] {
     if (!g_port_closed) return false;
@@ -654,6 +767,14 @@ void Verify(const Method& m, const std::vector<Arg>& args, jint result, Jni& jni
         nothing_sent();
         break;
       }
+      if (m.unawaited) {
+        expect.That(sent == 2 && g_exchanges[0].request == Frame(m.module, m.command, {}) &&
+                        g_exchanges[1].request == Frame(m.module, m.command2, {}),
+                    "open: not both unawaited requests");
+        expect.That(g_exchanges[0].read.empty() && g_exchanges[1].read.empty(),
+                    "open read a reply it does not await");
+        break;
+      }
       expect.That(sent >= 1 && g_exchanges[0].request == Frame(m.module, m.command, {}),
                   "open: no mode command");
       expected = Code(g_exchanges[0], m.module, m.command, kHeader);
@@ -671,6 +792,66 @@ void Verify(const Method& m, const std::vector<Arg>& args, jint result, Jni& jni
       expect.That(*g_fd_com == -1, "close left FD_COM open");
       expected = m.ok;
       break;
+    case Kind::kCloseExchange:
+      if (refused_closed()) break;
+      one_exchange({});
+      expected = Code(g_exchanges[0], m.module, m.command, kHeader);
+      expect.That((*g_fd_com == -1) == (expected == 0),
+                  "the port is to be closed exactly when the reply passed");
+      break;
+    case Kind::kSwipe: {
+      stores_expected = g_stores_before;
+      if (refused_closed()) break;
+      one_exchange({});
+      // Every complete frame empties the stores; a swipe reply whose track
+      // set code is unknown is passed over, any other frame is judged.
+      std::optional<Bytes> judged;
+      for (const Bytes& f : Frames(g_exchanges[0].read)) {
+        stores_expected = ClearedStores();
+        const bool ours = f[5] == 1 && f[6] == m.command && f[3] == m.module;
+        if (ours && f.size() > 8 && (f[7] < 1 || f[7] > 7)) continue;
+        judged = f;
+        break;
+      }
+      if (g_exchanges[0].written < 1) {
+        expected = -1;
+      } else if (!judged) {
+        expected = -2;
+      } else {
+        expected = CodeOf(*judged, m.module, m.command, kHeader);
+        if (expected == 0)
+          expected = judged->size() <= 8 ? -1 : ParseSwipe(*judged, &stores_expected);
+        frame = judged;
+      }
+      break;
+    }
+    case Kind::kTrackStat:
+    case Kind::kTrackLen:
+    case Kind::kTrackData: {
+      nothing_sent();
+      const jint track = args[0].value;
+      if (track < 1 || track > 3) {
+        expected = -1;
+        break;
+      }
+      const int k = track - 1;
+      if (m.kind == Kind::kTrackStat) {
+        expected = g_stores_before.stat[k];
+      } else if (m.kind == Kind::kTrackLen) {
+        expected = g_stores_before.len[k];
+      } else {
+        const Arg& dat = args[1];
+        const jint n = args[2].value;
+        if (g_stores_before.stat[k] != 0 || n < 0 || n > 256 || dat.null ||
+            static_cast<size_t>(n) > dat.size) {
+          expected = -1;
+          break;
+        }
+        copy_into(1, g_stores_before.data[k], 0, static_cast<size_t>(n));
+        expected = kTrackCapacity[k];
+      }
+      break;
+    }
     case Kind::kGpioOnly:
       nothing_sent();
       expected = m.ok;
@@ -868,6 +1049,8 @@ void Verify(const Method& m, const std::vector<Arg>& args, jint result, Jni& jni
     expect.That(sent_after, "read " + Str(e.read) + " after request " + Str(e.request) +
                                 ", of which the device sent only " + Str(e.delivered));
   }
+  if (g_trace[0] != nullptr)
+    expect.That(ReadStores() == stores_expected, "the track stores differ from the reply's tracks");
   std::string why;
   expect.That(jni.AllReleasedCleanly(&why), why);
   expect.That(g_row->logs || g_log_lines == 0, "logged, and this library must not log");
@@ -1106,6 +1289,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       a.array = jni.Ints(ints);
     }
   }
+  g_stores_before = ReadStores();
   g_active = true;
   const jint result = Call(g_fns[index], m.sig, jni.env(), args);
   g_active = false;
