@@ -38,6 +38,7 @@
 //   byte[] / int[]: [c] 0 null, 1 a 16-bit big-endian size follows, else size c - 2;
 //                   contents: a fill pattern seeded by the size
 //   int:            [c] 0x80: four big-endian bytes follow, else c as a signed byte
+//                   (a poll budget modulo kMaxBudget)
 // then the reply stream, as pieces: the first waits in the port before the
 // call (the request must discard it), each of the others is handed over for
 // one read after the request:
@@ -111,7 +112,8 @@ enum class Kind {
   kTrackData,
 };
 
-constexpr int kWritten = 1000;  // kSend: the result is the count of bytes written
+constexpr int kWritten = 1000;     // kSend: the result is the count of bytes written
+constexpr jint kMaxBudget = 3001;  // polls
 
 enum Check { kHeader, kResult };
 
@@ -1079,6 +1081,9 @@ std::vector<Arg> ReadArgs(Input& in, const Method& m) {
       a.size = a.kind == 'N' ? count * 4 : count;
       a.before = Pattern(a.size, count);
     }
+    // A poll budget in the arguments (the stripe reader's poll) is kept
+    // below kMaxBudget: a larger one only polls longer, one read at a time.
+    if (m.kind == Kind::kSwipe && a.kind == 'I') a.value %= kMaxBudget;
     args.push_back(std::move(a));
   }
   return args;
