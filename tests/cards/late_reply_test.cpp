@@ -45,6 +45,10 @@ class LateReply : public ::testing::Test {
     emu_.Control(std::string("sam8 apdu ") + kFirst + " " + Nospace(kFirstResponse));
     emu_.Control(std::string("sam8 apdu ") + kSecond + " " + Nospace(kSecondResponse));
     ASSERT_GE(activate_(jni_.env(), nullptr, jni_.Bytes(Bytes(32))), 0);
+    // The activation's reply reaches the library before the emulator counts
+    // it: wait for the count, or a test's "replies so far" would miss it and
+    // its wait for the bent reply end one reply early.
+    AwaitWritten(1);
   }
   void TearDown() override {
     std::string why;

@@ -32,12 +32,16 @@ class Cpsam0LateReplyTest {
     }
 
     @BeforeEach
-    void start() {
+    void start() throws InterruptedException {
         emu = new Emulator();
         assertEquals(0, sam.open());
         emu.control("sam8 apdu " + FIRST + " " + FIRST_RESPONSE.replace(" ", ""));
         emu.control("sam8 apdu " + SECOND + " " + SECOND_RESPONSE.replace(" ", ""));
         assertTrue(sam.activate(new byte[32]) >= 0);
+        // The activation's reply reaches the library before the emulator counts it: wait for
+        // the count, or a test's "replies so far" would miss it and its wait for the bent reply
+        // end one reply early.
+        awaitWritten(1);
     }
 
     @AfterEach
