@@ -805,15 +805,15 @@ void Verify(const Method& m, const std::vector<Arg>& args, jint result, Jni& jni
       stores_expected = g_stores_before;
       if (refused_closed()) break;
       one_exchange({});
-      // Every complete frame empties the stores; a swipe reply whose track
-      // set code is unknown is passed over, any other frame is judged.
+      // The first complete frame empties the stores. A swipe reply whose
+      // track set code is unknown does not end the wait, but the decoder
+      // completes no second frame before the next request: the wait runs out
+      // (-2), whatever follows. Any other frame is judged.
       std::optional<Bytes> judged;
-      for (const Bytes& f : Frames(g_exchanges[0].read)) {
+      if (const std::optional<Bytes> f = FirstFrame(g_exchanges[0].read)) {
         stores_expected = ClearedStores();
-        const bool ours = f[5] == 1 && f[6] == m.command && f[3] == m.module;
-        if (ours && f.size() > 8 && (f[7] < 1 || f[7] > 7)) continue;
-        judged = f;
-        break;
+        const bool ours = (*f)[5] == 1 && (*f)[6] == m.command && (*f)[3] == m.module;
+        if (!ours || f->size() <= 8 || ((*f)[7] >= 1 && (*f)[7] <= 7)) judged = f;
       }
       if (g_exchanges[0].written < 1) {
         expected = -1;
@@ -1300,7 +1300,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   g_active = false;
   // PT_FUZZ_TRACE=1: one line per call, to see what a corpus reaches.
   static const bool trace = getenv("PT_FUZZ_TRACE") != nullptr;
-  if (trace) fprintf(stderr, "%s.%s -> %d\n", g_row->cls, m.name, static_cast<int>(result));
+  if (trace) {
+    fprintf(stderr, "%s.%s -> %d\n", g_row->cls, m.name, static_cast<int>(result));
+    for (const Exchange& e : g_exchanges)
+      fprintf(stderr, "  sent %s\n  read %s\n", Str(e.request).c_str(), Str(e.read).c_str());
+  }
   Verify(m, args, result, jni);
   return 0;
 }
