@@ -1144,7 +1144,10 @@ Bytes PlainArgs(const Method& m, size_t body_len) {
   char prev = 0;
   for (const char* k = m.sig; *k != '\0'; prev = *k++) {
     if (*k == 'I') {
-      a.push_back(prev == 'B' ? static_cast<uint8_t>(std::min<size_t>(body_len, 64)) : 1);
+      // A poll budget of 100 polls: room for a reply in several pieces.
+      a.push_back(m.kind == Kind::kSwipe ? 100
+                  : prev == 'B'          ? static_cast<uint8_t>(std::min<size_t>(body_len, 64))
+                                         : 1);
     } else if (*k == 'B') {
       a.push_back(66);  // 64 bytes
     } else {
@@ -1174,7 +1177,7 @@ int WriteSeeds(const char* transcript, const char* dir) {
     if (line[4] != '<' || request.size() < 8) continue;
     for (size_t i = 0; i < g_row->methods.size(); ++i) {
       const Method& m = g_row->methods[i];
-      if (m.module != request[3] || m.command != request[6]) continue;
+      if (m.module != request[3] || m.command != request[6] || m.unawaited) continue;
       if (bytes.size() < 8) continue;
       // The reply as a built frame, as raw bytes in two pieces, and built
       // after an empty poll and noise.
