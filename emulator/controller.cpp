@@ -94,6 +94,7 @@ Controller::Outgoing Controller::Serve(int port, const Frame& request, const Byt
   std::string what =
       "module " + std::to_string(request.module) + " command " + std::to_string(request.command);
   Bytes shown = raw;
+  bool masked = false;
   if (route != routes_.end()) {
     const Route& r = route->second;
     what = r.model->name() + " " + r.model->CommandName(request.command);
@@ -104,9 +105,11 @@ Controller::Outgoing Controller::Serve(int port, const Frame& request, const Byt
     if (body != request.body && body.size() == request.body.size()) {
       std::copy(body.begin(), body.end(), shown.begin() + 7);
       shown.back() = Checksum(shown.data(), shown.size() - 1);
+      masked = true;
     }
   }
-  transcript_.Add(EntryKind::kRequest, port, shown, what);
+  const std::string note = masked ? route->second.model->MaskNote(req) : std::string();
+  transcript_.Add(EntryKind::kRequest, port, shown, note.empty() ? what : what + " (" + note + ")");
 
   if (route == routes_.end() || route->second.port != port) {
     transcript_.Add(EntryKind::kNote, port, {},
@@ -127,15 +130,13 @@ Controller::Outgoing Controller::Serve(int port, const Frame& request, const Byt
     return {};
   }
 
-  Bytes& wire = out.wire;
-  if (fault && fault->raw) {
-    wire = *fault->raw;
-  } else {
+  // The reply frame with `body`, bent by the fault.
+  auto bent = [&](const Bytes& body) {
     Frame f;
     f.module = request.module;
     f.flag = reply->flag;
     f.command = request.command;
-    f.body = reply->body;
+    f.body = body;
     if (fault) {
       if (fault->flag) f.flag = *fault->flag;
       if (fault->module) f.module = *fault->module;
@@ -147,16 +148,30 @@ Controller::Outgoing Controller::Serve(int port, const Frame& request, const Byt
           f.body[0] = *fault->result;
       }
     }
-    wire = Encode(f);
-    if (fault && fault->bad_checksum) wire.back() = static_cast<uint8_t>(wire.back() + 1);
+    Bytes bytes = Encode(f);
+    if (fault && fault->bad_checksum) bytes.back() = static_cast<uint8_t>(bytes.back() + 1);
     if (fault && fault->twice) {
-      const Bytes once = wire;
-      wire.insert(wire.end(), once.begin(), once.end());
+      const Bytes once = bytes;
+      bytes.insert(bytes.end(), once.begin(), once.end());
     }
+    if (fault && !fault->noise.empty())
+      bytes.insert(bytes.begin(), fault->noise.begin(), fault->noise.end());
+    return bytes;
+  };
+  Bytes& wire = out.wire;
+  Bytes shown_reply;
+  if (fault && fault->raw) {
+    wire = *fault->raw;
+    if (!fault->noise.empty()) wire.insert(wire.begin(), fault->noise.begin(), fault->noise.end());
+    shown_reply = wire;
+  } else {
+    wire = bent(reply->body);
+    // A reply that echoes a masked request is shown masked too, with the
+    // checksum of what is shown.
+    const Bytes body = route->second.model->RedactReply(req, reply->body);
+    shown_reply = body != reply->body && body.size() == reply->body.size() ? bent(body) : wire;
   }
-  if (fault && !fault->noise.empty())
-    wire.insert(wire.begin(), fault->noise.begin(), fault->noise.end());
-  transcript_.Add(EntryKind::kReply, port, wire, {});
+  transcript_.Add(EntryKind::kReply, port, shown_reply, {});
   return out;
 }
 
@@ -266,6 +281,14 @@ void Controller::HoldSlave(size_t i) {
     return;
   }
   p.held = fd;
+}
+
+bool Controller::Settled() const {
+  std::lock_guard<std::mutex> lock(mu_);
+  for (const Port& p : ports_) {
+    if (p.held < 0 && !p.gone) return false;
+  }
+  return true;
 }
 
 void Controller::Wake() {

@@ -65,9 +65,13 @@ TEST_P(SerialRate, NotInTheTableFailsButLeavesThePortOpen) {
   EXPECT_EQ(Open(3, GetParam().rate), 0);
   EXPECT_GE(FD_COM, 0);
   const int fd = FD_COM;
+  // The emulator's loop may take the freed number at once for the slave it
+  // holds, which it opens close-on-exec; the library's descriptor is not.
+  ASSERT_EQ(fcntl(fd, F_GETFD) & FD_CLOEXEC, 0);
   EXPECT_EQ(Api_CloseSerial(), 1);
   EXPECT_EQ(FD_COM, -1);
-  EXPECT_EQ(fcntl(fd, F_GETFD), -1) << "descriptor still open after close";
+  const int after = fcntl(fd, F_GETFD);
+  EXPECT_TRUE(after == -1 || (after & FD_CLOEXEC) != 0) << "descriptor still open after close";
 }
 
 INSTANTIATE_TEST_SUITE_P(Serial, SerialRate, ::testing::ValuesIn(kUnlistedRates),
