@@ -309,6 +309,11 @@ std::vector<RedactCase> RedactCases() {
       {"data block write", 54, "05" + kData, "05" + kData},
       {"read", 53, "07", "07"},
       {"apdu", 50, "00A4040000", "00A4040000"},
+      {"apdu that carries a PIN", 50,
+       "0020008004"
+       "31323334",
+       "0020008004"
+       "00000000"},
   };
 }
 
