@@ -1,5 +1,7 @@
 #include "models/card.h"
 
+#include <sys/stat.h>
+
 #include <cerrno>
 #include <cstring>
 #include <fstream>
@@ -100,6 +102,11 @@ std::optional<ControlResult> ApduCard::Control(const std::string& name, const Ar
 
 ControlResult ApduCard::Load(const std::string& name, const std::string& path) {
   const std::string where = name + " load " + path;
+  struct stat st;
+  if (stat(path.c_str(), &st) != 0) {
+    return ControlError(where + ": cannot read it (" + std::strerror(errno) + ")");
+  }
+  if (!S_ISREG(st.st_mode)) return ControlError(where + ": not a file");
   std::ifstream in(path, std::ios::binary);
   if (!in) return ControlError(where + ": cannot read it (" + std::strerror(errno) + ")");
   in.seekg(0, std::ios::end);
