@@ -12,7 +12,7 @@
 //   72, 78       IC card mode, EMV mode; always accepted
 //   other        refused (flag 0)
 //
-// The card is the slot's card (models/card.h). Control lines: the card's
+// The card is the card component (models/card.h). Control lines: its own
 // (atr, apdu, clear-apdus, load, last-apdu; see card.h), and
 //   iccard insert [ATR]      put a card in the slot (ATR: its answer to reset,
 //                            in hex; none: the card keeps the one it has)

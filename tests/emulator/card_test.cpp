@@ -215,7 +215,7 @@ class CardLoad : public ::testing::TestWithParam<const char*> {
 
 TEST_P(CardLoad, FileGivesTheAtrAndTheRules) {
   ASSERT_TRUE(Run("insert").ok);
-  ASSERT_TRUE(Run("apdu 00B0 1111 9000").ok == false) << "a rule is two words";
+  EXPECT_FALSE(Run("apdu 00B0 1111 9000").ok) << "a rule is two words";
   ASSERT_TRUE(Run("apdu 00B0 11119000").ok);
   const CardFile file(
       "# a test team's card\r\n"
