@@ -1,6 +1,6 @@
 // A PSAM slot (modules 8 and 9): a SAM that answers activation with its
 // activation data and then exchanges APDUs until it is moved out. The SAM is
-// card component (models/card.h), in the slot from the start.
+// the card component (models/card.h), in the slot from the start.
 //
 //   129 activate  the SAM's activation data (result 1); result 0 when the
 //                 slot is empty
