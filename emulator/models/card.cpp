@@ -27,11 +27,12 @@ bool IsSecretIns(uint8_t ins) {
   }
 }
 
-// Where the data of a command APDU start: after CLA INS P1 P2 and Lc (one
-// byte, or 00 and two bytes for an extended length). Everything from there
-// is masked, a trailing Le with it: an Lc that understates the data must not
-// leave PIN digits in view.
-size_t SecretFrom(const Bytes& apdu) { return apdu.size() >= 7 && apdu[4] == 0 ? 7 : 5; }
+// The data of a command APDU start after CLA INS P1 P2 and the first byte
+// of Lc. Everything from there is masked: the rest of an extended Lc (it
+// tells no more than the frame's length does), the data, and a trailing Le
+// with them, so that an Lc that understates the data cannot leave PIN digits
+// in view.
+constexpr size_t kSecretFrom = 5;
 
 }  // namespace
 
@@ -47,12 +48,14 @@ std::optional<Bytes> ApduCard::Exchange(const Bytes& apdu) {
   return rules_.Respond(apdu);
 }
 
-bool ApduCard::CarriesSecret(const Bytes& apdu) { return apdu.size() > 5 && IsSecretIns(apdu[1]); }
+bool ApduCard::CarriesSecret(const Bytes& apdu) {
+  return apdu.size() > kSecretFrom && IsSecretIns(apdu[1]);
+}
 
 Bytes ApduCard::RedactCommand(const Bytes& apdu) {
   Bytes shown = apdu;
   if (CarriesSecret(apdu)) {
-    for (size_t i = SecretFrom(apdu); i < shown.size(); ++i) shown[i] = 0;
+    for (size_t i = kSecretFrom; i < shown.size(); ++i) shown[i] = 0;
   }
   return shown;
 }
@@ -90,7 +93,7 @@ std::optional<ControlResult> ApduCard::Control(const std::string& name, const Ar
   if (what == "last-apdu" && args.size() == 1) {
     // Hex as everywhere, with the masked bytes of a secret shown as **.
     const Bytes shown = RedactCommand(last_apdu_);
-    const size_t from = CarriesSecret(last_apdu_) ? SecretFrom(last_apdu_) : last_apdu_.size();
+    const size_t from = CarriesSecret(last_apdu_) ? kSecretFrom : last_apdu_.size();
     std::string out;
     for (size_t i = 0; i < shown.size(); ++i) {
       out += (i > 0 ? " " : "") + (i >= from ? std::string("**") : Hex(&shown[i], 1));

@@ -32,8 +32,9 @@
 //
 // PINs and keys never reach the transcript or the last-apdu query: the data
 // of VERIFY (INS 20, 21), CHANGE REFERENCE DATA (24, 25) and RESET RETRY
-// COUNTER (2C, 2D), of any class, are shown as 00 (** in last-apdu), and so
-// is the data of the card's response to them (its status word stays).
+// COUNTER (2C, 2D), of any class, are shown as 00 (** in last-apdu) from the
+// byte after P3 (Lc) on, and so are the data of the card's response to them
+// (its result byte and status word stay).
 #ifndef PTSIM_MODELS_CARD_H
 #define PTSIM_MODELS_CARD_H
 
