@@ -106,6 +106,9 @@ class Controller {
   // Makes the loop look again at the ports and at running_.
   void Wake();
   std::optional<Fault> TakeFault(uint8_t module, uint8_t command);
+  // A reply that `model` gives unasked after a control line, recorded in the
+  // transcript, and the descriptor of its port (-1 when none is attached).
+  Outgoing TakeLateReply(Model* model, int* fd);
   void Write(int fd, const Bytes& bytes, size_t split);
 
   mutable std::mutex mu_;  // models, faults and ports; the loop holds it while serving

@@ -21,6 +21,17 @@ struct Request {
 struct Reply {
   uint8_t flag = 1;  // 1 = accepted
   Bytes body;        // for most commands: result byte, then the reply data
+  // The body as the transcript shows it, when it holds card data that must
+  // not appear there (same length, secrets masked); and a note beside it.
+  std::optional<Bytes> shown;
+  std::string note;
+};
+
+// A reply owed to an earlier request that a model gives only later (a reader
+// that answers the poll it holds when a card is swiped).
+struct LateReply {
+  uint8_t command = 0;  // the command it answers
+  Reply reply;
 };
 
 // An accepted reply with result byte `result` followed by `data`.
@@ -70,6 +81,8 @@ class Model {
   // continuation lines starting with blanks and '#'. The one place a model's
   // control language is written down.
   virtual std::string Help() const { return {}; }
+  // Asked after every control line: a reply to send now, unasked.
+  virtual std::optional<LateReply> TakeLateReply() { return std::nullopt; }
 };
 
 }  // namespace ptsim
