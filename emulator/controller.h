@@ -25,12 +25,12 @@ struct Fault {
   int after = 0;          // matching requests it lets through untouched first
   bool no_reply = false;  // send nothing
   int delay_ms = 0;       // wait before answering
-  bool hold = false;      // keep the reply until a "release" line writes it
   std::optional<uint8_t> flag, module, command, result;  // overwrite these reply bytes
   bool bad_checksum = false;                             // checksum off by one
   Bytes noise;               // written just before the frame, in the same write
   size_t split = 0;          // write the frame in pieces of this many bytes
   bool twice = false;        // the frame twice in one write
+  bool hold = false;         // keep the reply until the control line `release`
   std::optional<Bytes> raw;  // these bytes instead of the reply frame
 };
 
@@ -73,6 +73,10 @@ class Controller {
   // Replies written to the ports so far, each counted once its last piece is
   // out. Tests wait on it before a request that must not meet a late reply.
   long written() const { return written_; }
+  // True once the loop holds the slave of every pty it serves (or has given
+  // the port up): from then on it opens no descriptor of its own, so tests
+  // that count or reuse descriptor numbers may start.
+  bool Settled() const;
 
   // The fault as a fault line's options write it ("delay=50ms no-reply"), for
   // the transcript's marks.
@@ -84,11 +88,8 @@ class Controller {
     Bytes wire;
     size_t split = 0;
     int delay_ms = 0;
-    bool hold = false;  // kept until Release()
+    bool hold = false;
   };
-  // Writes the replies that faults with `hold` kept back, in the order they
-  // were kept; returns how many.
-  size_t Release();
   // Handles one request as if it had arrived on `port`. Used by the serving
   // loop and by tests of the models and faults.
   Outgoing Serve(int port, const Frame& request, const Bytes& raw);
@@ -120,15 +121,17 @@ class Controller {
   std::map<uint8_t, Route> routes_;
   std::map<std::pair<int, int>, Fault> faults_;
   std::vector<Port> ports_;
-  struct Held {
-    int fd;
-    Outgoing out;
-  };
-  std::vector<Held> held_;  // replies kept by `hold` faults, oldest first
   Transcript transcript_;
   std::thread thread_;
   std::atomic<bool> running_{false};
   std::atomic<long> written_{0};
+  // Replies kept by a `hold` fault, with the descriptor each is for, in the
+  // order they were due; `release` writes them.
+  struct Held {
+    int fd;
+    Outgoing out;
+  };
+  std::vector<Held> held_;  // guarded by mu_
   int wake_[2] = {-1, -1};
 };
 

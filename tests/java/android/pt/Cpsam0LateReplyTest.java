@@ -38,9 +38,8 @@ class Cpsam0LateReplyTest {
         emu.control("sam8 apdu " + FIRST + " " + FIRST_RESPONSE.replace(" ", ""));
         emu.control("sam8 apdu " + SECOND + " " + SECOND_RESPONSE.replace(" ", ""));
         assertTrue(sam.activate(new byte[32]) >= 0);
-        // The activation's reply reaches the library before the emulator counts it: wait for
-        // the count, or a test's "replies so far" would miss it and its wait for the bent reply
-        // end one reply early.
+        // A reply is counted once its write returns, which can be just after the library read
+        // it: wait for the activation's, so that the counts below start from every earlier one.
         awaitWritten(1);
     }
 
@@ -62,16 +61,6 @@ class Cpsam0LateReplyTest {
         assertTrue(written() >= count, "the emulator never wrote the bent reply");
     }
 
-    /** Writes the reply the emulator holds, once it holds it; bounded by polls. */
-    private void releaseHeldReply() throws InterruptedException {
-        boolean released = false;
-        for (int polls = 0; polls < 20000 && !released; polls++) {
-            released = emu.control("release").equals("1");
-            if (!released) Thread.sleep(1);
-        }
-        assertTrue(released, "the emulator never held the reply");
-    }
-
     /** exeAPDU of apdu: "n: response" or "n" when nothing was copied. */
     private String exchange(String apdu) {
         byte[] command = Emulator.hex(apdu);
@@ -91,13 +80,13 @@ class Cpsam0LateReplyTest {
         assertEquals("6: " + SECOND_RESPONSE, exchange(SECOND));
     }
 
-    /** The emulator holds the reply until the wait has given up, then writes it: late. */
+    /** The reply is held back past the whole budget, then released into the port. */
     @Test
     void replyAfterTheBudgetIsNotTheNextCallsAnswer() throws InterruptedException {
         emu.control("fault 8 130 hold times=1");
         long before = written();
         assertEquals("-2", exchange(FIRST));
-        releaseHeldReply();
+        assertEquals("1", emu.control("release"));
         awaitWritten(before + 1);
         assertEquals("6: " + SECOND_RESPONSE, exchange(SECOND));
         assertEquals("6: " + FIRST_RESPONSE, exchange(FIRST));
