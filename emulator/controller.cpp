@@ -37,6 +37,16 @@ Model* Controller::FindModel(const std::string& name) const {
   return nullptr;
 }
 
+Model* Controller::FindModelByVerb(const std::string& verb) const {
+  std::lock_guard<std::mutex> lock(mu_);
+  for (const auto& [module, route] : routes_) {
+    for (const std::string& v : route.model->verbs()) {
+      if (v == verb) return route.model.get();
+    }
+  }
+  return nullptr;
+}
+
 std::optional<uint8_t> Controller::FindModule(const std::string& name) const {
   std::lock_guard<std::mutex> lock(mu_);
   for (const auto& [module, route] : routes_) {

@@ -44,6 +44,8 @@ class Controller {
   // it in control lines.
   void AddModel(int port, uint8_t module, std::shared_ptr<Model> model);
   Model* FindModel(const std::string& name) const;
+  // The model whose verbs() include `verb`, or null.
+  Model* FindModelByVerb(const std::string& verb) const;
   // The module a model's name addresses, or nullopt.
   std::optional<uint8_t> FindModule(const std::string& name) const;
   // The control lines of the controller and of every model (only those of
