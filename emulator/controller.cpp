@@ -159,6 +159,7 @@ Controller::Outgoing Controller::Serve(int port, const Frame& request, const Byt
   std::string note;
   if (fault && fault->raw) {
     wire = *fault->raw;
+    route->second.model->AnsweredByFault(req);
   } else {
     // The wire as the faults bend it, built once for the frame sent and once
     // more for the transcript when the model masks the body.
