@@ -195,6 +195,7 @@ Controller::Outgoing Controller::Serve(int port, const Frame& request, const Byt
   std::string reply_note;
   if (fault && fault->raw) {
     wire = *fault->raw;
+    route->second.model->AnsweredByFault(req);
     if (!fault->noise.empty()) wire.insert(wire.begin(), fault->noise.begin(), fault->noise.end());
     shown_reply = wire;
   } else {
