@@ -139,7 +139,7 @@ Controller::Outgoing Controller::Serve(int port, const Frame& request, const Byt
   }
   if (fault && !fault->noise.empty())
     wire.insert(wire.begin(), fault->noise.begin(), fault->noise.end());
-  transcript_.Add(EntryKind::kReply, port, wire, {});
+  transcript_.Add(EntryKind::kReply, port, wire, reply ? reply->note : std::string());
   return out;
 }
 

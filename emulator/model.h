@@ -21,6 +21,7 @@ struct Request {
 struct Reply {
   uint8_t flag = 1;  // 1 = accepted
   Bytes body;        // for most commands: result byte, then the reply data
+  std::string note;  // why it was refused, shown beside the reply in the transcript
 };
 
 // An accepted reply with result byte `result` followed by `data`.

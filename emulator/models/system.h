@@ -19,6 +19,8 @@ class System : public Model {
   std::optional<Reply> Handle(const Request& request) override;
   ControlResult Control(const Args& args) override;
   std::string CommandName(uint8_t command) const override;
+  // The last language set, 0 before any.
+  int language() const { return language_.value_or(0); }
 
  private:
   std::optional<int> language_;
