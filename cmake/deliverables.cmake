@@ -16,10 +16,11 @@ pt_deliverable(sam2_orbe Cpsam1 BUILT
   SOURCES cards/psam/android_pt_Cpsam.cpp LAYERS atc packet icov VARIANT default
   DEFINES PSAM_MODULE=9)
 pt_deliverable(iccard_orbe Ciccard BUILT
-  SOURCES cards/iccard/android_pt_Ciccard.cpp LAYERS atc packet icov VARIANT default)
+  SOURCES cards/iccard/android_pt_Ciccard.cpp cards/iccard/iccard_slot.cpp
+  LAYERS atc packet icov VARIANT default)
 pt_deliverable(iccardemv_orbe CiccardEMV BUILT
-  SOURCES cards/iccard/android_pt_Ciccard.cpp LAYERS atc packet icov VARIANT default
-  DEFINES ICCARD_EMV)
+  SOURCES cards/iccard/android_pt_CiccardEMV.cpp cards/iccard/iccard_slot.cpp
+  LAYERS atc packet icov VARIANT default)
 pt_deliverable(nfc_orbe Cnfc BUILT
   SOURCES cards/contactless/android_pt_Cnfc.cpp cards/contactless/android_pt_Cmifare.cpp
   LAYERS atc packet icov VARIANT default)

@@ -33,5 +33,13 @@ endif()
 
 # Fields left out of a designated initialiser are zero by the language; call
 # sites of the reply wait name only the options they use (GCC 12 warns).
+# The same warnings on everything built here (deliverables, link core, the
+# emulator and ptsim, the suites, fuzz targets and benchmarks), as errors:
+# a warning is fixed when it appears, not left for the next reader.
+# -DPT_WERROR=OFF keeps them warnings (a newer compiler than CI's, say).
+option(PT_WERROR "Treat compiler warnings as errors" ON)
 set(PT_WARNINGS -Wall -Wextra -Wconversion -Wsign-conversion -Wshadow
                 -Wno-missing-field-initializers)
+if(PT_WERROR)
+  list(APPEND PT_WARNINGS -Werror)
+endif()

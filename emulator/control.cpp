@@ -1,12 +1,8 @@
 // The control language of the emulator, one command per line. Scenario files,
-// the Java control class and tests all speak it.
-//
-//   fault MODULE COMMAND|* [times=N] [no-reply] [delay=MS] [flag=N] [module=N]
-//         [command=N] [result=N] [bad-checksum] [noise=HEX] [split=N] [twice] [raw=HEX]
-//   clear-faults
-//   transcript                 the transcript so far, one line per entry
-//   clear-transcript
-//   MODEL ARGS...              handed to the model of that name (sam8, sam9, ...)
+// the control socket of `ptsim run --control`, the Java control class and
+// tests all speak it. The controller's own lines are below (kControllerHelp);
+// every model writes its lines in its Help(), and `ptsim help` prints them
+// all.
 //
 // Numbers are decimal or 0x-prefixed; HEX is bytes in hexadecimal written
 // without blanks (1E0008...), since blanks separate the words of a line.
@@ -16,6 +12,28 @@
 #include "controller.h"
 
 namespace ptsim {
+
+namespace {
+
+// Longer lines are refused whole: nothing legitimate comes near it (a raw
+// frame of the largest size is 4 KiB of hex).
+constexpr size_t kMaxLine = 16384;
+
+const char kControllerHelp[] =
+    "fault MODEL COMMAND|* OPTION... # bend the replies to MODEL's COMMAND (* every one);\n"
+    "                               #   MODEL and COMMAND by name or number:\n"
+    "                               #   fault printer print no-reply, fault 8 130 delay=50\n"
+    "                               #   OPTION: no-reply delay=MS flag=N module=N command=N\n"
+    "                               #   result=N bad-checksum noise=HEX split=N twice\n"
+    "                               #   raw=HEX times=N (then gone) after=N (N pass first)\n"
+    "clear-faults\n"
+    "transcript | clear-transcript  # every frame both ways, after its time in seconds;\n"
+    "                               #   \"!!\" marks an injected fault, \"--\" a note\n"
+    "written                        # replies written so far (a delayed or split one\n"
+    "                               #   counts once its last byte is out)\n"
+    "help [MODEL]                   # these lines (only MODEL's)\n";
+
+}  // namespace
 
 Args SplitLine(const std::string& line) {
   Args out;
@@ -45,17 +63,44 @@ bool ParseInt(const std::string& text, long lo, long hi, long* out) {
 
 namespace {
 
-ControlResult ParseFault(const Args& args, uint8_t* module, int* command, Fault* fault) {
+// The first word of a model's name for a command: "verify (key masked)" is
+// addressed as "verify".
+std::string FirstWord(const std::string& s) { return s.substr(0, s.find(' ')); }
+
+ControlResult ParseFault(const Controller& controller, const Args& args, uint8_t* module,
+                         int* command, Fault* fault) {
   long v;
-  if (args.size() < 3) return ControlError("fault MODULE COMMAND|* OPTIONS...");
-  if (!ParseInt(args[1], 0, 255, &v)) return ControlError("bad module: " + args[1]);
-  *module = static_cast<uint8_t>(v);
+  if (args.size() < 3) return ControlError("usage: fault MODEL COMMAND|* OPTION...");
+  const Model* model = controller.FindModel(args[1]);
+  if (model != nullptr) {
+    *module = *controller.FindModule(args[1]);
+  } else if (ParseInt(args[1], 0, 255, &v)) {
+    *module = static_cast<uint8_t>(v);
+  } else {
+    return ControlError("fault: no model named " + args[1] + " (see help)");
+  }
   if (args[2] == "*") {
     *command = -1;
   } else if (ParseInt(args[2], 0, 255, &v)) {
     *command = static_cast<int>(v);
   } else {
-    return ControlError("bad command: " + args[2]);
+    *command = -2;
+    for (int c = 0; model != nullptr && c < 256; ++c) {
+      if (FirstWord(model->CommandName(static_cast<uint8_t>(c))) == args[2]) {
+        *command = c;
+        break;
+      }
+    }
+    if (*command == -2) {
+      std::string known;
+      for (int c = 0; model != nullptr && c < 256; ++c) {
+        const std::string n = FirstWord(model->CommandName(static_cast<uint8_t>(c)));
+        if (n != std::to_string(c)) known += " " + n;
+      }
+      return ControlError("fault: " + args[1] + " has no command named " + args[2] +
+                          (known.empty() ? std::string(" (give its number)")
+                                         : " (it has:" + known + ")"));
+    }
   }
   for (size_t i = 3; i < args.size(); ++i) {
     const std::string& a = args[i];
@@ -85,6 +130,9 @@ ControlResult ParseFault(const Args& args, uint8_t* module, int* command, Fault*
     else if (key == "times") {
       ok = ParseInt(val, 1, 1000000, &v);
       fault->times = static_cast<int>(v);
+    } else if (key == "after") {
+      ok = ParseInt(val, 0, 1000000, &v);
+      fault->after = static_cast<int>(v);
     } else if (key == "delay") {
       ok = ParseInt(val, 0, 60000, &v);
       fault->delay_ms = static_cast<int>(v);
@@ -98,15 +146,71 @@ ControlResult ParseFault(const Args& args, uint8_t* module, int* command, Fault*
       ok = ParseHex(val, &b);
       fault->raw = b;
     } else
-      return ControlError("unknown fault option: " + a);
-    if (!ok) return ControlError("bad value: " + a);
+      return ControlError("fault: unknown option " + a +
+                          " (no-reply delay=MS flag=N module=N command=N result=N"
+                          " bad-checksum noise=HEX split=N twice raw=HEX times=N after=N)");
+    if (!ok) return ControlError("fault: bad value in " + a);
   }
   return {};
 }
 
+std::string PlainHex(const Bytes& b) {
+  std::string h = Hex(b), out;
+  for (char c : h)
+    if (c != ' ') out += c;
+  return out;
+}
+
 }  // namespace
 
+std::string Controller::Describe(const Fault& f) {
+  std::string out;
+  auto add = [&out](const std::string& s) { out += (out.empty() ? "" : " ") + s; };
+  if (f.no_reply) add("no-reply");
+  if (f.raw) add("raw=" + PlainHex(*f.raw));
+  if (f.flag) add("flag=" + std::to_string(*f.flag));
+  if (f.module) add("module=" + std::to_string(*f.module));
+  if (f.command) add("command=" + std::to_string(*f.command));
+  if (f.result) add("result=" + std::to_string(*f.result));
+  if (f.bad_checksum) add("bad-checksum");
+  if (!f.noise.empty()) add("noise=" + PlainHex(f.noise));
+  if (f.split > 0) add("split=" + std::to_string(f.split));
+  if (f.twice) add("twice");
+  if (f.delay_ms > 0)
+    add("delay=" + std::to_string(f.delay_ms) + "ms    (the reply below is written " +
+        std::to_string(f.delay_ms) + " ms later)");
+  return out.empty() ? "(no change)" : out;
+}
+
+std::optional<std::string> Controller::Help(const std::string& model) const {
+  std::vector<std::shared_ptr<Model>> models;
+  {
+    std::lock_guard<std::mutex> lock(mu_);
+    for (const auto& [module, route] : routes_) models.push_back(route.model);
+  }
+  std::string out = model.empty() ? kControllerHelp : "";
+  std::vector<std::string> shown;  // sam8 and sam9 share one text
+  bool found = model.empty();
+  for (const auto& m : models) {
+    if (!model.empty() && m->name() != model) continue;
+    found = true;
+    std::string text = m->Help();
+    if (text.empty()) text = m->name() + " ...                   # (this model has no help text yet)\n";
+    if (text.back() != '\n') text += '\n';
+    bool seen = false;
+    for (const std::string& s : shown) seen = seen || s == text;
+    if (seen) continue;
+    shown.push_back(text);
+    out += text;
+  }
+  if (!found) return std::nullopt;
+  return out;
+}
+
 ControlResult Controller::Control(const std::string& line) {
+  if (line.size() > kMaxLine)
+    return ControlError("control line too long (" + std::to_string(line.size()) +
+                        " bytes, at most " + std::to_string(kMaxLine) + ")");
   const Args args = SplitLine(line);
   if (args.empty()) return {};
   const std::string& verb = args[0];
@@ -114,21 +218,30 @@ ControlResult Controller::Control(const std::string& line) {
     uint8_t module;
     int command;
     Fault fault;
-    ControlResult r = ParseFault(args, &module, &command, &fault);
+    ControlResult r = ParseFault(*this, args, &module, &command, &fault);
     if (r.ok) SetFault(module, command, fault);
     return r;
   }
-  if (verb == "clear-faults") {
+  if (verb == "clear-faults" && args.size() == 1) {
     ClearFaults();
     return {};
   }
-  if (verb == "transcript") return {true, transcript_.Render()};
-  if (verb == "clear-transcript") {
+  if (verb == "transcript" && args.size() == 1) return {true, transcript_.Render()};
+  if (verb == "written" && args.size() == 1) return {true, std::to_string(written())};
+  if (verb == "clear-transcript" && args.size() == 1) {
     transcript_.Clear();
     return {};
   }
+  if (verb == "help" && args.size() <= 2) {
+    const std::optional<std::string> help = Help(args.size() == 2 ? args[1] : "");
+    if (!help) return ControlError("help: no model named " + args[1]);
+    return {true, *help};
+  }
+  if (verb == "clear-faults" || verb == "transcript" || verb == "clear-transcript" ||
+      verb == "help")
+    return ControlError(verb + ": unexpected words after it (see help)");
   Model* model = FindModel(verb);
-  if (model == nullptr) return ControlError("unknown command or model: " + verb);
+  if (model == nullptr) return ControlError("unknown command or model: " + verb + " (see help)");
   std::lock_guard<std::mutex> lock(mu_);
   return model->Control(Args(args.begin() + 1, args.end()));
 }

@@ -1,6 +1,9 @@
 #include "controller.h"
 
+#include <fcntl.h>
 #include <poll.h>
+#include <sys/ioctl.h>
+#include <termios.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -9,13 +12,16 @@
 namespace ptsim {
 
 Controller::Controller() {
-  if (pipe(wake_) != 0) wake_[0] = wake_[1] = -1;
+  if (pipe2(wake_, O_CLOEXEC | O_NONBLOCK) != 0) wake_[0] = wake_[1] = -1;
 }
 
 Controller::~Controller() {
   Stop();
   if (wake_[0] >= 0) close(wake_[0]);
   if (wake_[1] >= 0) close(wake_[1]);
+  for (const Port& p : ports_) {
+    if (p.held >= 0) close(p.held);
+  }
 }
 
 void Controller::AddModel(int port, uint8_t module, std::shared_ptr<Model> model) {
@@ -31,9 +37,18 @@ Model* Controller::FindModel(const std::string& name) const {
   return nullptr;
 }
 
+std::optional<uint8_t> Controller::FindModule(const std::string& name) const {
+  std::lock_guard<std::mutex> lock(mu_);
+  for (const auto& [module, route] : routes_) {
+    if (route.model->name() == name) return module;
+  }
+  return std::nullopt;
+}
+
 void Controller::AttachPort(int port, int fd) {
   std::lock_guard<std::mutex> lock(mu_);
   ports_.push_back(Port{port, fd, FrameDecoder{}});
+  Wake();
 }
 
 void Controller::Start() {
@@ -43,10 +58,7 @@ void Controller::Start() {
 
 void Controller::Stop() {
   if (!running_.exchange(false)) return;
-  if (wake_[1] >= 0) {
-    const char b = 0;
-    (void)!write(wake_[1], &b, 1);
-  }
+  Wake();
   thread_.join();
 }
 
@@ -64,6 +76,10 @@ std::optional<Fault> Controller::TakeFault(uint8_t module, uint8_t command) {
   for (int key : {static_cast<int>(command), -1}) {
     auto it = faults_.find({module, key});
     if (it == faults_.end()) continue;
+    if (it->second.after > 0) {
+      --it->second.after;
+      return std::nullopt;
+    }
     Fault f = it->second;
     if (it->second.times > 0 && --it->second.times == 0) faults_.erase(it);
     return f;
@@ -101,6 +117,7 @@ Controller::Outgoing Controller::Serve(int port, const Frame& request, const Byt
   const std::optional<Fault> fault = TakeFault(request.module, request.command);
   Outgoing out;
   if (fault) {
+    transcript_.Add(EntryKind::kFault, port, {}, "fault " + what + ": " + Describe(*fault));
     out.delay_ms = fault->delay_ms;
     out.split = fault->split;
   }
@@ -163,6 +180,12 @@ void Controller::Write(int fd, const Bytes& bytes, size_t split) {
   }
 }
 
+// A pty's master reports POLLHUP, at once and on every poll, while no one
+// has its slave open, and no event tells when someone opens it. So the loop
+// opens each UART's slave itself on the first hang-up and keeps it: the master
+// then stays quiet until a library writes, and the loop sleeps in poll(2)
+// until a request, a port attached or Stop(). The held slave reads nothing;
+// what a library would find in the port's input it flushes before a request.
 void Controller::Loop() {
   uint8_t buf[4096];
   while (running_) {
@@ -171,19 +194,29 @@ void Controller::Loop() {
     {
       std::lock_guard<std::mutex> lock(mu_);
       for (size_t i = 0; i < ports_.size(); ++i) {
+        if (ports_[i].gone) continue;
         fds.push_back(pollfd{ports_[i].fd, POLLIN, 0});
         which.push_back(i);
       }
     }
     fds.push_back(pollfd{wake_[0], POLLIN, 0});
-    if (poll(fds.data(), fds.size(), 200) < 0 && errno != EINTR) break;
-    if (fds.back().revents != 0) break;
-    bool hung_up = false;
+    // Without a wake-up pipe, look at running_ now and then.
+    if (poll(fds.data(), fds.size(), wake_[0] >= 0 ? -1 : 200) < 0) {
+      if (errno == EINTR) continue;
+      break;
+    }
+    if (fds.back().revents != 0) {
+      char drain[64];
+      while (read(wake_[0], drain, sizeof drain) > 0) {
+      }
+      continue;  // the ports or running_ have changed
+    }
     for (size_t k = 0; k + 1 < fds.size(); ++k) {
       if (fds[k].revents & POLLIN) {
         const ssize_t n = read(fds[k].fd, buf, sizeof buf);
         if (n <= 0) {
-          hung_up = true;
+          if (n < 0 && (errno == EAGAIN || errno == EINTR)) continue;
+          HoldSlave(which[k]);
           continue;
         }
         std::vector<Frame> frames;
@@ -199,14 +232,46 @@ void Controller::Loop() {
           const Outgoing out = Serve(index, frames[i], raws[i]);
           if (out.delay_ms > 0)
             std::this_thread::sleep_for(std::chrono::milliseconds(out.delay_ms));
-          if (!out.wire.empty()) Write(fds[k].fd, out.wire, out.split);
+          if (!out.wire.empty()) {
+            Write(fds[k].fd, out.wire, out.split);
+            ++written_;
+          }
         }
-      } else if (fds[k].revents & (POLLHUP | POLLERR)) {
-        hung_up = true;  // no library has the port open right now
+      } else if (fds[k].revents & (POLLHUP | POLLERR | POLLNVAL)) {
+        HoldSlave(which[k]);
       }
     }
-    if (hung_up) usleep(1000);
   }
+}
+
+// Opens and keeps the slave of port `i`'s pty, so that its master no longer
+// hangs up. A descriptor that is no pty (or whose slave cannot be opened) has
+// hung up for good and is no longer polled.
+void Controller::HoldSlave(size_t i) {
+  std::lock_guard<std::mutex> lock(mu_);
+  Port& p = ports_[i];
+  if (p.held >= 0) {
+    // Held and still hung up: the far end is gone for good.
+    p.gone = true;
+    return;
+  }
+  constexpr int kFlags = O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC;
+  int fd = ioctl(p.fd, TIOCGPTPEER, kFlags);
+  if (fd < 0) {
+    char name[64];
+    if (ptsname_r(p.fd, name, sizeof name) == 0) fd = open(name, kFlags);
+  }
+  if (fd < 0) {
+    p.gone = true;
+    return;
+  }
+  p.held = fd;
+}
+
+void Controller::Wake() {
+  if (wake_[1] < 0) return;
+  const char b = 0;
+  (void)!write(wake_[1], &b, 1);
 }
 
 }  // namespace ptsim

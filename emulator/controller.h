@@ -22,6 +22,7 @@ namespace ptsim {
 // How the reply to one module/command is bent. Several may be combined.
 struct Fault {
   int times = -1;         // replies it still applies to; -1: until cleared
+  int after = 0;          // matching requests it lets through untouched first
   bool no_reply = false;  // send nothing
   int delay_ms = 0;       // wait before answering
   std::optional<uint8_t> flag, module, command, result;  // overwrite these reply bytes
@@ -43,6 +44,11 @@ class Controller {
   // it in control lines.
   void AddModel(int port, uint8_t module, std::shared_ptr<Model> model);
   Model* FindModel(const std::string& name) const;
+  // The module a model's name addresses, or nullopt.
+  std::optional<uint8_t> FindModule(const std::string& name) const;
+  // The control lines of the controller and of every model (only those of
+  // `model` when it is not empty; nullopt when there is no such model).
+  std::optional<std::string> Help(const std::string& model = {}) const;
 
   // The master side of a UART's pty; the controller reads requests from it
   // and writes replies to it. It does not own the descriptor.
@@ -56,9 +62,18 @@ class Controller {
   void ClearFaults();
 
   // One line of the control language; see control.cpp for the grammar.
+  // Lines from outside (sockets, Java, scenario files) are untrusted: any
+  // bytes give an answer or a clear error, never a crash.
   ControlResult Control(const std::string& line);
 
   Transcript& transcript() { return transcript_; }
+  // Replies written to the ports so far, each counted once its last piece is
+  // out. Tests wait on it before a request that must not meet a late reply.
+  long written() const { return written_; }
+
+  // The fault as a fault line's options write it ("delay=50ms no-reply"), for
+  // the transcript's marks.
+  static std::string Describe(const Fault& fault);
 
   // What goes back for one request: the bytes, written in pieces of `split`
   // bytes (0: one write) after `delay_ms`.
@@ -80,9 +95,14 @@ class Controller {
     int index;
     int fd;
     FrameDecoder decoder;
+    int held = -1;      // the pty's slave, opened by the loop on a hang-up
+    bool gone = false;  // hung up for good: no longer polled
   };
 
   void Loop();
+  void HoldSlave(size_t i);
+  // Makes the loop look again at the ports and at running_.
+  void Wake();
   std::optional<Fault> TakeFault(uint8_t module, uint8_t command);
   void Write(int fd, const Bytes& bytes, size_t split);
 
@@ -93,6 +113,7 @@ class Controller {
   Transcript transcript_;
   std::thread thread_;
   std::atomic<bool> running_{false};
+  std::atomic<long> written_{0};
   int wake_[2] = {-1, -1};
 };
 

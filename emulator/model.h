@@ -60,8 +60,14 @@ class Model {
   virtual ControlResult Control(const Args& args) = 0;
   // The request body as the transcript shows it; models mask secrets here.
   virtual Bytes Redact(const Request& request) const { return request.body; }
-  // A short name for a command, for the transcript ("activate").
+  // A short name for a command, for the transcript ("activate"). Its first
+  // word also names the command in fault lines ("fault sam8 activate ...").
   virtual std::string CommandName(uint8_t command) const { return std::to_string(command); }
+  // The model's control lines, as `ptsim help` prints them and the README
+  // shows them: one line per form, "NAME ARGS...   # what it does", with
+  // continuation lines starting with blanks and '#'. The one place a model's
+  // control language is written down.
+  virtual std::string Help() const { return {}; }
 };
 
 }  // namespace ptsim

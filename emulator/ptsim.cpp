@@ -1,31 +1,59 @@
-// ptsim: runs a program on the emulated terminal.
+// ptsim: runs a program on the emulated terminal, and talks to a running one.
 //
-//   ptsim run [--scenario FILE] [--out DIR] [--quiet] -- COMMAND [ARGS...]
+//   ptsim run [--scenario FILE] [--out DIR] [--control SOCKET] [--quiet] -- COMMAND [ARGS...]
+//   ptsim control SOCKET [LINE...]
+//   ptsim help [MODEL]
 //
 // The program (a Java application, a test) and its children see /dev/ttyMT0..3
 // as the terminal's UARTs, served by the emulator's peripheral controller. The
-// scenario file holds control lines (see control.cpp and the models), applied
-// before the program starts. Afterwards the transcript is printed (unless
-// --quiet) and, with --out, written to DIR/transcript.txt, and the receipt,
-// when the printer holds one, to DIR/receipt.txt.
+// scenario file holds control lines, applied before the program starts. With
+// --control, the run also takes control lines while the program runs, on a
+// UNIX socket (see control_socket.h); the program finds its path in
+// PTSIM_CONTROL. Afterwards the transcript is printed (unless --quiet) and,
+// with --out, written to DIR/transcript.txt, and the receipt, when the printer
+// holds one, to DIR/receipt.txt and, when anything reached the paper, drawn
+// in DIR/receipt.png.
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <iostream>
 #include <string>
 #include <vector>
 
+#include "control_socket.h"
+#include "models/printer.h"
 #include "terminal.h"
 #include "testbed.h"
 
 namespace {
 
+const char kUsage[] =
+    "usage: ptsim run [--scenario FILE] [--out DIR] [--control SOCKET] [--quiet] -- COMMAND "
+    "[ARGS...]\n"
+    "       ptsim control SOCKET [LINE...]\n"
+    "       ptsim help [MODEL]\n"
+    "\n"
+    "run      runs COMMAND on the emulated terminal: the scenario's control lines first,\n"
+    "         then the program; prints (and with --out leaves in DIR) the transcript of\n"
+    "         everything that crossed the wire, and DIR/receipt.txt when it printed\n"
+    "         (DIR/receipt.png when anything reached the paper).\n"
+    "         --control SOCKET takes control lines while the program runs on a UNIX\n"
+    "         socket (owner-only); a bare name is made in DIR, or in a private folder\n"
+    "         without --out. Its path is printed at the start and passed to the\n"
+    "         program as PTSIM_CONTROL.\n"
+    "control  sends each LINE (none: the lines of standard input) to a running\n"
+    "         `ptsim run --control SOCKET` and prints the answers; stops at the first\n"
+    "         error, with status 1.\n"
+    "help     the control lines of the emulator, or of one model.\n";
+
 int Usage() {
-  fprintf(stderr,
-          "usage: ptsim run [--scenario FILE] [--out DIR] [--quiet] -- COMMAND [ARGS...]\n");
+  fputs(kUsage, stderr);
   return 2;
 }
 
@@ -66,11 +94,53 @@ int RunChild(char** argv) {
   return 128 + (WIFSIGNALED(status) ? WTERMSIG(status) : 0);
 }
 
-}  // namespace
+int Help(int argc, char** argv) {
+  ptsim::Terminal terminal;  // not started: only its models' help is read
+  const std::string line = argc > 2 ? std::string("help ") + argv[2] : "help";
+  const ptsim::ControlResult r = terminal.Control(line);
+  if (!r.ok) {
+    fprintf(stderr, "ptsim: %s\n", r.text.c_str());
+    return 2;
+  }
+  fputs(r.text.c_str(), stdout);
+  return 0;
+}
 
-int main(int argc, char** argv) {
-  if (argc < 2 || strcmp(argv[1], "run") != 0) return Usage();
+int Control(int argc, char** argv) {
+  if (argc < 3) return Usage();
+  std::vector<std::string> lines;
+  for (int i = 3; i < argc; ++i) lines.push_back(argv[i]);
+  if (argc == 3) {
+    for (std::string line; std::getline(std::cin, line);) lines.push_back(line);
+  }
+  bool failed = false;
+  std::string error;
+  const bool reached = ptsim::SendControl(
+      argv[2], lines,
+      [&failed](const std::string& line, const ptsim::ControlResult& r) {
+        if (r.ok) {
+          fputs(r.text.c_str(), stdout);
+          if (!r.text.empty() && r.text.back() != '\n') fputc('\n', stdout);
+        } else {
+          fprintf(stderr, "ptsim: %s: %s\n", line.c_str(), r.text.c_str());
+          failed = true;
+        }
+      },
+      &error);
+  if (!reached) {
+    fprintf(stderr, "ptsim: %s\n", error.c_str());
+    return 1;
+  }
+  return failed ? 1 : 0;
+}
 
+// Settings from outside go into the transcript, so that it shows when a
+// tester tapped the card; queries (which answer with text) do not.
+bool Noted(const std::string& line, const ptsim::ControlResult& r) {
+  return r.ok && r.text.empty() && !ptsim::SplitLine(line).empty();
+}
+
+int Run(int argc, char** argv) {
   // The device paths are redirected only inside umockdev's preload; start
   // over under it when it is not loaded yet.
   if (!ptsim::Testbed::Available()) {
@@ -83,7 +153,7 @@ int main(int argc, char** argv) {
     return 1;
   }
 
-  std::string scenario, out_dir;
+  std::string scenario, out_dir, control;
   bool quiet = false;
   int i = 2;
   for (; i < argc; ++i) {
@@ -96,12 +166,18 @@ int main(int argc, char** argv) {
       scenario = argv[++i];
     else if (a == "--out" && i + 1 < argc)
       out_dir = argv[++i];
+    else if (a == "--control" && i + 1 < argc)
+      control = argv[++i];
     else if (a == "--quiet")
       quiet = true;
     else
       return Usage();
   }
   if (i >= argc) return Usage();
+  if (!out_dir.empty() && mkdir(out_dir.c_str(), 0755) != 0 && errno != EEXIST) {
+    fprintf(stderr, "ptsim: cannot make %s: %s\n", out_dir.c_str(), strerror(errno));
+    return 1;
+  }
 
   ptsim::Terminal terminal;
   if (!terminal.StartTestbed()) {
@@ -110,18 +186,83 @@ int main(int argc, char** argv) {
   }
   if (!scenario.empty() && !ApplyScenario(terminal, scenario)) return 2;
 
+  ptsim::ControlServer server;
+  std::string private_dir;
+  if (!control.empty()) {
+    if (control.find('/') == std::string::npos) {
+      if (out_dir.empty()) {
+        const char* tmp = getenv("TMPDIR");
+        std::string templ = std::string(tmp != nullptr && *tmp != '\0' ? tmp : "/tmp") +
+                            "/ptsim-XXXXXX";
+        if (mkdtemp(templ.data()) == nullptr) {
+          fprintf(stderr, "ptsim: cannot make a folder for the control socket: %s\n",
+                  strerror(errno));
+          return 1;
+        }
+        private_dir = templ;
+        control = private_dir + "/" + control;
+      } else {
+        control = out_dir + "/" + control;
+      }
+    }
+    std::string error;
+    const bool listening = server.Start(
+        control,
+        [&terminal](const std::string& line) {
+          const ptsim::ControlResult r = terminal.Control(line);
+          if (Noted(line, r))
+            terminal.transcript().Add(ptsim::EntryKind::kNote, -1, {}, "control: " + line);
+          return r;
+        },
+        &error);
+    if (!listening) {
+      fprintf(stderr, "ptsim: %s\n", error.c_str());
+      return 1;
+    }
+    setenv("PTSIM_CONTROL", control.c_str(), 1);
+    fprintf(stderr, "ptsim: control socket %s   (ptsim control %s LINE...)\n", control.c_str(),
+            control.c_str());
+  }
+
   const int rc = RunChild(argv + i);
+  server.Stop();
+  if (!private_dir.empty()) rmdir(private_dir.c_str());
   terminal.Stop();
 
   const std::string transcript = terminal.transcript().Render();
   if (!quiet) printf("--- what crossed the wire ---\n%s", transcript.c_str());
   if (!out_dir.empty()) {
-    mkdir(out_dir.c_str(), 0755);
     std::ofstream(out_dir + "/transcript.txt") << transcript;
+    unlink((out_dir + "/receipt.png").c_str());  // an earlier run's
     // What the program printed, when it printed anything.
     const ptsim::ControlResult receipt = terminal.Control("printer receipt");
-    if (receipt.ok && !receipt.text.empty())
+    if (receipt.ok && !receipt.text.empty()) {
       std::ofstream(out_dir + "/receipt.txt") << receipt.text;
+      // And as the paper would show it, when anything reached the paper.
+      if (auto* printer =
+              dynamic_cast<ptsim::Printer*>(terminal.controller().FindModel("printer"))) {
+        bool printed = false;
+        std::string message;
+        const bool ok = printer->RenderPng(out_dir + "/receipt.png", &printed, &message);
+        if (!quiet || !ok) fprintf(stderr, "ptsim: %s\n", message.c_str());
+      }
+    }
   }
   return rc;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc < 2) return Usage();
+  const std::string verb = argv[1];
+  if (verb == "run") return Run(argc, argv);
+  if (verb == "control") return Control(argc, argv);
+  if (verb == "help") return Help(argc, argv);
+  if (verb == "--help" || verb == "-h") {
+    fputs(kUsage, stdout);
+    printf("\ncontrol lines (scenario files, ptsim control, ptsim.Emulator.control):\n\n");
+    return Help(1, argv);
+  }
+  return Usage();
 }

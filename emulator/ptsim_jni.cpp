@@ -1,6 +1,7 @@
 // JNI side of the Java control class ptsim.Emulator.
 #include <jni.h>
 
+#include <atomic>
 #include <string>
 
 #include "terminal.h"
@@ -12,15 +13,25 @@ void Throw(JNIEnv* env, const char* cls, const std::string& why) {
   if (c != nullptr) env->ThrowNew(c, why.c_str());
 }
 
+// One emulated terminal per process: a second testbed would take over the
+// device paths of the first, and the libraries would talk to whichever won.
+std::atomic<bool> g_open{false};
+
 }  // namespace
 
 extern "C" {
 
 JNIEXPORT jlong JNICALL Java_ptsim_Emulator_start(JNIEnv* env, jclass) {
+  if (g_open.exchange(true)) {
+    Throw(env, "java/lang/IllegalStateException",
+          "emulator: another Emulator is open in this JVM; close it first (try-with-resources)");
+    return 0;
+  }
   auto* terminal = new ptsim::Terminal();
   if (!terminal->StartTestbed()) {
     Throw(env, "java/lang/IllegalStateException", "emulator: " + terminal->error());
     delete terminal;
+    g_open = false;
     return 0;
   }
   return reinterpret_cast<jlong>(terminal);
@@ -34,6 +45,7 @@ JNIEXPORT jstring JNICALL Java_ptsim_Emulator_control(JNIEnv* env, jclass, jlong
     return nullptr;
   }
   const char* utf = env->GetStringUTFChars(line, nullptr);
+  if (utf == nullptr) return nullptr;  // OutOfMemoryError is pending
   const ptsim::ControlResult r = terminal->Control(utf);
   env->ReleaseStringUTFChars(line, utf);
   if (!r.ok) {
@@ -44,7 +56,9 @@ JNIEXPORT jstring JNICALL Java_ptsim_Emulator_control(JNIEnv* env, jclass, jlong
 }
 
 JNIEXPORT void JNICALL Java_ptsim_Emulator_stop(JNIEnv*, jclass, jlong handle) {
+  if (handle == 0) return;
   delete reinterpret_cast<ptsim::Terminal*>(handle);
+  g_open = false;
 }
 
 }  // extern "C"

@@ -24,6 +24,25 @@ Terminal::Terminal() {
   controller_.AddModel(kUartPrinter, 11, system);
   controller_.AddModel(kUartCards, 5, std::make_shared<ContactlessReader>());
   controller_.AddModel(kUartCards, 7, std::make_shared<ContactSlot>());
+  gpio_ = std::make_shared<GpioDriver>(&controller_.transcript());
+  AddDevice(gpio_);
+}
+
+void Terminal::AddDevice(std::shared_ptr<Device> device) { devices_.push_back(std::move(device)); }
+
+Device* Terminal::FindDevice(const std::string& name) const {
+  for (const auto& d : devices_) {
+    if (d->name() == name) return d.get();
+  }
+  return nullptr;
+}
+
+ControlResult Terminal::Control(const std::string& line) {
+  const Args args = SplitLine(line);
+  if (!args.empty()) {
+    if (Device* device = FindDevice(args[0])) return device->Control(Args(args.begin() + 1, args.end()));
+  }
+  return controller_.Control(line);
 }
 
 Terminal::~Terminal() { controller_.Stop(); }
@@ -35,6 +54,10 @@ bool Terminal::StartTestbed() {
     return false;
   }
   for (int port : {kUartPrinter, kUartCards}) controller_.AttachPort(port, testbed_->UartFd(port));
+  if (!testbed_->ServeGpio(gpio_.get())) {
+    error_ = testbed_->error();
+    return false;
+  }
   controller_.Start();
   return true;
 }

@@ -1,12 +1,16 @@
-// The emulated terminal: the peripheral controller with every module model,
-// served on the UART ptys of a umockdev testbed or on ptys given to it.
+// The emulated terminal, a terminal of devices: the peripheral controller
+// with its frame models on the UARTs, and device models on nodes of their own
+// (the GPIO driver on /dev/mtgpio). One control dispatch addresses them all
+// by name, and one transcript records what each of them saw.
 #ifndef PTSIM_TERMINAL_H
 #define PTSIM_TERMINAL_H
 
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "controller.h"
+#include "devices/gpio.h"
 
 namespace ptsim {
 
@@ -25,7 +29,14 @@ class Terminal {
   void Start() { controller_.Start(); }
   void Stop() { controller_.Stop(); }
 
-  ControlResult Control(const std::string& line) { return controller_.Control(line); }
+  // A line that starts with a device's name goes to that device; any other to
+  // the controller (faults, transcript, frame models).
+  ControlResult Control(const std::string& line);
+  // Adds a device model (the panel, say); its name addresses it in control
+  // lines. Devices write to transcript().
+  void AddDevice(std::shared_ptr<Device> device);
+  Device* FindDevice(const std::string& name) const;
+  GpioDriver& gpio() { return *gpio_; }
   Controller& controller() { return controller_; }
   Transcript& transcript() { return controller_.transcript(); }
   const std::string& error() const { return error_; }
@@ -34,6 +45,8 @@ class Terminal {
 
  private:
   Controller controller_;
+  std::shared_ptr<GpioDriver> gpio_;
+  std::vector<std::shared_ptr<Device>> devices_;
   std::unique_ptr<Testbed> testbed_;
   std::string error_;
 };

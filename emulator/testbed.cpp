@@ -1,8 +1,12 @@
 #include "testbed.h"
 
+#include "devices/gpio.h"
+
 #ifdef PTSIM_HAVE_UMOCKDEV
 #include <umockdev.h>
 
+#include <algorithm>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #endif
@@ -40,7 +44,63 @@ Testbed::Testbed() {
 }
 
 Testbed::~Testbed() {
+  if (bed_ != nullptr && gpio_handler_ != nullptr)
+    umockdev_testbed_detach_ioctl(bed_, GpioDriver::kNode, nullptr);
+  if (gpio_handler_ != nullptr) g_object_unref(gpio_handler_);
   if (bed_ != nullptr) g_object_unref(bed_);
+}
+
+namespace {
+
+// umockdev's worker thread hands over each ioctl of /dev/mtgpio. The requests
+// are by value: the argument arrives as the integer itself, in the first
+// bytes of the argument data.
+gboolean HandleGpioIoctl(UMockdevIoctlBase*, UMockdevIoctlClient* client, gpointer user) {
+  auto* gpio = static_cast<GpioDriver*>(user);
+  const unsigned long request = umockdev_ioctl_client_get_request(client);
+  UMockdevIoctlData* data = umockdev_ioctl_client_get_arg(client);
+  unsigned long arg = 0;
+  if (data != nullptr && data->data != nullptr && data->data_len > 0) {
+    memcpy(&arg, data->data, std::min(sizeof arg, static_cast<size_t>(data->data_len)));
+  }
+  int err = 0;
+  const long result = gpio->Ioctl(request, arg, &err);
+  umockdev_ioctl_client_complete(client, result, err);
+  return TRUE;
+}
+
+}  // namespace
+
+bool Testbed::ServeGpio(GpioDriver* gpio) {
+  if (!ok_ || gpio_handler_ != nullptr) return false;
+  const char* record =
+      "P: /devices/virtual/misc/mtgpio\nN: mtgpio\nE: DEVNAME=/dev/mtgpio\n"
+      "E: SUBSYSTEM=misc\n\n";
+  GError* err = nullptr;
+  UMockdevIoctlBase* handler = umockdev_ioctl_base_new();
+  g_signal_connect(handler, "handle-ioctl", G_CALLBACK(HandleGpioIoctl), gpio);
+  if (!umockdev_testbed_add_from_string(bed_, record, &err) ||
+      !umockdev_testbed_attach_ioctl(bed_, GpioDriver::kNode, handler, &err)) {
+    error_ = err != nullptr ? err->message : "cannot serve /dev/mtgpio";
+    if (err != nullptr) g_error_free(err);
+    g_object_unref(handler);
+    return false;
+  }
+  gpio_handler_ = handler;
+  // A missing node is one that is not there: the node is moved aside in the
+  // testbed's /dev, so an open fails with ENOENT as on a terminal without
+  // the driver, and moved back when it returns.
+  gchar* root = umockdev_testbed_get_root_dir(bed_);
+  const std::string node = std::string(root) + GpioDriver::kNode;
+  const std::string aside = std::string(root) + "/dev/.mtgpio-missing";
+  g_free(root);
+  gpio->OnPresence([node, aside](bool present) {
+    if (present)
+      rename(aside.c_str(), node.c_str());
+    else
+      rename(node.c_str(), aside.c_str());
+  });
+  return true;
 }
 
 int Testbed::UartFd(int index) const {
@@ -55,6 +115,7 @@ bool Testbed::Available() { return false; }
 Testbed::Testbed() { error_ = "built without umockdev"; }
 Testbed::~Testbed() = default;
 int Testbed::UartFd(int) const { return -1; }
+bool Testbed::ServeGpio(GpioDriver*) { return false; }
 
 #endif
 

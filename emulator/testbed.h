@@ -1,6 +1,7 @@
 // The terminal's device nodes on a Linux host, through umockdev: inside a
 // process run under umockdev-wrapper (and its children), /dev/ttyMT0 to
-// /dev/ttyMT3 are ptys whose master sides the emulator serves.
+// /dev/ttyMT3 are ptys whose master sides the emulator serves, and
+// /dev/mtgpio is a node whose ioctls umockdev hands to the GPIO driver model.
 #ifndef PTSIM_TESTBED_H
 #define PTSIM_TESTBED_H
 
@@ -9,6 +10,8 @@
 typedef struct _UMockdevTestbed UMockdevTestbed;
 
 namespace ptsim {
+
+class GpioDriver;
 
 class Testbed {
  public:
@@ -26,11 +29,15 @@ class Testbed {
   // Master side of /dev/ttyMT<index>'s pty, -1 if there is none.
   int UartFd(int index) const;
   UMockdevTestbed* raw() const { return bed_; }
+  // Serves /dev/mtgpio's ioctls with `gpio` (which must outlive the testbed),
+  // and takes the node away while the driver says it is missing.
+  bool ServeGpio(GpioDriver* gpio);
 
  private:
   UMockdevTestbed* bed_ = nullptr;
   bool ok_ = false;
   std::string error_;
+  void* gpio_handler_ = nullptr;  // the UMockdevIoctlBase serving /dev/mtgpio
 };
 
 }  // namespace ptsim

@@ -1,10 +1,17 @@
 #include "transcript.h"
 
+#include <cstdio>
+
 namespace ptsim {
 
+Transcript::Transcript() : begin_(std::chrono::steady_clock::now()) {}
+
 void Transcript::Add(EntryKind kind, int port, Bytes bytes, std::string text) {
+  const int64_t at = std::chrono::duration_cast<std::chrono::microseconds>(
+                         std::chrono::steady_clock::now() - begin_)
+                         .count();
   std::lock_guard<std::mutex> lock(mu_);
-  entries_.push_back(Entry{next_++, kind, port, std::move(bytes), std::move(text)});
+  entries_.push_back(Entry{next_++, kind, port, std::move(bytes), std::move(text), at});
 }
 
 std::vector<Entry> Transcript::Entries() const {
@@ -25,6 +32,7 @@ std::string RenderEntry(const Entry& e) {
     case EntryKind::kGpio: line = "GPIO "; break;
     case EntryKind::kSpi: line = "SPI "; break;
     case EntryKind::kNote: line = "-- "; break;
+    case EntryKind::kFault: line = "!! "; break;
   }
   if (!e.bytes.empty()) line += Hex(e.bytes);
   if (!e.text.empty()) line += (e.bytes.empty() ? "" : "    ") + e.text;
@@ -33,7 +41,12 @@ std::string RenderEntry(const Entry& e) {
 
 std::string Transcript::Render() const {
   std::string out;
-  for (const Entry& e : Entries()) out += RenderEntry(e) + "\n";
+  char at[32];
+  for (const Entry& e : Entries()) {
+    // Seconds with millisecond precision, right-aligned so the entries line up.
+    snprintf(at, sizeof at, "%8.3f ", static_cast<double>(e.at_us) / 1e6);
+    out += at + RenderEntry(e) + "\n";
+  }
   return out;
 }
 

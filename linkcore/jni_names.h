@@ -1,5 +1,7 @@
 // Builds JNI entry point names from the class a front end is compiled for,
-// so that one front end source can serve several Java classes.
+// for the few front end sources built for several Java classes; each of them
+// lists the names it makes at its top. A source built for one class spells
+// its names out in full, so that a name from nm or a crash log greps.
 #ifndef LINKCORE_JNI_NAMES_H
 #define LINKCORE_JNI_NAMES_H
 

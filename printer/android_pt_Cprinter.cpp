@@ -12,8 +12,7 @@
 // Results: 0 accepted; -3 an argument out of range, nothing sent; -1 the
 // request was not written or the printer refused it with flag 0; another
 // refusing flag byte as it came; -2 no reply within the budget.
-#include "jni_names.h"
-#include PT_JNI_HEADER
+#include "android_pt_Cprinter.h"
 
 #include <stdint.h>
 #include <string.h>
@@ -186,122 +185,194 @@ static_assert(Fits(kSentWord) && Fits(kPrintPic) && Fits(kPrintString1) && Fits(
                   Fits(kPrintDataMatrix) && Fits(kPrintPDF417) && Fits(kPrintOnebar),
               "a data row's longest body must fit one frame");
 
-}  // namespace
-
 // ---- Methods of int arguments only ----
 //
-// One row per method: its name, module, command and body fields (each field
-// that takes an argument names its range). ROW0/ROW1/ROW2 differ only in the
-// number of int arguments of the Java method.
-#define CPRINTER_SETTINGS(ROW0, ROW1, ROW2)                                \
-  /*   method                 module    command fields                  */ \
-  ROW0(init, kPrinter, 84)                                                 \
-  ROW1(setBold, kPrinter, 85, Low(0, 1))                                   \
-  ROW1(setPrintOrientation, kPrinter, 86, Low(0, 3))                       \
-  ROW1(setWordLine, kPrinter, 87, Low(0, 3))                               \
-  ROW1(setLineSpace, kPrinter, 88, Low(0, 255))                            \
-  ROW1(setPicLeftSpace, kPrinter, 89, Be16(0, 384))                        \
-  ROW1(setWordWide, kPrinter, 90, Low(1, 4))                               \
-  ROW1(setWordHigh, kPrinter, 91, Low(1, 4))                               \
-  ROW1(setCharSpace, kPrinter, 93, Low(0, 255))                            \
-  ROW1(setLeftMargin, kPrinter, 95, Be16(0, 384))                          \
-  ROW1(setRightMargin, kPrinter, 96, Be16(0, 384))                         \
-  ROW1(setAlignType, kPrinter, 98, Low(0, 2))                              \
-  ROW2(setChinSpace, kPrinter, 100, Low(0, 384), Low(0, 384))              \
-  ROW1(setInverse, kPrinter, 105, Low(0, 1))                               \
-  ROW1(setFontStyle, kPrinter, 108, Low(0, 255))                           \
-  ROW1(setFontSize, kPrinter, 111, Low(0, 2))                              \
-  ROW1(setPrintConcentration, kPrinter, 144, Low(0, 4))                    \
-  ROW1(setLangage, kSystem, 25, Be16(1, kPositive))                        \
-  ROW0(print, kPrinter, 81)                                                \
-  ROW2(printBlankSpOrLine, kPrinter, 97, Low(0, 1), Low(0, 384))           \
-  ROW0(setQRCenter, kPrinter, 106)                                         \
-  ROW1(setOnebarHigh, kPrinter, 101, Low(2, 255))                          \
-  ROW1(setOnebarWide, kPrinter, 102, Low(1, 4))                            \
-  ROW1(setOnebarLeftSp, kPrinter, 103, Low(0, 384))
+// One row per method: module, command and body fields (each field that takes
+// an argument names its range). The entry points below are one line each over
+// their row (after open and close below); Send0/1/2 check at compile time that the row takes as many
+// arguments as the Java method has.
+constexpr Row Setting(unsigned char module, unsigned char command, Field a = {}, Field b = {}) {
+  return {module, command, kPolls, {a, b}, 0, 0};
+}
 
-#define CPRINTER_ROW(module, command, ...) \
-  static constexpr Row kRow = {module, command, kPolls, {__VA_ARGS__}, 0, 0}
+// Setting(module, command, body fields)
+constexpr Row kInit = Setting(kPrinter, 84);
+constexpr Row kSetBold = Setting(kPrinter, 85, Low(0, 1));
+constexpr Row kSetPrintOrientation = Setting(kPrinter, 86, Low(0, 3));
+constexpr Row kSetWordLine = Setting(kPrinter, 87, Low(0, 3));
+constexpr Row kSetLineSpace = Setting(kPrinter, 88, Low(0, 255));
+constexpr Row kSetPicLeftSpace = Setting(kPrinter, 89, Be16(0, 384));
+constexpr Row kSetWordWide = Setting(kPrinter, 90, Low(1, 4));
+constexpr Row kSetWordHigh = Setting(kPrinter, 91, Low(1, 4));
+constexpr Row kSetCharSpace = Setting(kPrinter, 93, Low(0, 255));
+constexpr Row kSetLeftMargin = Setting(kPrinter, 95, Be16(0, 384));
+constexpr Row kSetRightMargin = Setting(kPrinter, 96, Be16(0, 384));
+constexpr Row kSetAlignType = Setting(kPrinter, 98, Low(0, 2));
+constexpr Row kSetChinSpace = Setting(kPrinter, 100, Low(0, 384), Low(0, 384));
+constexpr Row kSetInverse = Setting(kPrinter, 105, Low(0, 1));
+constexpr Row kSetFontStyle = Setting(kPrinter, 108, Low(0, 255));
+constexpr Row kSetFontSize = Setting(kPrinter, 111, Low(0, 2));
+constexpr Row kSetPrintConcentration = Setting(kPrinter, 144, Low(0, 4));
+constexpr Row kSetLangage = Setting(kSystem, 25, Be16(1, kPositive));
+constexpr Row kPrint = Setting(kPrinter, 81);
+constexpr Row kPrintBlankSpOrLine = Setting(kPrinter, 97, Low(0, 1), Low(0, 384));
+constexpr Row kSetQRCenter = Setting(kPrinter, 106);
+constexpr Row kSetOnebarHigh = Setting(kPrinter, 101, Low(2, 255));
+constexpr Row kSetOnebarWide = Setting(kPrinter, 102, Low(1, 4));
+constexpr Row kSetOnebarLeftSp = Setting(kPrinter, 103, Low(0, 384));
 
-#define CPRINTER_ENTRY0(method, module, command)                                  \
-  JNIEXPORT jint JNICALL PT_JNI(method)(JNIEnv*, jobject) {                       \
-    CPRINTER_ROW(module, command, );                                              \
-    static_assert(Arguments(kRow) == 0, #method ": fields and arguments differ"); \
-    return Send(kRow, nullptr);                                                   \
-  }
-#define CPRINTER_ENTRY1(method, module, command, ...)                             \
-  JNIEXPORT jint JNICALL PT_JNI(method)(JNIEnv*, jobject, jint value) {           \
-    CPRINTER_ROW(module, command, __VA_ARGS__);                                   \
-    static_assert(Arguments(kRow) == 1, #method ": fields and arguments differ"); \
-    const jint args[] = {value};                                                  \
-    return Send(kRow, args);                                                      \
-  }
-#define CPRINTER_ENTRY2(method, module, command, ...)                                \
-  JNIEXPORT jint JNICALL PT_JNI(method)(JNIEnv*, jobject, jint first, jint second) { \
-    CPRINTER_ROW(module, command, __VA_ARGS__);                                      \
-    static_assert(Arguments(kRow) == 2, #method ": fields and arguments differ");    \
-    const jint args[] = {first, second};                                             \
-    return Send(kRow, args);                                                         \
-  }
+template <const Row& kRow>
+jint Send0() {
+  static_assert(Arguments(kRow) == 0, "fields and arguments differ");
+  return Send(kRow, nullptr);
+}
+template <const Row& kRow>
+jint Send1(jint value) {
+  static_assert(Arguments(kRow) == 1, "fields and arguments differ");
+  const jint args[] = {value};
+  return Send(kRow, args);
+}
+template <const Row& kRow>
+jint Send2(jint first, jint second) {
+  static_assert(Arguments(kRow) == 2, "fields and arguments differ");
+  const jint args[] = {first, second};
+  return Send(kRow, args);
+}
+
+}  // namespace
 
 extern "C" {
 
-JNIEXPORT jint JNICALL PT_JNI(open)(JNIEnv*, jobject) {
+JNIEXPORT jint JNICALL Java_android_pt_Cprinter_open(JNIEnv*, jobject) {
   return Api_OpenSerial(kPort, kBaud) == 1 ? 0 : -1;
 }
 
-JNIEXPORT jint JNICALL PT_JNI(close)(JNIEnv*, jobject) { return Api_CloseSerial() == 1 ? 0 : -1; }
+JNIEXPORT jint JNICALL Java_android_pt_Cprinter_close(JNIEnv*, jobject) {
+  return Api_CloseSerial() == 1 ? 0 : -1;
+}
 
-CPRINTER_SETTINGS(CPRINTER_ENTRY0, CPRINTER_ENTRY1, CPRINTER_ENTRY2)
+JNIEXPORT jint JNICALL Java_android_pt_Cprinter_init(JNIEnv*, jobject) { return Send0<kInit>(); }
+JNIEXPORT jint JNICALL Java_android_pt_Cprinter_setBold(JNIEnv*, jobject, jint v) {
+  return Send1<kSetBold>(v);
+}
+JNIEXPORT jint JNICALL Java_android_pt_Cprinter_setPrintOrientation(JNIEnv*, jobject, jint v) {
+  return Send1<kSetPrintOrientation>(v);
+}
+JNIEXPORT jint JNICALL Java_android_pt_Cprinter_setWordLine(JNIEnv*, jobject, jint v) {
+  return Send1<kSetWordLine>(v);
+}
+JNIEXPORT jint JNICALL Java_android_pt_Cprinter_setLineSpace(JNIEnv*, jobject, jint v) {
+  return Send1<kSetLineSpace>(v);
+}
+JNIEXPORT jint JNICALL Java_android_pt_Cprinter_setPicLeftSpace(JNIEnv*, jobject, jint v) {
+  return Send1<kSetPicLeftSpace>(v);
+}
+JNIEXPORT jint JNICALL Java_android_pt_Cprinter_setWordWide(JNIEnv*, jobject, jint v) {
+  return Send1<kSetWordWide>(v);
+}
+JNIEXPORT jint JNICALL Java_android_pt_Cprinter_setWordHigh(JNIEnv*, jobject, jint v) {
+  return Send1<kSetWordHigh>(v);
+}
+JNIEXPORT jint JNICALL Java_android_pt_Cprinter_setCharSpace(JNIEnv*, jobject, jint v) {
+  return Send1<kSetCharSpace>(v);
+}
+JNIEXPORT jint JNICALL Java_android_pt_Cprinter_setLeftMargin(JNIEnv*, jobject, jint v) {
+  return Send1<kSetLeftMargin>(v);
+}
+JNIEXPORT jint JNICALL Java_android_pt_Cprinter_setRightMargin(JNIEnv*, jobject, jint v) {
+  return Send1<kSetRightMargin>(v);
+}
+JNIEXPORT jint JNICALL Java_android_pt_Cprinter_setAlignType(JNIEnv*, jobject, jint v) {
+  return Send1<kSetAlignType>(v);
+}
+JNIEXPORT jint JNICALL Java_android_pt_Cprinter_setChinSpace(JNIEnv*, jobject, jint a, jint b) {
+  return Send2<kSetChinSpace>(a, b);
+}
+JNIEXPORT jint JNICALL Java_android_pt_Cprinter_setInverse(JNIEnv*, jobject, jint v) {
+  return Send1<kSetInverse>(v);
+}
+JNIEXPORT jint JNICALL Java_android_pt_Cprinter_setFontStyle(JNIEnv*, jobject, jint v) {
+  return Send1<kSetFontStyle>(v);
+}
+JNIEXPORT jint JNICALL Java_android_pt_Cprinter_setFontSize(JNIEnv*, jobject, jint v) {
+  return Send1<kSetFontSize>(v);
+}
+JNIEXPORT jint JNICALL Java_android_pt_Cprinter_setPrintConcentration(JNIEnv*, jobject, jint v) {
+  return Send1<kSetPrintConcentration>(v);
+}
+JNIEXPORT jint JNICALL Java_android_pt_Cprinter_setLangage(JNIEnv*, jobject, jint v) {
+  return Send1<kSetLangage>(v);
+}
+JNIEXPORT jint JNICALL Java_android_pt_Cprinter_print(JNIEnv*, jobject) { return Send0<kPrint>(); }
+JNIEXPORT jint JNICALL Java_android_pt_Cprinter_printBlankSpOrLine(JNIEnv*, jobject, jint a,
+                                                                   jint b) {
+  return Send2<kPrintBlankSpOrLine>(a, b);
+}
+JNIEXPORT jint JNICALL Java_android_pt_Cprinter_setQRCenter(JNIEnv*, jobject) {
+  return Send0<kSetQRCenter>();
+}
+JNIEXPORT jint JNICALL Java_android_pt_Cprinter_setOnebarHigh(JNIEnv*, jobject, jint v) {
+  return Send1<kSetOnebarHigh>(v);
+}
+JNIEXPORT jint JNICALL Java_android_pt_Cprinter_setOnebarWide(JNIEnv*, jobject, jint v) {
+  return Send1<kSetOnebarWide>(v);
+}
+JNIEXPORT jint JNICALL Java_android_pt_Cprinter_setOnebarLeftSp(JNIEnv*, jobject, jint v) {
+  return Send1<kSetOnebarLeftSp>(v);
+}
 
-JNIEXPORT jint JNICALL PT_JNI(sentWord)(JNIEnv* env, jobject, jbyteArray text, jint len) {
+JNIEXPORT jint JNICALL Java_android_pt_Cprinter_sentWord(JNIEnv* env, jobject, jbyteArray text,
+                                                         jint len) {
   const PinnedBytes data(env, text);
   return SendData(kSentWord, nullptr, data, len);
 }
 
-JNIEXPORT jint JNICALL PT_JNI(printPic)(JNIEnv* env, jobject, jint width, jbyteArray picture,
-                                        jint len) {
+JNIEXPORT jint JNICALL Java_android_pt_Cprinter_printPic(JNIEnv* env, jobject, jint width,
+                                                         jbyteArray picture, jint len) {
   const PinnedBytes data(env, picture);
   const jint args[] = {width};
   return SendData(kPrintPic, args, data, len);
 }
 
-JNIEXPORT jint JNICALL PT_JNI(printString1)(JNIEnv* env, jobject, jint first, jint second,
-                                            jint third, jint fourth, jintArray line, jint count) {
+JNIEXPORT jint JNICALL Java_android_pt_Cprinter_printString1(JNIEnv* env, jobject, jint first,
+                                                             jint second, jint third, jint fourth,
+                                                             jintArray line, jint count) {
   const PinnedInts data(env, line);
   const jint args[] = {first, second, third, fourth};
   return SendData(kPrintString1, args, data, count);
 }
 
-JNIEXPORT jint JNICALL PT_JNI(printQR)(JNIEnv* env, jobject, jint size, jbyteArray code, jint len) {
+JNIEXPORT jint JNICALL Java_android_pt_Cprinter_printQR(JNIEnv* env, jobject, jint size,
+                                                        jbyteArray code, jint len) {
   const PinnedBytes data(env, code);
   const jint args[] = {size};
   return SendData(kPrintQR, args, data, len);
 }
 
-JNIEXPORT jint JNICALL PT_JNI(printDataMatrix)(JNIEnv* env, jobject, jint size, jbyteArray code,
-                                               jint len) {
+JNIEXPORT jint JNICALL Java_android_pt_Cprinter_printDataMatrix(JNIEnv* env, jobject, jint size,
+                                                                jbyteArray code, jint len) {
   const PinnedBytes data(env, code);
   const jint args[] = {size};
   return SendData(kPrintDataMatrix, args, data, len);
 }
 
-JNIEXPORT jint JNICALL PT_JNI(printPDF417)(JNIEnv* env, jobject, jint first, jint second,
-                                           jint third, jbyteArray code, jint len) {
+JNIEXPORT jint JNICALL Java_android_pt_Cprinter_printPDF417(JNIEnv* env, jobject, jint first,
+                                                            jint second, jint third,
+                                                            jbyteArray code, jint len) {
   const PinnedBytes data(env, code);
   const jint args[] = {first, second, third};
   return SendData(kPrintPDF417, args, data, len);
 }
 
-JNIEXPORT jint JNICALL PT_JNI(printOnebar)(JNIEnv* env, jobject, jint type, jbyteArray code,
-                                           jint len) {
+JNIEXPORT jint JNICALL Java_android_pt_Cprinter_printOnebar(JNIEnv* env, jobject, jint type,
+                                                            jbyteArray code, jint len) {
   const PinnedBytes data(env, code);
   const jint args[] = {type};
   return SendData(kPrintOnebar, args, data, len);
 }
 
 // The printer's state: the reply's result byte minus one, into state[0].
-JNIEXPORT jint JNICALL PT_JNI(queState)(JNIEnv* env, jobject, jbyteArray state) {
+JNIEXPORT jint JNICALL Java_android_pt_Cprinter_queState(JNIEnv* env, jobject, jbyteArray state) {
   const PinnedBytes out(env, state);
   if (out.size() < 1) return kBadArgument;  // nowhere to put the state: nothing sent
   const int status = Exchange(
@@ -318,8 +389,8 @@ JNIEXPORT jint JNICALL PT_JNI(queState)(JNIEnv* env, jobject, jbyteArray state) 
 // goes back to the caller, who reads the result byte itself; the count copied
 // is returned. A body longer than the reply array is refused (-1, the array
 // untouched) rather than cut, so a cut body never reads as an exact fit.
-JNIEXPORT jint JNICALL PT_JNI(callback)(JNIEnv* env, jobject, jbyteArray request, jint len,
-                                        jbyteArray reply) {
+JNIEXPORT jint JNICALL Java_android_pt_Cprinter_callback(JNIEnv* env, jobject, jbyteArray request,
+                                                         jint len, jbyteArray reply) {
   const PinnedBytes in(env, request);
   const PinnedBytes out(env, reply);
   if (!in.holds(len) || len > PACKET_MAX_BODY || !out.ok()) return kBadArgument;

@@ -3,7 +3,14 @@
 // operations. It is compiled into libmifare_orbe with PT_CLASS Cmifare and
 // into libnfc_orbe with PT_CLASS Cnfc (beside android_pt_Cnfc.cpp), so the two
 // classes put the same frames on the line and read the same replies the same
-// way by construction.
+// way by construction. PT_JNI makes the names of the class it is built for:
+//
+//   Java_android_pt_Cmifare_open              Java_android_pt_Cnfc_open
+//   Java_android_pt_Cmifare_close             Java_android_pt_Cnfc_close
+//   Java_android_pt_Cmifare_seek              Java_android_pt_Cnfc_seek
+//   Java_android_pt_Cmifare_verifyMifareCard  Java_android_pt_Cnfc_verifyMifareCard
+//   Java_android_pt_Cmifare_readMifareCard    Java_android_pt_Cnfc_readMifareCard
+//   Java_android_pt_Cmifare_writeMifareCard   Java_android_pt_Cnfc_writeMifareCard
 //
 // Request bodies of the block operations (int arguments go out as their low
 // eight bits):

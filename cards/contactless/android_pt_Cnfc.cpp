@@ -2,8 +2,7 @@
 // APDUs. open, close, seek and the Mifare Classic block operations of Cnfc
 // come from android_pt_Cmifare.cpp, compiled into this library with PT_CLASS
 // Cnfc. Nothing here is logged.
-#include "jni_names.h"
-#include PT_JNI_HEADER
+#include "android_pt_Cnfc.h"
 
 #include "contactless.h"
 #include "exchange.h"
@@ -12,16 +11,16 @@
 
 extern "C" {
 
-JNIEXPORT jint JNICALL PT_JNI(activate)(JNIEnv*, jobject) {
+JNIEXPORT jint JNICALL Java_android_pt_Cnfc_activate(JNIEnv*, jobject) {
   return ReplyCode(ReaderExchange(kActivate, nullptr, 0, REPLY_CHECK_RESULT));
 }
 
-JNIEXPORT jint JNICALL PT_JNI(exeAPDU)(JNIEnv* env, jobject, jbyteArray apdu, jint len,
-                                       jbyteArray resp) {
+JNIEXPORT jint JNICALL Java_android_pt_Cnfc_exeAPDU(JNIEnv* env, jobject, jbyteArray apdu, jint len,
+                                                    jbyteArray resp) {
   return ExchangeApdu(env, apdu, len, resp, kReaderModule, kExchangeApdu, kReaderPolls);
 }
 
-JNIEXPORT jint JNICALL PT_JNI(move)(JNIEnv*, jobject) {
+JNIEXPORT jint JNICALL Java_android_pt_Cnfc_move(JNIEnv*, jobject) {
   return ReplyCode(ReaderExchange(kMove, nullptr, 0, REPLY_CHECK_RESULT));
 }
 

@@ -1,6 +1,13 @@
 // PSAM slot front end, built once per slot: PT_CLASS Cpsam0 with PSAM_MODULE 8,
 // PT_CLASS Cpsam1 with PSAM_MODULE 9. The module number is the only other
-// difference; it stands in every request and in every reply check.
+// difference; it stands in every request and in every reply check. PT_JNI
+// makes the names of the class it is built for:
+//
+//   Java_android_pt_Cpsam0_open     Java_android_pt_Cpsam1_open
+//   Java_android_pt_Cpsam0_close    Java_android_pt_Cpsam1_close
+//   Java_android_pt_Cpsam0_activate Java_android_pt_Cpsam1_activate
+//   Java_android_pt_Cpsam0_exeAPDU  Java_android_pt_Cpsam1_exeAPDU
+//   Java_android_pt_Cpsam0_move     Java_android_pt_Cpsam1_move
 #include "jni_names.h"
 #include PT_JNI_HEADER
 

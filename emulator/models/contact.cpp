@@ -73,4 +73,17 @@ ControlResult ContactSlot::Control(const Args& args) {
   return ControlError("iccard: unknown control " + what);
 }
 
+std::string ContactSlot::Help() const {
+  return
+      "iccard insert [ATR]            # put a card in the contact slot (module 7); ATR in hex,\n"
+      "                               #   none: the card keeps the one it has\n"
+      "iccard remove                  # take it out (seek then reports no card)\n"
+      "iccard atr [HEX]               # the card's answer to reset (command 65)\n"
+      "iccard apdu PREFIX RESP        # answer RESP (passed on as is: 9000, 611A, 6C1C ...) to\n"
+      "                               #   command APDUs starting with PREFIX; latest rule wins,\n"
+      "                               #   unmatched: 6D00; the card answers once powered by 65\n"
+      "iccard clear-apdus\n"
+      "iccard last-apdu | state       # queries; state: \"present powered mode=emv\" ...\n";
+}
+
 }  // namespace ptsim

@@ -52,6 +52,7 @@ class ContactSlot : public Model {
   std::optional<Reply> Handle(const Request& request) override;
   ControlResult Control(const Args& args) override;
   std::string CommandName(uint8_t command) const override;
+  std::string Help() const override;
 
  private:
   enum class Mode { kNone, kIccard, kEmv };

@@ -429,4 +429,19 @@ ControlResult ContactlessReader::Control(const Args& args) {
   return ControlError("nfc: unknown control " + what);
 }
 
+std::string ContactlessReader::Help() const {
+  return
+      "nfc card mifare [type=N] [uid=HEX] [data=HEX]   # a fresh Mifare Classic 1K card\n"
+      "                               #   enters the field (type 1, UID 5A1F3C7E)\n"
+      "nfc card apdu [type=N] [data=HEX]  # or a card that speaks APDUs (seek: type, then data)\n"
+      "nfc remove                     # the field is empty again (seek is refused: -1)\n"
+      "nfc apdu PREFIX RESP           # APDU card: answer RESP to command APDUs starting\n"
+      "                               #   with PREFIX (latest rule wins; unmatched: 6D00)\n"
+      "nfc clear-apdus\n"
+      "nfc sector S KEYA KEYB ACCESS  # sector trailer: keys, access conditions of blocks 0-2\n"
+      "                               #   and trailer as octal C1C2C3 digits (fresh card: 0001)\n"
+      "nfc block N HEX | nfc value N V   # set a block (16 bytes) / make it a value block\n"
+      "nfc state | nfc block N | nfc value N | nfc last-apdu   # queries (keys shown as **)\n";
+}
+
 }  // namespace ptsim

@@ -99,6 +99,7 @@ class ContactlessReader : public Model {
   ControlResult Control(const Args& args) override;
   Bytes Redact(const Request& request) const override;
   std::string CommandName(uint8_t command) const override;
+  std::string Help() const override;
 
  private:
   enum class Kind { kApdu, kMifare };

@@ -187,8 +187,15 @@ bool Describe(const Command& c, const Bytes& b, std::string* line) {
 // printer cannot print.
 bool PrintsOnPaper(uint8_t command) {
   switch (command) {
-    case 80: case 81: case 94: case 97: case 99: case 104: case 109: case 110: case 146:
-      return true;
+    case 80:
+    case 81:
+    case 94:
+    case 97:
+    case 99:
+    case 104:
+    case 109:
+    case 110:
+    case 146: return true;
     default: return false;
   }
 }
@@ -235,7 +242,9 @@ std::optional<Reply> Printer::Handle(const Request& request) {
     return r;
   }
   if (!line.empty()) receipt_.push_back(line);
-  if (request.command != kText || !request.body.empty())
+  // A command to the printer itself (a status query through the callback)
+  // puts nothing on the paper.
+  if ((request.command != kText || !request.body.empty()) && !IsPrinterCommand(request))
     jobs_.push_back({request.command, request.body, language_ ? language_() : 0});
   std::string note;
 #if PTSIM_HAVE_RECEIPT
@@ -275,8 +284,9 @@ bool Printer::RenderPng(const std::string& path, bool* printed, std::string* mes
   return true;
 #else
   (void)path;
-  *message = "this build of the emulator renders no receipts (built without libpng, FreeType "
-             "or libzint)";
+  *message =
+      "this build of the emulator renders no receipts (built without libpng, FreeType "
+      "or libzint)";
   return false;
 #endif
 }
@@ -287,13 +297,14 @@ ControlResult Printer::Control(const Args& args) {
   if (what == "receipt" && args.size() == 1) return {true, Receipt()};
   if (what == "clear-receipt" && args.size() == 1) {
     receipt_.clear();
-    jobs_.clear();
+    // The paper goes; the settings stay in force for what prints next.
+    std::erase_if(jobs_, [](const PrintJob& j) { return PrintsOnPaper(j.command); });
     return {};
   }
   if (what == "render" && args.size() == 2) {
     bool printed = false;
     std::string message;
-    if (!RenderPng(args[1], &printed, &message)) return ControlError("printer: " + message);
+    if (!RenderPng(args[1], &printed, &message)) return ControlError("printer render: " + message);
     return {true, message};
   }
   if (what == "state" && args.size() == 1) {
@@ -323,6 +334,20 @@ ControlResult Printer::Control(const Args& args) {
     return {};
   }
   return ControlError("printer: unknown control " + what);
+}
+
+std::string Printer::Help() const {
+  return "printer receipt                # query: what was printed and set, one line per request\n"
+         "printer clear-receipt          # a fresh roll: the receipt and its picture emptied\n"
+         "printer render FILE.png        # the receipt as a 58 mm, 384-dot thermal printer puts\n"
+         "                               #   it on paper; answers its length and what did not\n"
+         "                               #   print as sent (ptsim run --out: DIR/receipt.png)\n"
+         "printer state [STATE]          # what queState reports: ready paper-out overheated\n"
+         "                               #   cover-open or 0..255 (no STATE: query); paper-out,\n"
+         "                               #   overheated and cover-open refuse text, print,\n"
+         "                               #   pictures, feeds and codes with flag 2, 3, 4\n"
+         "printer text-reply [HEX]       # reply body to command 80 (callback), result byte\n"
+         "                               #   first; no HEX: back to 01\n";
 }
 
 }  // namespace ptsim

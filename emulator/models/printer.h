@@ -20,7 +20,8 @@
 //
 // Control lines:
 //   printer receipt                 query: the receipt so far, one line each
-//   printer clear-receipt
+//   printer clear-receipt           a fresh roll: the receipt and its content
+//                                   go, the settings made so far stay in force
 //   printer state [STATE]           the state command 82 reports: ready (0),
 //                                   paper-out (1), overheated (2), cover-open (3)
 //                                   or a number 0..255; the reply's result byte
@@ -39,11 +40,12 @@
 // command to the printer itself, as the pass-through sends, and is answered
 // in any state. Settings are still taken. Refused requests never reach
 // the paper nor the receipt. A code that the encoder cannot encode (a letter
-// in an EAN-13, say) is refused with flag 0, its reason in the transcript.
+// in an EAN-13, say) is taken, as a printer takes it, and prints nothing; the
+// transcript shows why beside the reply, and so does the render answer.
 //
 // The paper (receipt.png) is a 58 mm roll, 384 dots across at 8 dots per mm.
 // What reaches it, from a printer fresh from power-on, replaying the accepted
-// requests in order:
+// requests in order (settings taken before a clear-receipt included):
 //   text (80)      bytes gather in the line buffer; a line end (0A) or the
 //                  print command (81) prints the buffer as a line, wrapped at
 //                  the right margin. 81 or 0A with an empty buffer feeds one
@@ -130,6 +132,7 @@ class Printer : public Model {
   std::optional<Reply> Handle(const Request& request) override;
   ControlResult Control(const Args& args) override;
   std::string CommandName(uint8_t command) const override;
+  std::string Help() const override;
 
   // The receipt, one line per entry, each ending in a newline.
   std::string Receipt() const;

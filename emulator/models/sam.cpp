@@ -65,4 +65,14 @@ ControlResult SamSlot::Control(const Args& args) {
   return ControlError(name() + ": unknown control " + what);
 }
 
+std::string SamSlot::Help() const {
+  return
+      "sam8 atr [HEX]                 # activation data of the SAM in slot 1 (sam9: slot 2)\n"
+      "sam8 apdu PREFIX RESP          # answer RESP to command APDUs starting with PREFIX\n"
+      "                               #   (latest rule wins; unmatched: 6D00)\n"
+      "sam8 clear-apdus\n"
+      "sam8 remove | insert           # take the SAM out / put it back\n"
+      "sam8 last-apdu | state         # queries: the last command APDU; \"present active\" ...\n";
+}
+
 }  // namespace ptsim

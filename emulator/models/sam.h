@@ -29,6 +29,7 @@ class SamSlot : public Model {
   std::optional<Reply> Handle(const Request& request) override;
   ControlResult Control(const Args& args) override;
   std::string CommandName(uint8_t command) const override;
+  std::string Help() const override;
 
  private:
   uint8_t module_;

@@ -26,4 +26,9 @@ ControlResult System::Control(const Args& args) {
   return ControlError("system: language");
 }
 
+std::string System::Help() const {
+  return
+      "system language                # query: the last language set\n";
+}
+
 }  // namespace ptsim

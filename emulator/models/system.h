@@ -19,6 +19,7 @@ class System : public Model {
   std::optional<Reply> Handle(const Request& request) override;
   ControlResult Control(const Args& args) override;
   std::string CommandName(uint8_t command) const override;
+  std::string Help() const override;
   // The last language set, 0 before any.
   int language() const { return language_.value_or(0); }
 

@@ -7,13 +7,13 @@
 #include <png.h>
 #include <zint.h>
 
+#include <sys/stat.h>
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
-#include <sys/stat.h>
 
 namespace ptsim {
 
@@ -22,8 +22,7 @@ void Paper::Feed(int rows) {
 }
 
 void Paper::Set(int x, int y) {
-  if (x >= 0 && x < kPaperDots && y >= 0 && y < height())
-    dots_[Index(y, kPaperDots, x)] = 1;
+  if (x >= 0 && x < kPaperDots && y >= 0 && y < height()) dots_[Index(y, kPaperDots, x)] = 1;
 }
 
 bool Paper::Blank() const {
@@ -34,12 +33,36 @@ namespace {
 
 // Command numbers of the requests the renderer acts on.
 enum : uint8_t {
-  kText = 80, kPrint = 81, kInit = 84, kBold = 85, kOrientation = 86, kUnderline = 87,
-  kLineSpace = 88, kPictureLeft = 89, kWide = 90, kHigh = 91, kCharSpace = 93, kPicture = 94,
-  kLeftMargin = 95, kRightMargin = 96, kFeed = 97, kAlign = 98, kQR = 99, kChinSpace = 100,
-  kBarHigh = 101, kBarWide = 102, kBarLeft = 103, kOnebar = 104, kInverse = 105,
-  kQRCenter = 106, kFontStyle = 108, kDataMatrix = 109, kPDF417 = 110, kFontSize = 111,
-  kDensity = 144, kLine = 146,
+  kText = 80,
+  kPrint = 81,
+  kInit = 84,
+  kBold = 85,
+  kOrientation = 86,
+  kUnderline = 87,
+  kLineSpace = 88,
+  kPictureLeft = 89,
+  kWide = 90,
+  kHigh = 91,
+  kCharSpace = 93,
+  kPicture = 94,
+  kLeftMargin = 95,
+  kRightMargin = 96,
+  kFeed = 97,
+  kAlign = 98,
+  kQR = 99,
+  kChinSpace = 100,
+  kBarHigh = 101,
+  kBarWide = 102,
+  kBarLeft = 103,
+  kOnebar = 104,
+  kInverse = 105,
+  kQRCenter = 106,
+  kFontStyle = 108,
+  kDataMatrix = 109,
+  kPDF417 = 110,
+  kFontSize = 111,
+  kDensity = 144,
+  kLine = 146,
 };
 
 // Every setting at its power-on (and init) value.
@@ -158,11 +181,10 @@ class Fonts {
       *error = "FreeType does not start";
       return false;
     }
-    const std::vector<std::string> dirs = {Env("PTSIM_FONT_DIR"), "/usr/share/fonts/truetype/dejavu",
-                                           "/usr/share/fonts/dejavu", "/usr/share/fonts/TTF",
-                                           "/usr/local/share/fonts"};
-    static const char* const kFiles[] = {"DejaVuSansMono.ttf", "DejaVuSans.ttf",
-                                         "DejaVuSerif.ttf"};
+    const std::vector<std::string> dirs = {
+        Env("PTSIM_FONT_DIR"), "/usr/share/fonts/truetype/dejavu", "/usr/share/fonts/dejavu",
+        "/usr/share/fonts/TTF", "/usr/local/share/fonts"};
+    static const char* const kFiles[] = {"DejaVuSansMono.ttf", "DejaVuSans.ttf", "DejaVuSerif.ttf"};
     std::string tried;
     for (int i = 0; i < 3; ++i) {
       const std::string p = FindFile(dirs, kFiles[i], &tried);
@@ -255,9 +277,9 @@ bool IsWide(uint32_t cp) { return cp >= 0x1100; }
 // --- codes ---
 
 struct Code {
-  int w = 0, h = 0;                // modules
-  std::vector<uint8_t> m;          // h rows of w modules, 1 = dark
-  std::string text;                // human readable text of a bar code
+  int w = 0, h = 0;        // modules
+  std::vector<uint8_t> m;  // h rows of w modules, 1 = dark
+  std::string text;        // human readable text of a bar code
 };
 
 struct OnebarType {
@@ -268,10 +290,10 @@ struct OnebarType {
 };
 
 const OnebarType kOnebarTypes[] = {
-    {65, "UPC-A", BARCODE_UPCA, 11, 12},   {66, "UPC-E", BARCODE_UPCE, 6, 8},
-    {67, "EAN-13", BARCODE_EANX, 12, 13},  {68, "EAN-8", BARCODE_EANX, 7, 8},
-    {69, "Code 39", BARCODE_CODE39, 0, 0}, {70, "ITF", BARCODE_C25INTER, 0, 0},
-    {71, "Codabar", BARCODE_CODABAR, 0, 0}, {72, "Code 93", BARCODE_CODE93, 0, 0},
+    {65, "UPC-A", BARCODE_UPCA, 11, 12},     {66, "UPC-E", BARCODE_UPCE, 6, 8},
+    {67, "EAN-13", BARCODE_EANX, 12, 13},    {68, "EAN-8", BARCODE_EANX, 7, 8},
+    {69, "Code 39", BARCODE_CODE39, 0, 0},   {70, "ITF", BARCODE_C25INTER, 0, 0},
+    {71, "Codabar", BARCODE_CODABAR, 0, 0},  {72, "Code 93", BARCODE_CODE93, 0, 0},
     {73, "Code 128", BARCODE_CODE128, 0, 0},
 };
 
@@ -288,8 +310,8 @@ struct CodeRequest {
   std::string name;
   const uint8_t* data = nullptr;
   size_t n = 0;
-  int module = 2;     // dots per module (2D codes)
-  int row_high = 0;   // PDF417: row height in modules
+  int module = 2;    // dots per module (2D codes)
+  int row_high = 0;  // PDF417: row height in modules
 };
 
 uint16_t Le16(const Bytes& b, size_t at) { return static_cast<uint16_t>(b[at] | b[at + 1] << 8); }
@@ -318,9 +340,9 @@ std::string ParseCode(uint8_t command, const Bytes& b, CodeRequest* r) {
       header = 5;
       r->symbology = BARCODE_PDF417;
       r->name = "PDF417";
-      r->option_2 = std::clamp<int>(b[0], 1, 30);     // data columns
-      r->row_high = std::clamp<int>(b[1], 2, 10);     // row height in modules
-      r->option_1 = b[2] <= 8 ? b[2] : -1;            // error correction level, else automatic
+      r->option_2 = std::clamp<int>(b[0], 1, 30);  // data columns
+      r->row_high = std::clamp<int>(b[1], 2, 10);  // row height in modules
+      r->option_1 = b[2] <= 8 ? b[2] : -1;         // error correction level, else automatic
       break;
     case kOnebar: {
       if (b.size() < 2 || b[1] != b.size() - 2) return "bar code: body and length disagree";
@@ -560,7 +582,8 @@ class Printer {
             const unsigned char* row = bm.buffer + static_cast<long>(r) * bm.pitch;
             for (unsigned c = 0; c < bm.width; ++c)
               if (row[c] >= threshold)
-                cell.Set(g->bitmap_left + static_cast<int>(c), baseline - g->bitmap_top + static_cast<int>(r));
+                cell.Set(g->bitmap_left + static_cast<int>(c),
+                         baseline - g->bitmap_top + static_cast<int>(r));
           }
         }
       }
@@ -628,7 +651,8 @@ class Printer {
     for (size_t i = 0; i < pending_.size();) {
       size_t j = i + 1;
       if (!pending_[i].field) {
-        while (j < pending_.size() && !pending_[j].field && pending_[j].language == pending_[i].language)
+        while (j < pending_.size() && !pending_[j].field &&
+               pending_[j].language == pending_[i].language)
           ++j;
         Shape(i, j, &flow);
       } else {
@@ -724,7 +748,9 @@ class Printer {
     Bits pic(w, rows);
     for (int y = 0; y < rows; ++y)
       for (int x = 0; x < w; ++x)
-        if ((b[3 + static_cast<size_t>(y) * row_bytes + static_cast<size_t>(x / 8)] >> (7 - x % 8)) & 1)
+        if ((b[3 + static_cast<size_t>(y) * row_bytes + static_cast<size_t>(x / 8)] >>
+             (7 - x % 8)) &
+            1)
           pic.Set(x, y);
     const int x = BlockX(w, std::clamp(s_.picture_left, 0, kPaperDots), false);
     if (x + w > kPaperDots)
@@ -827,9 +853,9 @@ std::string CodeProblem(uint8_t command, const Bytes& body) {
 }
 
 bool WriteReceiptPng(const Paper& paper, const std::string& path, std::string* error) {
-  constexpr int kEdge = 40;   // unprintable paper either side of the head
-  constexpr int kLead = 24;   // paper above the first printed row
-  constexpr int kTear = 96;   // feed to the tear bar after the last row
+  constexpr int kEdge = 40;  // unprintable paper either side of the head
+  constexpr int kLead = 24;  // paper above the first printed row
+  constexpr int kTear = 96;  // feed to the tear bar after the last row
   const int width = kPaperDots + 2 * kEdge;
   const int height = kLead + paper.height() + kTear;
   FILE* f = fopen(path.c_str(), "wb");

@@ -8,19 +8,19 @@
 #include <memory>
 #include <ostream>
 #include <string>
+#include <tuple>
 #include <vector>
 
-#include "fake_jni.h"
-#include "harness.h"
+#include "front_end.h"
 
 namespace {
 
+using pttest::Bytes;
+using pttest::ExeApdu;
 using pttest::Hex;
-using Bytes = std::vector<uint8_t>;
+using pttest::NoArgs;
 
-using NoArgs = jint(JNIEnv*, jobject);
 using SeekFn = jint(JNIEnv*, jobject, jbyteArray);
-using ExeApdu = jint(JNIEnv*, jobject, jbyteArray, jint, jbyteArray);
 using VerifyFn = jint(JNIEnv*, jobject, jint, jint, jbyteArray, jint);
 using ReadFn = jint(JNIEnv*, jobject, jint, jbyteArray);
 using WriteFn = jint(JNIEnv*, jobject, jint, jbyteArray, jint);
@@ -55,56 +55,62 @@ struct Lib {
 
 void PrintTo(const Lib& lib, std::ostream* os) { *os << lib.cls; }
 
-class Contactless : public ::testing::TestWithParam<Lib> {
+const Lib kNfc = {"libnfc_orbe.so", "Cnfc", true};
+const Lib kMifare = {"libmifare_orbe.so", "Cmifare", false};
+
+template <typename P>
+class ReaderTest : public pttest::FrontEndWithParam<P> {
  protected:
-  void SetUp() override {
-    ASSERT_TRUE(emu_.ok()) << emu_.error();
-    lib_ = std::make_unique<pttest::Library>(GetParam().file);
-    const std::string p = std::string("Java_android_pt_") + GetParam().cls + "_";
-    open_ = lib_->Fn<NoArgs>(p + "open");
-    close_ = lib_->Fn<NoArgs>(p + "close");
-    seek_ = lib_->Fn<SeekFn>(p + "seek");
-    verify_ = lib_->Fn<VerifyFn>(p + "verifyMifareCard");
-    read_ = lib_->Fn<ReadFn>(p + "readMifareCard");
-    write_ = lib_->Fn<WriteFn>(p + "writeMifareCard");
-    if (GetParam().apdu) {
-      activate_ = lib_->Fn<NoArgs>(p + "activate");
-      exe_ = lib_->Fn<ExeApdu>(p + "exeAPDU");
-      move_ = lib_->Fn<NoArgs>(p + "move");
-    }
-    fd_ = &lib_->Var<int>("FD_COM");
-    ASSERT_EQ(emu_.Connect(*lib_, 3, [&] { return open_(jni_.env(), nullptr); }), 0);
-    pttest::CaptureLog();
-    emu_.ClearTranscript();
-  }
+  explicit ReaderTest(const Lib& lib)
+      : pttest::FrontEndWithParam<P>({lib.file, lib.cls, 3}), which_(lib) {}
   void TearDown() override {
-    std::string why;
-    EXPECT_TRUE(jni_.AllReleasedCleanly(&why)) << why;
     EXPECT_TRUE(pttest::TakeLog().empty()) << "these libraries log nothing";
-    close_(jni_.env(), nullptr);
+    pttest::FrontEndWithParam<P>::TearDown();
   }
 
-  JNIEnv* env() { return jni_.env(); }
-  jint Seek(jbyteArray a) { return seek_(env(), nullptr, a); }
+  const Lib& which() const { return which_; }
+  jint Seek(jbyteArray a) { return this->template Method<SeekFn>("seek")(this->env(), nullptr, a); }
   jint Verify(jint tpy, jint index, jbyteArray key, jint len) {
-    return verify_(env(), nullptr, tpy, index, key, len);
+    return this->template Method<VerifyFn>("verifyMifareCard")(this->env(), nullptr, tpy, index,
+                                                               key, len);
   }
-  jint Read(jint index, jbyteArray a) { return read_(env(), nullptr, index, a); }
-  jint Write(jint index, jbyteArray a, jint len) { return write_(env(), nullptr, index, a, len); }
+  jint Read(jint index, jbyteArray a) {
+    return this->template Method<ReadFn>("readMifareCard")(this->env(), nullptr, index, a);
+  }
+  jint Write(jint index, jbyteArray a, jint len) {
+    return this->template Method<WriteFn>("writeMifareCard")(this->env(), nullptr, index, a, len);
+  }
+  // Cnfc only.
+  jint Activate() { return this->Call0("activate"); }
+  jint Exe(jbyteArray apdu, jint len, jbyteArray resp) {
+    return this->template Method<ExeApdu>("exeAPDU")(this->env(), nullptr, apdu, len, resp);
+  }
+  jint Move() { return this->Call0("move"); }
 
-  pttest::Emulated emu_;
-  pttest::FakeJni jni_;
-  std::unique_ptr<pttest::Library> lib_;
-  NoArgs* open_ = nullptr;
-  NoArgs* close_ = nullptr;
-  SeekFn* seek_ = nullptr;
-  VerifyFn* verify_ = nullptr;
-  ReadFn* read_ = nullptr;
-  WriteFn* write_ = nullptr;
-  NoArgs* activate_ = nullptr;
-  ExeApdu* exe_ = nullptr;
-  NoArgs* move_ = nullptr;
-  int* fd_ = nullptr;
+ private:
+  Lib which_;
+};
+
+class Contactless : public ReaderTest<Lib> {
+ protected:
+  Contactless() : ReaderTest(GetParam()) {}
+};
+
+// A suite over both classes (or Cnfc alone) and a table of rows.
+template <typename Row>
+class ContactlessRows : public ReaderTest<std::tuple<Lib, Row>> {
+ protected:
+  ContactlessRows() : ReaderTest<std::tuple<Lib, Row>>(std::get<0>(this->GetParam())) {}
+  const Row& row() const { return std::get<1>(this->GetParam()); }
+};
+
+// "Cnfc_seek_refused"
+struct RowsByName {
+  template <typename P>
+  std::string operator()(const ::testing::TestParamInfo<P>& info) const {
+    return std::string(std::get<0>(info.param).cls) + "_" +
+           pttest::RowName(std::get<1>(info.param).name);
+  }
 };
 
 enum class Method { kSeek, kVerify, kRead, kWrite, kActivate, kExchange, kMove };
@@ -129,7 +135,7 @@ const Bytes kFill8(8, 0xEE);
 const Bytes kFill16(16, 0xEE);
 const Bytes kApdu = Hex("00A4040007A0000000031010");
 
-const std::vector<Call>& Calls() {
+const std::vector<Call>& AllCalls() {
   static const std::vector<Call> calls = {
       // seek: [7] is the card type, whatever its value
       {"seek with card data", Method::kSeek, 0, 0, kFill8, 0, Reply(48, Hex("01 5A1F3C7E")),
@@ -278,6 +284,17 @@ const std::vector<Call>& Calls() {
   return calls;
 }
 
+bool IsApdu(Method m);
+
+// The rows of the methods both classes have, or of Cnfc's APDU methods.
+std::vector<Call> Calls(bool apdu) {
+  std::vector<Call> out;
+  for (const Call& c : AllCalls()) {
+    if (IsApdu(c.method) == apdu) out.push_back(c);
+  }
+  return out;
+}
+
 uint8_t CommandOf(Method m) {
   switch (m) {
     case Method::kSeek: return 48;
@@ -297,51 +314,60 @@ bool IsApdu(Method m) {
 
 // Every call puts exactly its frame on the line and reads exactly what the
 // reply allows; a silent reader costs exactly the budget of 1000 polls.
-TEST_P(Contactless, FramesAndResults) {
-  for (const Call& c : Calls()) {
-    if (IsApdu(c.method) && !GetParam().apdu) continue;
-    SCOPED_TRACE(c.name);
-    emu_.ClearTranscript();
-    const std::string command = std::to_string(CommandOf(c.method));
-    if (c.reply == "none") {
-      emu_.Control("fault 5 " + command + " times=1 no-reply");
-    } else {
-      emu_.Control("fault 5 " + command + " times=1 raw=" + c.reply);
-    }
-    jbyteArray array = c.array.empty() && IsApdu(c.method) && c.method != Method::kExchange
-                           ? nullptr
-                           : jni_.Bytes(c.array);
-    pttest::WatchReads(*fd_);
-    int r = 0;
-    switch (c.method) {
-      case Method::kSeek: r = Seek(array); break;
-      case Method::kVerify: r = Verify(c.a, c.b, array, c.len); break;
-      case Method::kRead: r = Read(c.b, array); break;
-      case Method::kWrite: r = Write(c.b, array, c.len); break;
-      case Method::kActivate: r = activate_(env(), nullptr); break;
-      case Method::kExchange: r = exe_(env(), nullptr, jni_.Bytes(kApdu), c.len, array); break;
-      case Method::kMove: r = move_(env(), nullptr); break;
-    }
-    EXPECT_EQ(r, c.result);
-    // What the library wrote, and what the reader received of it; the
-    // reader's transcript shows a key as zeros, under the checksum of what
-    // it shows.
-    const unsigned char* sent_buf = &lib_->Var<unsigned char>("SentBuf");
-    EXPECT_EQ(Bytes(sent_buf, sent_buf + lib_->Var<int>("SentLen")), c.wire);
-    Bytes shown = c.wire;
-    if (c.method == Method::kVerify && shown.size() > 10) {
-      std::fill(shown.begin() + 9, shown.end() - 1, 0);
-      shown.back() = ptsim::Checksum(shown.data(), shown.size() - 1);
-    }
-    EXPECT_EQ(emu_.Requests(), std::vector<Bytes>{shown});
-    if (array != nullptr) EXPECT_EQ(jni_.BytesOf(array), c.array_after);
-    if (c.reply == "none") {
-      EXPECT_EQ(pttest::ReadsSeen(), 1000);
-      EXPECT_EQ(lib_->Var<int>("MsgLen"), 0);
-      EXPECT_EQ(lib_->Var<int>("PacketLen"), 0);
-    }
+using FramesAndResults = ContactlessRows<Call>;
+
+TEST_P(FramesAndResults, Row) {
+  const Call& c = row();
+  const std::string command = std::to_string(CommandOf(c.method));
+  if (c.reply == "none") {
+    emu_.Control("fault 5 " + command + " times=1 no-reply");
+  } else {
+    emu_.Control("fault 5 " + command + " times=1 raw=" + c.reply);
+  }
+  jbyteArray array = c.array.empty() && IsApdu(c.method) && c.method != Method::kExchange
+                         ? nullptr
+                         : jni_.Bytes(c.array);
+  pttest::WatchReads(FdCom());
+  int r = 0;
+  switch (c.method) {
+    case Method::kSeek: r = Seek(array); break;
+    case Method::kVerify: r = Verify(c.a, c.b, array, c.len); break;
+    case Method::kRead: r = Read(c.b, array); break;
+    case Method::kWrite: r = Write(c.b, array, c.len); break;
+    case Method::kActivate: r = Activate(); break;
+    case Method::kExchange: r = Exe(jni_.Bytes(kApdu), c.len, array); break;
+    case Method::kMove: r = Move(); break;
+  }
+  EXPECT_EQ(r, c.result);
+  // What the library wrote, and what the reader received of it; the
+  // reader's transcript shows a key as zeros, under the checksum of what
+  // it shows.
+  const unsigned char* sent_buf = &lib_->Var<unsigned char>("SentBuf");
+  EXPECT_EQ(Bytes(sent_buf, sent_buf + lib_->Var<int>("SentLen")), c.wire);
+  Bytes shown = c.wire;
+  if (c.method == Method::kVerify && shown.size() > 10) {
+    std::fill(shown.begin() + 9, shown.end() - 1, 0);
+    shown.back() = ptsim::Checksum(shown.data(), shown.size() - 1);
+  }
+  EXPECT_EQ(emu_.Requests(), std::vector<Bytes>{shown});
+  if (array != nullptr) {
+    EXPECT_EQ(jni_.BytesOf(array), c.array_after);
+  }
+  if (c.reply == "none") {
+    EXPECT_EQ(pttest::ReadsSeen(), 1000);
+    EXPECT_EQ(MsgLen(), 0);
+    EXPECT_EQ(PacketLen(), 0);
   }
 }
+
+INSTANTIATE_TEST_SUITE_P(Shared, FramesAndResults,
+                         ::testing::Combine(::testing::Values(kNfc, kMifare),
+                                            ::testing::ValuesIn(Calls(false))),
+                         RowsByName());
+INSTANTIATE_TEST_SUITE_P(Apdu, FramesAndResults,
+                         ::testing::Combine(::testing::Values(kNfc),
+                                            ::testing::ValuesIn(Calls(true))),
+                         RowsByName());
 
 // What the caller supplies is refused before anything is sent when the
 // library cannot use it; the largest bodies that fit still go out whole.
@@ -353,47 +379,54 @@ struct ArgCase {
   size_t sent;  // bytes of the request frame on the line; 0: nothing sent
 };
 
-TEST_P(Contactless, ArgumentsOutOfRange) {
-  const std::vector<ArgCase> cases = {
-      {"seek into null", Method::kSeek, -1, 0, 0},
-      {"read into null", Method::kRead, -1, 0, 0},
-      {"verify null key", Method::kVerify, -1, 6, 0},
-      {"verify null key of len 0", Method::kVerify, -1, 0, 0},
-      {"verify len past the key", Method::kVerify, 6, 7, 0},
-      {"verify negative len", Method::kVerify, 6, -1, 0},
-      {"verify key of 1023 bytes", Method::kVerify, 1100, 1023, 0},
-      {"verify key of 1022 bytes", Method::kVerify, 1100, 1022, 1022 + 2 + 8},
-      {"write null block", Method::kWrite, -1, 16, 0},
-      {"write len past the block", Method::kWrite, 16, 17, 0},
-      {"write negative len", Method::kWrite, 16, -1, 0},
-      {"write block of 1024 bytes", Method::kWrite, 1100, 1024, 0},
-      {"write block of 1023 bytes", Method::kWrite, 1100, 1023, 1023 + 1 + 8},
-  };
-  for (const ArgCase& c : cases) {
-    SCOPED_TRACE(c.name);
-    emu_.ClearTranscript();
-    const Bytes contents(c.array_size < 0 ? 0 : static_cast<size_t>(c.array_size), 0x5C);
-    jbyteArray a = c.array_size < 0 ? nullptr : jni_.Bytes(contents);
-    int r = 0;
-    switch (c.method) {
-      case Method::kSeek: r = Seek(a); break;
-      case Method::kRead: r = Read(4, a); break;
-      case Method::kVerify: r = Verify(0x60, 4, a, c.len); break;
-      case Method::kWrite: r = Write(4, a, c.len); break;
-      default: FAIL();
-    }
-    // The reader refuses the oversized bodies that do go out (no card).
-    EXPECT_EQ(r, -1);
-    const std::vector<Bytes> sent = emu_.Requests();
-    if (c.sent == 0) {
-      EXPECT_TRUE(sent.empty());
-    } else {
-      ASSERT_EQ(sent.size(), 1u);
-      EXPECT_EQ(sent[0].size(), c.sent);
-    }
-    if (a != nullptr) EXPECT_EQ(jni_.BytesOf(a), contents);
+const ArgCase kArgCases[] = {
+    {"seek into null", Method::kSeek, -1, 0, 0},
+    {"read into null", Method::kRead, -1, 0, 0},
+    {"verify null key", Method::kVerify, -1, 6, 0},
+    {"verify null key of len 0", Method::kVerify, -1, 0, 0},
+    {"verify len past the key", Method::kVerify, 6, 7, 0},
+    {"verify negative len", Method::kVerify, 6, -1, 0},
+    {"verify key of 1023 bytes", Method::kVerify, 1100, 1023, 0},
+    {"verify key of 1022 bytes", Method::kVerify, 1100, 1022, 1022 + 2 + 8},
+    {"write null block", Method::kWrite, -1, 16, 0},
+    {"write len past the block", Method::kWrite, 16, 17, 0},
+    {"write negative len", Method::kWrite, 16, -1, 0},
+    {"write block of 1024 bytes", Method::kWrite, 1100, 1024, 0},
+    {"write block of 1023 bytes", Method::kWrite, 1100, 1023, 1023 + 1 + 8},
+};
+
+using ArgumentsOutOfRange = ContactlessRows<ArgCase>;
+
+TEST_P(ArgumentsOutOfRange, Row) {
+  const ArgCase& c = row();
+  const Bytes contents(c.array_size < 0 ? 0 : static_cast<size_t>(c.array_size), 0x5C);
+  jbyteArray a = c.array_size < 0 ? nullptr : jni_.Bytes(contents);
+  int r = 0;
+  switch (c.method) {
+    case Method::kSeek: r = Seek(a); break;
+    case Method::kRead: r = Read(4, a); break;
+    case Method::kVerify: r = Verify(0x60, 4, a, c.len); break;
+    case Method::kWrite: r = Write(4, a, c.len); break;
+    default: FAIL();
+  }
+  // The reader refuses the oversized bodies that do go out (no card).
+  EXPECT_EQ(r, -1);
+  const std::vector<Bytes> sent = emu_.Requests();
+  if (c.sent == 0) {
+    EXPECT_TRUE(sent.empty());
+  } else {
+    ASSERT_EQ(sent.size(), 1u);
+    EXPECT_EQ(sent[0].size(), c.sent);
+  }
+  if (a != nullptr) {
+    EXPECT_EQ(jni_.BytesOf(a), contents);
   }
 }
+
+INSTANTIATE_TEST_SUITE_P(Classes, ArgumentsOutOfRange,
+                         ::testing::Combine(::testing::Values(kNfc, kMifare),
+                                            ::testing::ValuesIn(kArgCases)),
+                         RowsByName());
 
 // The APDU methods, which only Cnfc has.
 class CnfcApdu : public Contactless {};
@@ -402,30 +435,30 @@ TEST_P(CnfcApdu, ExchangeArgumentsOutOfRange) {
   jbyteArray apdu = jni_.Bytes(kApdu);
   jbyteArray resp = jni_.Bytes(kFill8);
   jbyteArray big = jni_.Bytes(Bytes(2100, 0x00));
-  EXPECT_EQ(exe_(env(), nullptr, nullptr, 0, resp), -1);
-  EXPECT_EQ(exe_(env(), nullptr, apdu, 12, nullptr), -1);
-  EXPECT_EQ(exe_(env(), nullptr, apdu, -1, resp), -1);
-  EXPECT_EQ(exe_(env(), nullptr, apdu, 13, resp), -1);
-  EXPECT_EQ(exe_(env(), nullptr, big, 2041, resp), -1);
+  EXPECT_EQ(Exe(nullptr, 0, resp), -1);
+  EXPECT_EQ(Exe(apdu, 12, nullptr), -1);
+  EXPECT_EQ(Exe(apdu, -1, resp), -1);
+  EXPECT_EQ(Exe(apdu, 13, resp), -1);
+  EXPECT_EQ(Exe(big, 2041, resp), -1);
   EXPECT_TRUE(emu_.Requests().empty());
   EXPECT_EQ(jni_.BytesOf(resp), kFill8);
-  EXPECT_EQ(exe_(env(), nullptr, big, 2040, resp), -1) << "no active card, but it was sent";
+  EXPECT_EQ(Exe(big, 2040, resp), -1) << "no active card, but it was sent";
   ASSERT_EQ(emu_.Requests().size(), 1u);
   EXPECT_EQ(emu_.Requests()[0].size(), 2048u);
 }
 
 TEST_P(Contactless, PortClosedFailsAtOnce) {
-  EXPECT_EQ(close_(env(), nullptr), 0);
-  EXPECT_EQ(*fd_, -1);
+  EXPECT_EQ(Close(), 0);
+  EXPECT_EQ(FdCom(), -1);
   jbyteArray a = jni_.Bytes(kFill16);
   EXPECT_EQ(Seek(a), -1);
   EXPECT_EQ(Verify(0x60, 4, a, 6), -1);
   EXPECT_EQ(Read(4, a), -1);
   EXPECT_EQ(Write(4, a, 16), -1);
-  if (GetParam().apdu) {
-    EXPECT_EQ(activate_(env(), nullptr), -1);
-    EXPECT_EQ(exe_(env(), nullptr, jni_.Bytes(kApdu), 12, a), -1);
-    EXPECT_EQ(move_(env(), nullptr), -1);
+  if (which().apdu) {
+    EXPECT_EQ(Activate(), -1);
+    EXPECT_EQ(Exe(jni_.Bytes(kApdu), 12, a), -1);
+    EXPECT_EQ(Move(), -1);
   }
   EXPECT_TRUE(emu_.Requests().empty());
   EXPECT_EQ(jni_.BytesOf(a), kFill16);
@@ -433,12 +466,12 @@ TEST_P(Contactless, PortClosedFailsAtOnce) {
 
 TEST_P(Contactless, OpenAndCloseThroughTheDevicePath) {
   if (!emu_.testbed()) GTEST_SKIP() << "needs the device paths of a umockdev testbed";
-  EXPECT_EQ(close_(env(), nullptr), 0);
-  EXPECT_EQ(open_(env(), nullptr), 0);
-  EXPECT_GE(*fd_, 0);
-  EXPECT_EQ(close_(env(), nullptr), 0);
-  EXPECT_EQ(*fd_, -1);
-  EXPECT_EQ(open_(env(), nullptr), 0);
+  EXPECT_EQ(Close(), 0);
+  EXPECT_EQ(Open(), 0);
+  EXPECT_GE(FdCom(), 0);
+  EXPECT_EQ(Close(), 0);
+  EXPECT_EQ(FdCom(), -1);
+  EXPECT_EQ(Open(), 0);
   EXPECT_TRUE(emu_.Requests().empty()) << "open sends nothing";
 }
 
@@ -503,28 +536,26 @@ TEST_P(CnfcApdu, ApduCardSession) {
   jbyteArray id = jni_.Bytes(kFill8);
   EXPECT_EQ(Seek(id), 4);
   EXPECT_EQ(jni_.BytesOf(id), Hex("04AABBCC EEEEEEEE"));
-  EXPECT_EQ(activate_(env(), nullptr), 0);
+  EXPECT_EQ(Activate(), 0);
   jni_.ClearEvents();
   jbyteArray apdu = jni_.Bytes(kApdu);
   jbyteArray resp = jni_.Bytes(kFill8);
-  EXPECT_EQ(exe_(env(), nullptr, apdu, 12, resp), 4);
+  EXPECT_EQ(Exe(apdu, 12, resp), 4);
   EXPECT_EQ(jni_.BytesOf(resp), Hex("6F0A9000 EEEEEEEE"));
   // The command APDU is pinned first and released first.
   EXPECT_EQ(jni_.events(),
             (std::vector<std::string>{"pin B", "pin C", "release B mode 0", "release C mode 0"}));
   EXPECT_EQ(emu_.Control("nfc last-apdu"), "00 A4 04 00 07 A0 00 00 00 03 10 10");
-  EXPECT_EQ(move_(env(), nullptr), 0);
+  EXPECT_EQ(Move(), 0);
   jbyteArray after = jni_.Bytes(kFill8);
-  EXPECT_EQ(exe_(env(), nullptr, apdu, 12, after), -1) << "the card was moved out";
+  EXPECT_EQ(Exe(apdu, 12, after), -1) << "the card was moved out";
   EXPECT_EQ(jni_.BytesOf(after), kFill8);
 }
 
-INSTANTIATE_TEST_SUITE_P(Classes, Contactless,
-                         ::testing::Values(Lib{"libnfc_orbe.so", "Cnfc", true},
-                                           Lib{"libmifare_orbe.so", "Cmifare", false}),
-                         [](const auto& info) { return std::string(info.param.cls); });
-INSTANTIATE_TEST_SUITE_P(Classes, CnfcApdu, ::testing::Values(Lib{"libnfc_orbe.so", "Cnfc", true}),
-                         [](const auto& info) { return std::string(info.param.cls); });
+INSTANTIATE_TEST_SUITE_P(Classes, Contactless, ::testing::Values(kNfc, kMifare),
+                         [](const auto& row) { return std::string(row.param.cls); });
+INSTANTIATE_TEST_SUITE_P(Classes, CnfcApdu, ::testing::Values(kNfc),
+                         [](const auto& row) { return std::string(row.param.cls); });
 
 // Both libraries open the same device, each on its own descriptor, with its
 // own decoder: what one leaves behind does not reach the other.

@@ -6,19 +6,19 @@
 #include <algorithm>
 #include <cstdio>
 #include <string>
+#include <tuple>
 #include <vector>
 
-#include "fake_jni.h"
-#include "harness.h"
+#include "front_end.h"
 
 namespace {
 
+using pttest::Bytes;
+using pttest::ExeApdu;
 using pttest::Hex;
-using Bytes = std::vector<uint8_t>;
+using pttest::NoArgs;
 
-using NoArgs = jint(JNIEnv*, jobject);
 using ActivateAtr = jint(JNIEnv*, jobject, jbyteArray);
-using ExeApdu = jint(JNIEnv*, jobject, jbyteArray, jint, jbyteArray);
 using SwitchFn = int();
 
 using pttest::FrameHex;
@@ -55,62 +55,36 @@ constexpr uint8_t kUntouched = 0xEE;
 
 enum class Method { kSeek, kActivate, kExchange, kMove };
 
-class SlotBase : public ::testing::Test {
+// The front-end fixture (FrontEnd, or FrontEndWithParam for a table) for one
+// of the two libraries, with a card in the slot before the port is opened.
+template <typename Base>
+class SlotBase : public Base {
  protected:
-  explicit SlotBase(Lib lib) : which_(lib) {}
-
-  void SetUp() override {
-    ASSERT_TRUE(emu_.ok()) << emu_.error();
-    lib_ = std::make_unique<pttest::Library>(which_.file);
-    open_ = lib_->Fn<NoArgs>(Jni("open"));
-    close_ = lib_->Fn<NoArgs>(Jni("close"));
-    seek_ = lib_->Fn<NoArgs>(Jni("seek"));
-    exe_ = lib_->Fn<ExeApdu>(Jni("exeAPDU"));
-    move_ = lib_->Fn<NoArgs>(Jni("move"));
-    if (which_.emv) {
-      activate_emv_ = lib_->Fn<NoArgs>(Jni("activate"));
-    } else {
-      activate_atr_ = lib_->Fn<ActivateAtr>(Jni("activate"));
-    }
-    fd_ = &lib_->Var<int>("FD_COM");
-    ResetSlot();
-    ASSERT_EQ(emu_.Connect(*lib_, 3, [&] { return Open(); }), 0);
-    pttest::CaptureLog();
-    emu_.ClearTranscript();
-  }
-  void TearDown() override {
-    std::string why;
-    EXPECT_TRUE(jni_.AllReleasedCleanly(&why)) << why;
-    Close();
-  }
-
-  std::string Jni(const std::string& method) const {
-    return std::string("Java_android_pt_") + which_.cls + "_" + method;
-  }
-  bool emv() const { return which_.emv; }
+  explicit SlotBase(Lib lib) : Base({lib.file, lib.cls, 3}), which_(lib) {}
 
   // A card with kAtr in the slot that answers kSelect with kFci 90 00.
+  void BeforeOpen() override { ResetSlot(); }
   void ResetSlot() {
-    emu_.Control("clear-faults");
-    emu_.Control("iccard insert " + kAtr);
-    emu_.Control("iccard clear-apdus");
-    emu_.Control("iccard apdu " + kSelect + " " + kFci + "9000");
+    this->emu_.Control("clear-faults");
+    this->emu_.Control("iccard insert " + kAtr);
+    this->emu_.Control("iccard clear-apdus");
+    this->emu_.Control("iccard apdu " + kSelect + " " + kFci + "9000");
   }
 
-  jint Open() { return open_(jni_.env(), nullptr); }
-  jint Close() { return close_(jni_.env(), nullptr); }
-  jint Seek() { return seek_(jni_.env(), nullptr); }
-  jint Move() { return move_(jni_.env(), nullptr); }
+  bool emv() const { return which_.emv; }
+  jint Seek() { return this->Call0("seek"); }
+  jint Move() { return this->Call0("move"); }
   // The EMV activate takes no array.
   jint Activate(jbyteArray atr) {
-    return emv() ? activate_emv_(jni_.env(), nullptr) : activate_atr_(jni_.env(), nullptr, atr);
+    return emv() ? this->Call0("activate")
+                 : this->template Method<ActivateAtr>("activate")(this->env(), nullptr, atr);
   }
   jint Exe(jbyteArray apdu, jint len, jbyteArray resp) {
-    return exe_(jni_.env(), nullptr, apdu, len, resp);
+    return this->template Method<ExeApdu>("exeAPDU")(this->env(), nullptr, apdu, len, resp);
   }
   jint ExeHex(const std::string& apdu_hex, jbyteArray resp) {
     const Bytes apdu = Hex(apdu_hex);
-    return Exe(jni_.Bytes(apdu), static_cast<jint>(apdu.size()), resp);
+    return Exe(this->jni_.Bytes(apdu), static_cast<jint>(apdu.size()), resp);
   }
   jint Call(Method m, jbyteArray out, const std::string& apdu_hex = kSelect) {
     switch (m) {
@@ -121,47 +95,31 @@ class SlotBase : public ::testing::Test {
     }
     return 0;
   }
-  Bytes Head(jbyteArray a, size_t n) const {
-    const Bytes all = jni_.BytesOf(a);
-    return Bytes(all.begin(), all.begin() + static_cast<long>(std::min(n, all.size())));
-  }
-  std::vector<std::string> RequestsHex() {
-    std::vector<std::string> out;
-    for (const Bytes& b : emu_.Requests()) {
-      std::string hex;
-      for (char c : ptsim::Hex(b)) {
-        if (c != ' ') hex += c;
-      }
-      out.push_back(hex);
-    }
-    return out;
-  }
-  // The bytes the emulator wrote back since the transcript was cleared.
-  Bytes RepliesSent() {
-    Bytes out;
-    for (const ptsim::Entry& e : emu_.terminal().transcript().Entries()) {
-      if (e.kind == ptsim::EntryKind::kReply) out.insert(out.end(), e.bytes.begin(), e.bytes.end());
-    }
-    return out;
-  }
 
+ private:
   Lib which_;
-  pttest::Emulated emu_;
-  pttest::FakeJni jni_;
-  std::unique_ptr<pttest::Library> lib_;
-  NoArgs* open_ = nullptr;
-  NoArgs* close_ = nullptr;
-  NoArgs* seek_ = nullptr;
-  ActivateAtr* activate_atr_ = nullptr;
-  NoArgs* activate_emv_ = nullptr;
-  ExeApdu* exe_ = nullptr;
-  NoArgs* move_ = nullptr;
-  int* fd_ = nullptr;
 };
 
-class Slot : public SlotBase, public ::testing::WithParamInterface<Lib> {
+class Slot : public SlotBase<pttest::FrontEndWithParam<Lib>> {
  protected:
   Slot() : SlotBase(GetParam()) {}
+};
+
+// A table of rows run on both libraries.
+template <typename Row>
+class SlotRows : public SlotBase<pttest::FrontEndWithParam<std::tuple<Lib, Row>>> {
+ protected:
+  SlotRows()
+      : SlotBase<pttest::FrontEndWithParam<std::tuple<Lib, Row>>>(std::get<0>(this->GetParam())) {}
+  const Row& row() const { return std::get<1>(this->GetParam()); }
+};
+
+struct RowsByName {
+  template <typename P>
+  std::string operator()(const ::testing::TestParamInfo<P>& info) const {
+    return std::string(std::get<0>(info.param).cls) + "_" +
+           pttest::RowName(std::get<1>(info.param).name);
+  }
 };
 
 // ---- Requests and results, method by method ----
@@ -279,59 +237,71 @@ const Row kRows[] = {
     {"move no reply", Method::kMove, {"fault 7 67 no-reply"}, -2, -2},
 };
 
-TEST_P(Slot, RequestsAndResults) {
-  for (const Row& row : kRows) {
-    SCOPED_TRACE(row.name);
-    ResetSlot();
-    jbyteArray scratch = jni_.Bytes(Bytes(64));
-    ASSERT_GE(Activate(scratch), 0) << "the card must be powered for exeAPDU";
-    for (const std::string& line : row.setup) emu_.Control(line);
-    pttest::TakeLog();
-    emu_.ClearTranscript();
+using RequestsAndResults = SlotRows<Row>;
 
-    jbyteArray out = jni_.Bytes(Bytes(kOutSize, kUntouched));
-    EXPECT_EQ(Call(row.method, out, row.apdu), emv() ? row.emv : row.ciccard);
-    EXPECT_EQ(RequestsHex(),
-              std::vector<std::string>{row.frame.empty() ? UsualFrame(row.method) : row.frame});
-    EXPECT_TRUE(pttest::TakeLog().empty()) << "only Ciccard's open logs";
+TEST_P(RequestsAndResults, Row) {
+  const Row& r = row();
+  ResetSlot();
+  jbyteArray scratch = jni_.Bytes(Bytes(64));
+  ASSERT_GE(Activate(scratch), 0) << "the card must be powered for exeAPDU";
+  for (const std::string& line : r.setup) emu_.Control(line);
+  pttest::TakeLog();
+  emu_.ClearTranscript();
 
-    const bool takes_array =
-        row.method == Method::kExchange || (row.method == Method::kActivate && !emv());
-    Bytes expected(kOutSize, kUntouched);
-    if (takes_array) {
-      const Bytes data = Hex(row.out);
-      std::copy(data.begin(), data.end(), expected.begin());
-    }
-    EXPECT_EQ(jni_.BytesOf(out), expected);
+  jbyteArray out = jni_.Bytes(Bytes(kOutSize, kUntouched));
+  EXPECT_EQ(Call(r.method, out, r.apdu), emv() ? r.emv : r.ciccard);
+  EXPECT_EQ(RequestsHex(),
+            std::vector<std::string>{r.frame.empty() ? UsualFrame(r.method) : r.frame});
+  EXPECT_TRUE(pttest::TakeLog().empty()) << "only Ciccard's open logs";
+
+  const bool takes_array =
+      r.method == Method::kExchange || (r.method == Method::kActivate && !emv());
+  Bytes expected(kOutSize, kUntouched);
+  if (takes_array) {
+    const Bytes data = Hex(r.out);
+    std::copy(data.begin(), data.end(), expected.begin());
   }
+  EXPECT_EQ(jni_.BytesOf(out), expected);
 }
+
+INSTANTIATE_TEST_SUITE_P(Libraries, RequestsAndResults,
+                         ::testing::Combine(::testing::Values(kCiccard, kCiccardEmv),
+                                            ::testing::ValuesIn(kRows)),
+                         RowsByName());
 
 // ---- Poll budgets, counted in reads ----
 
-TEST_P(Slot, NoReplyWaitsItsBudget) {
-  struct Budget {
-    Method method;
-    long ciccard, emv;
-  };
-  const Budget budgets[] = {
-      {Method::kSeek, 1000, 1000},
-      {Method::kActivate, 2000, 2000},
-      {Method::kExchange, 3000, 1000},
-      {Method::kMove, 1000, 1000},
-  };
-  for (const Budget& b : budgets) {
-    SCOPED_TRACE(UsualFrame(b.method));
-    jbyteArray scratch = jni_.Bytes(Bytes(64));
-    ASSERT_GE(Activate(scratch), 0);
-    emu_.Control("fault 7 * no-reply times=1");
-    pttest::WatchReads(*fd_);
-    jbyteArray out = jni_.Bytes(Bytes(kOutSize));
-    EXPECT_EQ(Call(b.method, out), -2);
-    EXPECT_EQ(pttest::ReadsSeen(), emv() ? b.emv : b.ciccard);
-    EXPECT_EQ(lib_->Var<int>("MsgLen"), 0);
-    EXPECT_EQ(lib_->Var<int>("PacketLen"), 0);
-  }
+struct Budget {
+  const char* name;
+  Method method;
+  long ciccard, emv;
+};
+const Budget kBudgets[] = {
+    {"seek", Method::kSeek, 1000, 1000},
+    {"activate", Method::kActivate, 2000, 2000},
+    {"exeAPDU", Method::kExchange, 3000, 1000},
+    {"move", Method::kMove, 1000, 1000},
+};
+
+using NoReplyWaitsItsBudget = SlotRows<Budget>;
+
+TEST_P(NoReplyWaitsItsBudget, Row) {
+  const Budget& b = row();
+  jbyteArray scratch = jni_.Bytes(Bytes(64));
+  ASSERT_GE(Activate(scratch), 0);
+  emu_.Control("fault 7 * no-reply times=1");
+  pttest::WatchReads(FdCom());
+  jbyteArray out = jni_.Bytes(Bytes(kOutSize));
+  EXPECT_EQ(Call(b.method, out), -2);
+  EXPECT_EQ(pttest::ReadsSeen(), emv() ? b.emv : b.ciccard);
+  EXPECT_EQ(MsgLen(), 0);
+  EXPECT_EQ(PacketLen(), 0);
 }
+
+INSTANTIATE_TEST_SUITE_P(Libraries, NoReplyWaitsItsBudget,
+                         ::testing::Combine(::testing::Values(kCiccard, kCiccardEmv),
+                                            ::testing::ValuesIn(kBudgets)),
+                         RowsByName());
 
 // ---- Arguments and the port ----
 
@@ -360,7 +330,7 @@ TEST_P(Slot, BadArgumentsSendNothing) {
 
 TEST_P(Slot, PortClosedFailsAtOnce) {
   EXPECT_EQ(Close(), 0);
-  EXPECT_EQ(*fd_, -1);
+  EXPECT_EQ(FdCom(), -1);
   jbyteArray out = jni_.Bytes(Bytes(kOutSize, kUntouched));
   EXPECT_EQ(Seek(), -1);
   EXPECT_EQ(Activate(out), -1);
@@ -416,136 +386,153 @@ TEST_P(Slot, CardSession) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Libraries, Slot, ::testing::Values(kCiccard, kCiccardEmv),
-                         [](const auto& param_info) { return std::string(param_info.param.cls); });
+                         [](const auto& row) { return std::string(row.param.cls); });
 
 // ---- Ciccard's open and its trace ----
 
-class CiccardOpen : public SlotBase {
+struct TraceCase {
+  const char* name;
+  std::string fault;  // options of "fault 7 72", or "" for a plain reply
+  int result;
+};
+const TraceCase kTraceCases[] = {
+    {"accepted", "", 0},
+    {"noise before the reply", "noise=00FF1E0002", 0},
+    {"reply split over reads", "split=2", 0},
+    {"result byte 0 is not examined", "result=0", 0},
+    {"refused", "flag=0", -1},
+    {"answered for another command", "command=78", -1},
+    {"answered by another module", "module=8", -1},
+    {"no reply", "no-reply", -2},
+};
+
+class CiccardOpen : public SlotBase<pttest::FrontEndWithParam<TraceCase>> {
  protected:
   CiccardOpen() : SlotBase(kCiccard) {}
 };
 
 // open logs what SentPacket returned, then for every read its byte count and
 // each byte, all at debug priority; nothing else.
-TEST_F(CiccardOpen, TracesEveryRead) {
+TEST_P(CiccardOpen, TracesEveryRead) {
   if (!emu_.testbed()) GTEST_SKIP() << "needs the device paths of a umockdev testbed";
-  struct Case {
-    const char* name;
-    std::string fault;  // options of "fault 7 72", or "" for a plain reply
-    int result;
-  };
-  const Case cases[] = {
-      {"accepted", "", 0},
-      {"noise before the reply", "noise=00FF1E0002", 0},
-      {"reply split over reads", "split=2", 0},
-      {"result byte 0 is not examined", "result=0", 0},
-      {"refused", "flag=0", -1},
-      {"answered for another command", "command=78", -1},
-      {"answered by another module", "module=8", -1},
-      {"no reply", "no-reply", -2},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
-    ASSERT_EQ(Close(), 0);
-    if (!c.fault.empty()) emu_.Control("fault 7 72 times=1 " + c.fault);
-    pttest::TakeLog();
-    emu_.ClearTranscript();
-    pttest::WatchPtyReads(emu_.PtySlave(3));
-    EXPECT_EQ(Open(), c.result);
-    ASSERT_GE(*fd_, 0) << "the port stays open whatever the reply";
-    EXPECT_EQ(RequestsHex(), std::vector<std::string>{kIccardModeFrame});
+  const TraceCase& c = GetParam();
+  ASSERT_EQ(Close(), 0);
+  if (!c.fault.empty()) emu_.Control("fault 7 72 times=1 " + c.fault);
+  pttest::TakeLog();
+  emu_.ClearTranscript();
+  pttest::WatchPtyReads(emu_.PtySlave(3));
+  EXPECT_EQ(Open(), c.result);
+  ASSERT_GE(FdCom(), 0) << "the port stays open whatever the reply";
+  EXPECT_EQ(RequestsHex(), std::vector<std::string>{kIccardModeFrame});
 
-    const std::vector<pttest::LogLine> lines = pttest::TakeLog();
-    ASSERT_FALSE(lines.empty());
-    for (const pttest::LogLine& l : lines) {
-      EXPECT_EQ(l.priority, ANDROID_LOG_DEBUG) << l.text;
-      EXPECT_EQ(l.tag, "kelvo_jni") << l.text;
-    }
-    EXPECT_EQ(lines[0].text, "tomsen SentPacket_ret  =  8\r\n");
-    // The rest: per read "tomsen  =  N " and then N byte lines.
-    long reads = 0;
-    std::vector<std::string> byte_lines;
-    for (size_t i = 1; i < lines.size();) {
-      int n = -1;
-      char tail = 0;
-      const std::string& t = lines[i].text;
-      ASSERT_EQ(sscanf(t.c_str(), "tomsen  =  %d%c", &n, &tail), 2) << t;
-      ASSERT_EQ(t, "tomsen  =  " + std::to_string(n) + " ");
-      ++reads;
-      ASSERT_LE(i + 1 + static_cast<size_t>(n), lines.size()) << t;
-      for (int k = 0; k < n; ++k) byte_lines.push_back(lines[i + 1 + static_cast<size_t>(k)].text);
-      i += 1 + static_cast<size_t>(n);
-    }
-    EXPECT_EQ(reads, pttest::ReadsSeen());
-    std::vector<std::string> expected;
-    for (uint8_t b : RepliesSent()) {
-      char text[16];
-      snprintf(text, sizeof text, "Page 0x%X ", b);
-      expected.push_back(text);
-    }
-    EXPECT_EQ(byte_lines, expected);
-    if (c.result == -2) {
-      EXPECT_EQ(reads, 1000);
-    }
+  const std::vector<pttest::LogLine> lines = pttest::TakeLog();
+  ASSERT_FALSE(lines.empty());
+  for (const pttest::LogLine& l : lines) {
+    EXPECT_EQ(l.priority, ANDROID_LOG_DEBUG) << l.text;
+    EXPECT_EQ(l.tag, "kelvo_jni") << l.text;
+  }
+  EXPECT_EQ(lines[0].text, "tomsen SentPacket_ret  =  8\r\n");
+  // The rest: per read "tomsen  =  N " and then N byte lines.
+  long reads = 0;
+  std::vector<std::string> byte_lines;
+  for (size_t i = 1; i < lines.size();) {
+    int n = -1;
+    char tail = 0;
+    const std::string& t = lines[i].text;
+    ASSERT_EQ(sscanf(t.c_str(), "tomsen  =  %d%c", &n, &tail), 2) << t;
+    ASSERT_EQ(t, "tomsen  =  " + std::to_string(n) + " ");
+    ++reads;
+    ASSERT_LE(i + 1 + static_cast<size_t>(n), lines.size()) << t;
+    for (int k = 0; k < n; ++k) byte_lines.push_back(lines[i + 1 + static_cast<size_t>(k)].text);
+    i += 1 + static_cast<size_t>(n);
+  }
+  EXPECT_EQ(reads, pttest::ReadsSeen());
+  std::vector<std::string> expected;
+  for (uint8_t b : RepliesSent()) {
+    char text[16];
+    snprintf(text, sizeof text, "Page 0x%X ", b);
+    expected.push_back(text);
+  }
+  EXPECT_EQ(byte_lines, expected);
+  if (c.result == -2) {
+    EXPECT_EQ(reads, 1000);
   }
   EXPECT_EQ(Close(), 0);
 }
 
+INSTANTIATE_TEST_SUITE_P(Replies, CiccardOpen, ::testing::ValuesIn(kTraceCases),
+                         pttest::ByRowName());
+
 // ---- CiccardEMV's open in two steps, and switch_enter_iccard ----
 
-class EmvOpen : public SlotBase {
+struct ModeCase {
+  const char* name;
+  std::vector<std::string> faults;
+  int result;
+  std::vector<std::string> sent;
+  long min_reads, max_reads;  // both waits together
+  std::string state = "";     // "iccard state" afterwards, when set
+};
+const std::vector<std::string> kBothModes = {kIccardModeFrame, kEmvModeFrame};
+const std::vector<std::string> kFirstMode = {kIccardModeFrame};
+const ModeCase kModeCases[] = {
+    {"both accepted", {}, 0, kBothModes, 2, 1998},
+    {"both with result byte 0",
+     {"fault 7 72 result=0", "fault 7 78 result=0"},
+     0,
+     kBothModes,
+     2,
+     1998},
+    {"72 unanswered", {"fault 7 72 no-reply"}, -2, kFirstMode, 1000, 1000},
+    {"72 answered for another command", {"fault 7 72 command=78"}, -1, kFirstMode, 1, 999},
+    {"72 answered by another module", {"fault 7 72 module=8"}, -1, kFirstMode, 1, 999},
+    {"72 refused", {"fault 7 72 flag=0"}, -1, kFirstMode, 1, 999},
+    {"78 unanswered", {"fault 7 78 no-reply"}, -2, kBothModes, 1001, 1999},
+    {"78 answered by another module", {"fault 7 78 module=9"}, -1, kBothModes, 2, 1998},
+    // The slot took both commands; only the reply to the second was bent.
+    {"78 refused", {"fault 7 78 flag=0"}, -1, kBothModes, 2, 1998, "present idle mode=emv"},
+};
+
+class EmvOpen : public SlotBase<pttest::FrontEndWithParam<ModeCase>> {
  protected:
   EmvOpen() : SlotBase(kCiccardEmv) {}
 };
 
-TEST_F(EmvOpen, TwoModeCommandsAndTheFirstFailureWins) {
+TEST_P(EmvOpen, TwoModeCommandsAndTheFirstFailureWins) {
   if (!emu_.testbed()) GTEST_SKIP() << "needs the device paths of a umockdev testbed";
-  struct Case {
-    const char* name;
-    std::vector<std::string> faults;
-    int result;
-    std::vector<std::string> sent;
-    long min_reads, max_reads;  // both waits together
-  };
-  const std::vector<std::string> both = {kIccardModeFrame, kEmvModeFrame};
-  const std::vector<std::string> first = {kIccardModeFrame};
-  const Case cases[] = {
-      {"both accepted", {}, 0, both, 2, 1998},
-      {"both with result byte 0", {"fault 7 72 result=0", "fault 7 78 result=0"}, 0, both, 2, 1998},
-      {"72 unanswered", {"fault 7 72 no-reply"}, -2, first, 1000, 1000},
-      {"72 answered for another command", {"fault 7 72 command=78"}, -1, first, 1, 999},
-      {"72 answered by another module", {"fault 7 72 module=8"}, -1, first, 1, 999},
-      {"72 refused", {"fault 7 72 flag=0"}, -1, first, 1, 999},
-      {"78 unanswered", {"fault 7 78 no-reply"}, -2, both, 1001, 1999},
-      {"78 answered by another module", {"fault 7 78 module=9"}, -1, both, 2, 1998},
-      {"78 refused", {"fault 7 78 flag=0"}, -1, both, 2, 1998},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
-    ASSERT_EQ(Close(), 0);
-    emu_.Control("clear-faults");
-    for (const std::string& f : c.faults) emu_.Control(f + " times=1");
-    pttest::TakeLog();
-    emu_.ClearTranscript();
-    pttest::WatchPtyReads(emu_.PtySlave(3));
-    EXPECT_EQ(Open(), c.result);
-    ASSERT_GE(*fd_, 0) << "the port stays open whatever the reply";
-    EXPECT_EQ(RequestsHex(), c.sent);
-    EXPECT_GE(pttest::ReadsSeen(), c.min_reads);
-    EXPECT_LE(pttest::ReadsSeen(), c.max_reads);
-    EXPECT_TRUE(pttest::TakeLog().empty());
+  const ModeCase& c = GetParam();
+  ASSERT_EQ(Close(), 0);
+  emu_.Control("clear-faults");
+  for (const std::string& f : c.faults) emu_.Control(f + " times=1");
+  pttest::TakeLog();
+  emu_.ClearTranscript();
+  pttest::WatchPtyReads(emu_.PtySlave(3));
+  EXPECT_EQ(Open(), c.result);
+  ASSERT_GE(FdCom(), 0) << "the port stays open whatever the reply";
+  EXPECT_EQ(RequestsHex(), c.sent);
+  EXPECT_GE(pttest::ReadsSeen(), c.min_reads);
+  EXPECT_LE(pttest::ReadsSeen(), c.max_reads);
+  EXPECT_TRUE(pttest::TakeLog().empty());
+  if (!c.state.empty()) {
+    EXPECT_EQ(emu_.Control("iccard state"), c.state);
   }
-  EXPECT_EQ(emu_.Control("iccard state"), "present idle mode=emv");
 }
 
-TEST_F(EmvOpen, SwitchEnterIccard) {
+INSTANTIATE_TEST_SUITE_P(Replies, EmvOpen, ::testing::ValuesIn(kModeCases), pttest::ByRowName());
+
+class EmvSwitch : public SlotBase<pttest::FrontEnd> {
+ protected:
+  EmvSwitch() : SlotBase(kCiccardEmv) {}
+};
+
+TEST_F(EmvSwitch, SwitchEnterIccard) {
   auto enter = lib_->Fn<SwitchFn>("switch_enter_iccard");
   EXPECT_EQ(enter(), 0);
   EXPECT_EQ(RequestsHex(), std::vector<std::string>{kIccardModeFrame});
   EXPECT_EQ(emu_.Control("iccard state"), "present idle mode=iccard");
 
   emu_.Control("fault 7 72 no-reply times=1");
-  pttest::WatchReads(*fd_);
+  pttest::WatchReads(FdCom());
   EXPECT_EQ(enter(), -2);
   EXPECT_EQ(pttest::ReadsSeen(), 1000);
 

@@ -5,72 +5,57 @@
 
 #include <algorithm>
 #include <string>
+#include <tuple>
 #include <vector>
 
-#include "fake_jni.h"
-#include "harness.h"
+#include "front_end.h"
 
 namespace {
 
-using pttest::Hex;
-using Bytes = std::vector<uint8_t>;
-
-using NoArgs = jint(JNIEnv*, jobject);
-using ActivateFn = jint(JNIEnv*, jobject, jbyteArray);
-using ExeApdu = jint(JNIEnv*, jobject, jbyteArray, jint, jbyteArray);
-
-Bytes Head(const Bytes& b, size_t n) {
-  return Bytes(b.begin(), b.begin() + static_cast<long>(std::min(n, b.size())));
-}
-
+using pttest::Bytes;
 using pttest::FrameHex;
+using pttest::Hex;
+using pttest::NoArgs;
+
+using ActivateFn = jint(JNIEnv*, jobject, jbyteArray);
 
 struct Slot {
   const char* file;
   const char* cls;
   int module;
 };
+const Slot kSlot1 = {"libsam1_orbe.so", "Cpsam0", 8};
+const Slot kSlot2 = {"libsam2_orbe.so", "Cpsam1", 9};
 
-class Psam : public ::testing::TestWithParam<Slot> {
+// The shared fixture, for a slot library chosen by the suite's parameter.
+template <typename P>
+class SlotTest : public pttest::FrontEndWithParam<P> {
  protected:
-  void SetUp() override {
-    ASSERT_TRUE(emu_.ok()) << emu_.error();
-    lib_ = std::make_unique<pttest::Library>(GetParam().file);
-    const std::string p = std::string("Java_android_pt_") + GetParam().cls + "_";
-    open_ = lib_->Fn<NoArgs>(p + "open");
-    close_ = lib_->Fn<NoArgs>(p + "close");
-    activate_ = lib_->Fn<ActivateFn>(p + "activate");
-    exe_ = lib_->Fn<ExeApdu>(p + "exeAPDU");
-    move_ = lib_->Fn<NoArgs>(p + "move");
-    fd_ = &lib_->Var<int>("FD_COM");
-    ASSERT_EQ(emu_.Connect(*lib_, 3, [&] { return open_(jni_.env(), nullptr); }), 0);
-    pttest::CaptureLog();
-    emu_.ClearTranscript();
+  explicit SlotTest(const Slot& slot)
+      : pttest::FrontEndWithParam<P>({slot.file, slot.cls, 3}), slot_(slot) {}
+  std::string Sam() const { return "sam" + std::to_string(slot_.module); }
+  std::string Module() const { return std::to_string(slot_.module); }
+  uint8_t M() const { return static_cast<uint8_t>(slot_.module); }
+  jint Activate(jbyteArray a) {
+    return this->template Method<ActivateFn>("activate")(this->env(), nullptr, a);
   }
-  void TearDown() override {
-    std::string why;
-    EXPECT_TRUE(jni_.AllReleasedCleanly(&why)) << why;
-    close_(jni_.env(), nullptr);
-  }
-  std::string Sam() const { return "sam" + std::to_string(GetParam().module); }
-  std::string Module() const { return std::to_string(GetParam().module); }
-  uint8_t M() const { return static_cast<uint8_t>(GetParam().module); }
-  std::vector<std::string> Log() { return pttest::LogTexts(pttest::TakeLog(), ANDROID_LOG_DEBUG); }
-  jint Activate(jbyteArray a) { return activate_(jni_.env(), nullptr, a); }
   jint Exe(jbyteArray apdu, jint len, jbyteArray resp) {
-    return exe_(jni_.env(), nullptr, apdu, len, resp);
+    return this->template Method<pttest::ExeApdu>("exeAPDU")(this->env(), nullptr, apdu, len, resp);
   }
-  jint Move() { return move_(jni_.env(), nullptr); }
+  jint Move() { return this->Call0("move"); }
+  // Calls a method by its Java name with arrays of its own.
+  jint CallNamed(const std::string& m, jbyteArray out) {
+    if (m == "activate") return Activate(out);
+    if (m == "move") return Move();
+    return Exe(this->jni_.Bytes(Hex("0084000008")), 5, out);
+  }
 
-  pttest::Emulated emu_;
-  pttest::FakeJni jni_;
-  std::unique_ptr<pttest::Library> lib_;
-  NoArgs* open_ = nullptr;
-  NoArgs* close_ = nullptr;
-  ActivateFn* activate_ = nullptr;
-  ExeApdu* exe_ = nullptr;
-  NoArgs* move_ = nullptr;
-  int* fd_ = nullptr;
+  Slot slot_;
+};
+
+class Psam : public SlotTest<Slot> {
+ protected:
+  Psam() : SlotTest(GetParam()) {}
 };
 
 TEST_P(Psam, ActivateExchangeMoveOnTheWire) {
@@ -122,106 +107,91 @@ struct ReplyCase {
   int result;
   bool array_changed;
   std::vector<std::string> log;
+  // When set, the fault is instead "raw=" a reply frame from the slot's own
+  // module to the method's command, with this body (result byte first).
+  const char* raw_body = nullptr;
 };
 
-class PsamReplies : public Psam {
- protected:
-  void Check(const ReplyCase& c) {
-    jbyteArray scratch = jni_.Bytes(Bytes(64));
-    ASSERT_GE(Activate(scratch), 0) << "the SAM must be active for exeAPDU";
-    Log();
-    const int command = std::string(c.method) == "activate" ? 129
-                        : std::string(c.method) == "move"   ? 131
-                                                            : 130;
-    if (!c.fault.empty()) {
-      emu_.Control("fault " + Module() + " " + std::to_string(command) + " times=1 " + c.fault);
-    }
-    jbyteArray out = jni_.Bytes(Bytes(8, 0xEE));
-    int r;
-    if (command == 129) {
-      r = Activate(out);
-    } else if (command == 131) {
-      r = Move();
-    } else {
-      jbyteArray apdu = jni_.Bytes(Hex("0084000008"));
-      r = Exe(apdu, 5, out);
-    }
-    EXPECT_EQ(r, c.result);
-    EXPECT_EQ(jni_.BytesOf(out) != Bytes(8, 0xEE), c.array_changed);
-    EXPECT_EQ(Log(), c.log);
-  }
-};
-
-TEST_P(PsamReplies, Table) {
-  const std::vector<ReplyCase> cases = {
-      {"accepted", "activate", "", 6, true, {}},
-      {"flag zero", "activate", "flag=0", -1, false, {"flag fail"}},
-      {"other command", "activate", "command=130", -1, false, {"cmd fail"}},
-      {"other module", "activate", "module=7", -1, false, {"mode1 fail"}},
-      {"result byte zero", "activate", "result=0", -1, false, {}},
-      {"no reply", "activate", "no-reply", -2, false, {}},
-      {"bad checksum", "activate", "bad-checksum", -2, false, {}},
-      {"noise first", "activate", "noise=00FF1E0002", 6, true, {}},
-      {"split in pieces", "activate", "split=3", 6, true, {}},
-      {"eight-byte reply", "activate", "raw=" + FrameHex(M(), 1, 129, {}), -1, false, {}},
-      {"reply longer than the array",
-       "activate",
-       "raw=" + FrameHex(M(), 1, 129, Hex("01 010203040506070809")),
-       -1,
-       false,
-       {}},
-      {"reply filling the array exactly",
-       "activate",
-       "raw=" + FrameHex(M(), 1, 129, Hex("01 0102030405060708")),
-       8,
-       true,
-       {}},
-      {"reply with no data", "activate", "raw=" + FrameHex(M(), 1, 129, Hex("01")), 0, false, {}},
-      {"exchange accepted", "exeAPDU", "", 2, true, {}},
-      {"exchange result zero keeps the array", "exeAPDU", "result=0", -1, false, {}},
-      {"exchange flag two", "exeAPDU", "flag=2", -1, false, {}},
-      {"exchange other module first",
-       "exeAPDU",
-       "noise=" + FrameHex(7, 1, 130, Hex("01")),
-       -1,
-       false,
-       {}},
-      {"exchange with data but result zero",
-       "exeAPDU",
-       "raw=" + FrameHex(M(), 1, 130, Hex("00 6A82")),
-       -1,
-       false,
-       {}},
-      {"exchange no reply", "exeAPDU", "no-reply", -2, false, {}},
-      {"move accepted", "move", "", 0, false, {}},
-      {"move result zero still accepted", "move", "result=0", 0, false, {}},
-      {"move flag zero", "move", "flag=0", -1, false, {"FLAG FAIL"}},
-      {"move other command", "move", "command=129", -1, false, {"CMD FAIL"}},
-      {"move other module", "move", "module=4", -1, false, {"MODE1 FAIL"}},
-      {"move no reply", "move", "no-reply", -2, false, {}},
-  };
-  for (const ReplyCase& c : cases) {
-    SCOPED_TRACE(c.name);
-    Check(c);
-  }
+int CommandOf(const std::string& method) {
+  return method == "activate" ? 129 : method == "move" ? 131 : 130;
 }
 
-TEST_P(Psam, NoReplyWaitsExactlyAThousandPolls) {
-  for (const char* method : {"activate", "exeAPDU", "move"}) {
-    SCOPED_TRACE(method);
-    jbyteArray scratch = jni_.Bytes(Bytes(64));
-    ASSERT_GE(Activate(scratch), 0);
-    emu_.Control("fault " + Module() + " * no-reply times=1");
-    pttest::WatchReads(*fd_);
-    jbyteArray out = jni_.Bytes(Bytes(8));
-    jbyteArray apdu = jni_.Bytes(Hex("0084000008"));
-    const std::string m = method;
-    const int r = m == "activate" ? Activate(out) : m == "move" ? Move() : Exe(apdu, 5, out);
-    EXPECT_EQ(r, -2);
-    EXPECT_EQ(pttest::ReadsSeen(), 1000);
-    EXPECT_EQ(lib_->Var<int>("MsgLen"), 0);
-    EXPECT_EQ(lib_->Var<int>("PacketLen"), 0);
+const ReplyCase kReplies[] = {
+    {"accepted", "activate", "", 6, true, {}},
+    {"flag zero", "activate", "flag=0", -1, false, {"flag fail"}},
+    {"other command", "activate", "command=130", -1, false, {"cmd fail"}},
+    {"other module", "activate", "module=7", -1, false, {"mode1 fail"}},
+    {"result byte zero", "activate", "result=0", -1, false, {}},
+    {"no reply", "activate", "no-reply", -2, false, {}},
+    {"bad checksum", "activate", "bad-checksum", -2, false, {}},
+    {"noise first", "activate", "noise=00FF1E0002", 6, true, {}},
+    {"split in pieces", "activate", "split=3", 6, true, {}},
+    {"eight-byte reply", "activate", "", -1, false, {}, ""},
+    {"reply longer than the array", "activate", "", -1, false, {}, "01 010203040506070809"},
+    {"reply filling the array exactly", "activate", "", 8, true, {}, "01 0102030405060708"},
+    {"reply with no data", "activate", "", 0, false, {}, "01"},
+    {"exchange accepted", "exeAPDU", "", 2, true, {}},
+    {"exchange result zero keeps the array", "exeAPDU", "result=0", -1, false, {}},
+    {"exchange flag two", "exeAPDU", "flag=2", -1, false, {}},
+    {"exchange other module first",
+     "exeAPDU",
+     "noise=" + FrameHex(7, 1, 130, Hex("01")),
+     -1,
+     false,
+     {}},
+    {"exchange with data but result zero", "exeAPDU", "", -1, false, {}, "00 6A82"},
+    {"exchange no reply", "exeAPDU", "no-reply", -2, false, {}},
+    {"move accepted", "move", "", 0, false, {}},
+    {"move result zero still accepted", "move", "result=0", 0, false, {}},
+    {"move flag zero", "move", "flag=0", -1, false, {"FLAG FAIL"}},
+    {"move other command", "move", "command=129", -1, false, {"CMD FAIL"}},
+    {"move other module", "move", "module=4", -1, false, {"MODE1 FAIL"}},
+    {"move no reply", "move", "no-reply", -2, false, {}},
+};
+
+using SlotReply = std::tuple<Slot, ReplyCase>;
+
+class PsamReplies : public SlotTest<SlotReply> {
+ protected:
+  PsamReplies() : SlotTest(std::get<0>(GetParam())) {}
+};
+
+TEST_P(PsamReplies, Result) {
+  const ReplyCase& c = std::get<1>(GetParam());
+  jbyteArray scratch = jni_.Bytes(Bytes(64));
+  ASSERT_GE(Activate(scratch), 0) << "the SAM must be active for exeAPDU";
+  Log();
+  const int command = CommandOf(c.method);
+  const std::string fault =
+      c.raw_body != nullptr
+          ? "raw=" + FrameHex(M(), 1, static_cast<uint8_t>(command), Hex(c.raw_body))
+          : c.fault;
+  if (!fault.empty()) {
+    emu_.Control("fault " + Module() + " " + std::to_string(command) + " times=1 " + fault);
   }
+  jbyteArray out = jni_.Bytes(Bytes(8, 0xEE));
+  EXPECT_EQ(CallNamed(c.method, out), c.result);
+  EXPECT_EQ(jni_.BytesOf(out) != Bytes(8, 0xEE), c.array_changed);
+  EXPECT_EQ(Log(), c.log);
+}
+
+const char* const kMethods[] = {"activate", "exeAPDU", "move"};
+
+class PsamSilent : public SlotTest<std::tuple<Slot, const char*>> {
+ protected:
+  PsamSilent() : SlotTest(std::get<0>(GetParam())) {}
+};
+
+TEST_P(PsamSilent, NoReplyWaitsExactlyAThousandPolls) {
+  jbyteArray scratch = jni_.Bytes(Bytes(64));
+  ASSERT_GE(Activate(scratch), 0);
+  emu_.Control("fault " + Module() + " * no-reply times=1");
+  pttest::WatchReads(FdCom());
+  jbyteArray out = jni_.Bytes(Bytes(8));
+  EXPECT_EQ(CallNamed(std::get<1>(GetParam()), out), -2);
+  EXPECT_EQ(pttest::ReadsSeen(), 1000);
+  EXPECT_EQ(MsgLen(), 0);
+  EXPECT_EQ(PacketLen(), 0);
 }
 
 TEST_P(Psam, BadArgumentsSendNothing) {
@@ -243,8 +213,8 @@ TEST_P(Psam, BadArgumentsSendNothing) {
 }
 
 TEST_P(Psam, PortClosedFailsAtOnce) {
-  close_(jni_.env(), nullptr);
-  const int fd = *fd_;
+  Close();
+  const int fd = FdCom();
   EXPECT_EQ(fd, -1);
   jbyteArray out = jni_.Bytes(Bytes(8));
   jbyteArray apdu = jni_.Bytes(Hex("0084000008"));
@@ -253,44 +223,48 @@ TEST_P(Psam, PortClosedFailsAtOnce) {
   EXPECT_EQ(Move(), -1);
   EXPECT_EQ(Log(), (std::vector<std::string>{"ret fail", "FAIL"}));
   EXPECT_TRUE(emu_.Requests().empty());
-  EXPECT_EQ(close_(jni_.env(), nullptr), 0) << "close without open";
+  EXPECT_EQ(Close(), 0) << "close without open";
 }
 
 TEST_P(Psam, OpenAndCloseThroughTheDevicePath) {
   if (!emu_.testbed()) GTEST_SKIP() << "needs the device paths of a umockdev testbed";
-  EXPECT_EQ(close_(jni_.env(), nullptr), 0);
-  EXPECT_EQ(open_(jni_.env(), nullptr), 0);
-  EXPECT_GE(*fd_, 0);
-  EXPECT_EQ(close_(jni_.env(), nullptr), 0);
-  EXPECT_EQ(*fd_, -1);
-  EXPECT_EQ(open_(jni_.env(), nullptr), 0);
+  EXPECT_EQ(Close(), 0);
+  EXPECT_EQ(Open(), 0);
+  EXPECT_GE(FdCom(), 0);
+  EXPECT_EQ(Close(), 0);
+  EXPECT_EQ(FdCom(), -1);
+  EXPECT_EQ(Open(), 0);
 }
 
-INSTANTIATE_TEST_SUITE_P(Slots, Psam,
-                         ::testing::Values(Slot{"libsam1_orbe.so", "Cpsam0", 8},
-                                           Slot{"libsam2_orbe.so", "Cpsam1", 9}),
-                         [](const auto& info) { return std::string(info.param.cls); });
+INSTANTIATE_TEST_SUITE_P(Slots, Psam, ::testing::Values(kSlot1, kSlot2),
+                         [](const auto& row) { return std::string(row.param.cls); });
 INSTANTIATE_TEST_SUITE_P(Slots, PsamReplies,
-                         ::testing::Values(Slot{"libsam1_orbe.so", "Cpsam0", 8},
-                                           Slot{"libsam2_orbe.so", "Cpsam1", 9}),
-                         [](const auto& info) { return std::string(info.param.cls); });
+                         ::testing::Combine(::testing::Values(kSlot1, kSlot2),
+                                            ::testing::ValuesIn(kReplies)),
+                         [](const auto& row) {
+                           return std::string(std::get<0>(row.param).cls) + "_" +
+                                  pttest::RowName(std::get<1>(row.param).name);
+                         });
+INSTANTIATE_TEST_SUITE_P(Slots, PsamSilent,
+                         ::testing::Combine(::testing::Values(kSlot1, kSlot2),
+                                            ::testing::ValuesIn(kMethods)),
+                         [](const auto& row) {
+                           return std::string(std::get<0>(row.param).cls) + "_" +
+                                  std::get<1>(row.param);
+                         });
 
 // The module-9 library takes a reply from module 8 for what it is: another slot's.
-TEST(PsamSlots, SecondSlotRejectsAFirstSlotReply) {
-  pttest::Emulated emu;
-  ASSERT_TRUE(emu.ok());
-  pttest::Library lib("libsam2_orbe.so");
-  pttest::FakeJni jni;
-  auto open = lib.Fn<NoArgs>("Java_android_pt_Cpsam1_open");
-  ASSERT_EQ(emu.Connect(lib, 3, [&] { return open(jni.env(), nullptr); }), 0);
-  pttest::CaptureLog();
-  emu.Control("fault 9 129 module=8");
-  jbyteArray out = jni.Bytes(Bytes(8, 0xEE));
-  EXPECT_EQ(lib.Fn<ActivateFn>("Java_android_pt_Cpsam1_activate")(jni.env(), nullptr, out), -1);
-  EXPECT_EQ(pttest::LogTexts(pttest::TakeLog(), ANDROID_LOG_DEBUG),
-            (std::vector<std::string>{"mode1 fail"}));
-  EXPECT_EQ(jni.BytesOf(out), Bytes(8, 0xEE));
-  lib.Fn<NoArgs>("Java_android_pt_Cpsam1_close")(jni.env(), nullptr);
+class PsamSlots : public pttest::FrontEnd {
+ protected:
+  PsamSlots() : FrontEnd({kSlot2.file, kSlot2.cls, 3}) {}
+};
+
+TEST_F(PsamSlots, SecondSlotRejectsAFirstSlotReply) {
+  emu_.Control("fault 9 129 module=8");
+  jbyteArray out = jni_.Bytes(Bytes(8, 0xEE));
+  EXPECT_EQ(Method<ActivateFn>("activate")(env(), nullptr, out), -1);
+  EXPECT_EQ(Log(), (std::vector<std::string>{"mode1 fail"}));
+  EXPECT_EQ(jni_.BytesOf(out), Bytes(8, 0xEE));
 }
 
 }  // namespace

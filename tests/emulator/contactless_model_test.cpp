@@ -288,7 +288,7 @@ TEST_P(ContactlessModel, Steps) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Table, ContactlessModel, ::testing::ValuesIn(kScenarios),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         [](const auto& row) { return std::string(row.param.name); });
 
 // Keys are masked in the transcript, in verify requests and in writes of
 // trailers; other block data are shown as sent.

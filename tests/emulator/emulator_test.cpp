@@ -96,7 +96,7 @@ INSTANTIATE_TEST_SUITE_P(
         FaultCase{"Twice", "twice", std::string(kAtrReply) + kAtrReply, 0, 0},
         FaultCase{"Raw", "raw=1E00080800018100", "1E00080800018100", 0, 0},
         FaultCase{"Combined", "flag=2 noise=AA", "AA1E000F08000281013B045053414D29", 0, 0}),
-    [](const auto& info) { return std::string(info.param.name); });
+    [](const auto& row) { return std::string(row.param.name); });
 
 TEST(FaultLifetime, TimesCountsRepliesAndStarMatchesEveryCommand) {
   ptsim::Terminal t;

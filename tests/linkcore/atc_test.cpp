@@ -98,7 +98,7 @@ INSTANTIATE_TEST_SUITE_P(Rates, BaudTable,
                                            BaudCase{2500000, B2500000}, BaudCase{3000000, B3000000},
                                            BaudCase{3500000, B3500000},
                                            BaudCase{4000000, B4000000}),
-                         [](const auto& info) { return std::to_string(info.param.rate); });
+                         [](const auto& row) { return std::to_string(row.param.rate); });
 
 // Sets the line up in a state unlike raw mode, opens it, and reads back.
 void Serial::CheckRawAfterOpen(bool clocal, bool cread) {

@@ -3,7 +3,9 @@
 #include <gtest/gtest.h>
 #include <jni.h>
 
+#include <cstdarg>
 #include <cstring>
+#include <set>
 #include <string>
 
 #include "icov.h"
@@ -80,6 +82,86 @@ TEST(Pchar2jstring, DecodesInTheNamedEncoding) {
   EXPECT_EQ(Utf(pchar2jstring(g_env, "\xE9", "ISO-8859-1")), "\xC3\xA9");  // é
   EXPECT_EQ(pchar2jstring(g_env, "AB", "NO-SUCH-CHARSET"), nullptr);
   EXPECT_FALSE(g_env->ExceptionCheck());
+}
+
+// The real JVM's environment behind a table of our own that forwards every
+// call the helpers make (with the real environment, which the VM needs) and
+// keeps the set of local references made through it and not yet deleted.
+// Exactly what a helper leaves behind is what it made and did not delete;
+// the VM itself does not fail on a leak until its table is full.
+class LocalRefs {
+ public:
+  LocalRefs() {
+    real_ = g_env;
+    table_.FindClass = [](JNIEnv*, const char* name) { return Made(Real()->FindClass(name)); };
+    table_.NewStringUTF = [](JNIEnv*, const char* s) { return Made(Real()->NewStringUTF(s)); };
+    table_.NewByteArray = [](JNIEnv*, jsize n) { return Made(Real()->NewByteArray(n)); };
+    table_.GetMethodID = [](JNIEnv*, jclass c, const char* n, const char* sig) {
+      return Real()->GetMethodID(c, n, sig);
+    };
+    table_.CallObjectMethodV = [](JNIEnv*, jobject o, jmethodID m, va_list a) {
+      return Made(Real()->CallObjectMethodV(o, m, a));
+    };
+    table_.NewObjectV = [](JNIEnv*, jclass c, jmethodID m, va_list a) {
+      return Made(Real()->NewObjectV(c, m, a));
+    };
+    table_.ExceptionCheck = [](JNIEnv*) { return Real()->ExceptionCheck(); };
+    table_.ExceptionClear = [](JNIEnv*) { Real()->ExceptionClear(); };
+    table_.GetArrayLength = [](JNIEnv*, jarray a) { return Real()->GetArrayLength(a); };
+    table_.GetByteArrayElements = [](JNIEnv*, jbyteArray a, jboolean* copy) {
+      return Real()->GetByteArrayElements(a, copy);
+    };
+    table_.ReleaseByteArrayElements = [](JNIEnv*, jbyteArray a, jbyte* e, jint mode) {
+      Real()->ReleaseByteArrayElements(a, e, mode);
+    };
+    table_.SetByteArrayRegion = [](JNIEnv*, jbyteArray a, jsize at, jsize n, const jbyte* b) {
+      Real()->SetByteArrayRegion(a, at, n, b);
+    };
+    table_.DeleteLocalRef = [](JNIEnv*, jobject o) {
+      live_.erase(o);
+      Real()->DeleteLocalRef(o);
+    };
+    env_.functions = &table_;
+    live_.clear();
+  }
+  JNIEnv* env() { return &env_; }
+  static const std::set<jobject>& live() { return live_; }
+
+ private:
+  static JNIEnv* Real() { return real_; }
+  template <typename T>
+  static T Made(T ref) {
+    if (ref != nullptr) live_.insert(ref);
+    return ref;
+  }
+  static inline JNIEnv* real_ = nullptr;
+  static inline std::set<jobject> live_;
+  JNINativeInterface_ table_{};  // calls the helpers do not make are null: a crash, not a pass
+  JNIEnv env_{};
+};
+
+TEST(LocalReferences, EncodingDeletesEveryReferenceItMakes) {
+  LocalRefs refs;
+  jstring text = g_env->NewStringUTF("ABC");
+  char out[8];
+  EXPECT_EQ(jstring2pchar(refs.env(), text, "UTF-8", out), 3);
+  EXPECT_TRUE(LocalRefs::live().empty()) << LocalRefs::live().size() << " left";
+  EXPECT_EQ(jstring2pcharn(refs.env(), text, "UTF-8", out, 2), -1);
+  EXPECT_TRUE(LocalRefs::live().empty()) << "refused: " << LocalRefs::live().size() << " left";
+  EXPECT_EQ(jstring2pchar(refs.env(), text, "NO-SUCH-CHARSET", out), 0);
+  EXPECT_TRUE(LocalRefs::live().empty()) << "thrown: " << LocalRefs::live().size() << " left";
+  g_env->DeleteLocalRef(text);
+}
+
+TEST(LocalReferences, DecodingLeavesOnlyTheResult) {
+  LocalRefs refs;
+  jstring s = pchar2jstring(refs.env(), "AB", "UTF-8");
+  ASSERT_NE(s, nullptr);
+  EXPECT_EQ(LocalRefs::live(), std::set<jobject>{s});
+  EXPECT_EQ(Utf(s), "AB");
+  refs.env()->DeleteLocalRef(s);
+  EXPECT_EQ(pchar2jstring(refs.env(), "AB", "NO-SUCH-CHARSET"), nullptr);
+  EXPECT_TRUE(LocalRefs::live().empty()) << "thrown: " << LocalRefs::live().size() << " left";
 }
 
 }  // namespace

@@ -92,7 +92,7 @@ INSTANTIATE_TEST_SUITE_P(
                                 {0x80},
                                 Hex("1E0009FF 00FFFE80 A3")},
                       FrameCase{"LargestBody", 2, 80, Bytes(2040, 0x1E), BigFrame()}),
-    [](const auto& info) { return std::string(info.param.name); });
+    [](const auto& row) { return std::string(row.param.name); });
 
 TEST(GetChkSum, LowEightBitsOfTheUnsignedSum) {
   const Bytes b = Hex("1E0009FF00FFFE80");
@@ -152,7 +152,7 @@ INSTANTIATE_TEST_SUITE_P(
         DecodeCase{"BadChecksumThenFrame", Hex("1E00090800018101B3 1E00090800018101B2"), 17, 9},
         DecodeCase{"LengthFieldAboveTheBufferIsDropped", Hex("1EFFFF 1E00090800018101B2"), 11, 9},
         DecodeCase{"BytesAfterACompleteFrameAreDropped", Hex("1E00090800018101B2 1E0009"), 8, 9}),
-    [](const auto& info) { return std::string(info.param.name); });
+    [](const auto& row) { return std::string(row.param.name); });
 
 TEST(RxDecode, StartByteInsideTheBodyIsData) {
   ClearPacket();
@@ -184,7 +184,7 @@ TEST(RxDecode, GarbageNeverRunsPastTheBuffer) {
     ClearPacket();
     for (int i = 0; i < 20000; ++i) {
       // Bias towards start bytes and large length fields.
-      const uint32_t r = rng();
+      const uint32_t r = static_cast<uint32_t>(rng());
       const uint8_t b = (r & 7) == 0 ? 0x1E : (r & 7) == 1 ? 0x07 : static_cast<uint8_t>(r >> 8);
       if (RxDecode(b) == 1) {
         EXPECT_LE(MsgLen, 2048);
@@ -294,7 +294,7 @@ INSTANTIATE_TEST_SUITE_P(
         WaitCase{"EightByteFrameWithoutResultCheck", Frame(8, 1, 130, {}), false, REPLY_OK},
         WaitCase{"NoiseAndABadChecksumGiveNoFrame", Hex("0000FF 1E000908000182 01B2"), true,
                  REPLY_NO_FRAME}),
-    [](const auto& info) { return std::string(info.param.name); });
+    [](const auto& row) { return std::string(row.param.name); });
 
 TEST_F(Wire, OtherModuleFirstEndsTheWaitEvenIfTheRightFrameFollows) {
   Bytes both = Frame(7, 1, 130, {0x01});

@@ -51,9 +51,9 @@ class PrinterState : public ::testing::Test {
         static_cast<jint>(t.size()));
   }
   jint Sized(const char* m, jint arg, const std::string& data) {
-    return lib_->Fn<SizedFn>(kPrefix + m)(jni_.env(), nullptr, arg,
-                                          jni_.Bytes(std::vector<uint8_t>(data.begin(), data.end())),
-                                          static_cast<jint>(data.size()));
+    return lib_->Fn<SizedFn>(kPrefix + m)(
+        jni_.env(), nullptr, arg, jni_.Bytes(std::vector<uint8_t>(data.begin(), data.end())),
+        static_cast<jint>(data.size()));
   }
   jint Pdf417(const std::string& data) {
     return lib_->Fn<Pdf417Fn>(kPrefix + "printPDF417")(
@@ -62,9 +62,8 @@ class PrinterState : public ::testing::Test {
   }
   jint Line(const std::string& data) {
     std::vector<int32_t> ints(data.begin(), data.end());
-    return lib_->Fn<LineFn>(kPrefix + "printString1")(jni_.env(), nullptr, 0, 0, 1, 200,
-                                                      jni_.Ints(ints),
-                                                      static_cast<jint>(data.size()));
+    return lib_->Fn<LineFn>(kPrefix + "printString1")(
+        jni_.env(), nullptr, 0, 0, 1, 200, jni_.Ints(ints), static_cast<jint>(data.size()));
   }
   jint State() {
     jbyteArray state = jni_.Bytes({0x77});
@@ -143,9 +142,8 @@ TEST_F(PrinterState, PassThroughCommandsAreAnsweredInAnyState) {
   emu_.Control("printer state cover-open");
   emu_.Control("printer text-reply 0104");
   jbyteArray reply = jni_.Bytes(std::vector<uint8_t>(8, 0));
-  const jint n = lib_->Fn<CallbackFn>(kPrefix + "callback")(jni_.env(), nullptr,
-                                                             jni_.Bytes({0x10, 0x04, 0x01}), 3,
-                                                             reply);
+  const jint n = lib_->Fn<CallbackFn>(kPrefix + "callback")(
+      jni_.env(), nullptr, jni_.Bytes({0x10, 0x04, 0x01}), 3, reply);
   EXPECT_EQ(n, 2);
   EXPECT_EQ(jni_.BytesOf(reply)[1], 0x04);
   EXPECT_EQ(Text("Tea\n"), 4) << "but text is refused";

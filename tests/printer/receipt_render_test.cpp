@@ -7,6 +7,7 @@
 #include <unistd.h>
 #include <zbar.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <set>
 #include <string>
@@ -75,8 +76,12 @@ TEST(ReceiptRender, TextLandsWhereAlignmentAndMarginsPutIt) {
       {"centre", {Job(98, "01")}, 168, 170, 212, 216},
       {"right", {Job(98, "02")}, 336, 338, 380, 384},
       {"left margin 100", {Job(95, "0064")}, 100, 102, 144, 148},
-      {"centre between margins 100 and 84", {Job(95, "0064"), Job(96, "0054"), Job(98, "01")},
-       176, 178, 220, 224},
+      {"centre between margins 100 and 84",
+       {Job(95, "0064"), Job(96, "0054"), Job(98, "01")},
+       176,
+       178,
+       220,
+       224},
       {"right margin 84", {Job(96, "0054"), Job(98, "02")}, 252, 254, 296, 300},
       {"double wide", {Job(90, "02")}, 0, 4, 88, 96},
       {"char space 4", {Job(93, "04")}, 0, 2, 56, 60},
@@ -103,13 +108,22 @@ TEST(ReceiptRender, BoldBurnsMoreDotsInTheSameCells) {
   EXPECT_NEAR(bold.x1 - bold.x0, plain.x1 - plain.x0, 3) << "bold keeps the advance";
 }
 
+// Whether two papers carry the same dots over the rows both have.
+bool SameDots(const Paper& a, const Paper& b) {
+  const int rows = std::min(a.height(), b.height());
+  for (int y = 0; y < rows; ++y)
+    for (int x = 0; x < a.width(); ++x)
+      if (a.Black(x, y) != b.Black(x, y)) return false;
+  return true;
+}
+
 TEST(ReceiptRender, StyleSettingsChangeTheLine) {
-  const Ink plain = InkOf(Render({Text("Ab\n")}).paper);
+  const Paper plain = Render({Text("Ab\n")}).paper;
   struct Case {
     const char* name;
     std::vector<PrintJob> jobs;
-    int height;        // of the paper
-    bool other_glyphs;  // the dots differ from the plain line's
+    int height;         // of the paper
+    bool other_glyphs;  // the dots differ from the plain line's in the rows both have
   };
   const std::vector<Case> cases = {
       {"large font", {Job(111, "01"), Text("Ab\n")}, 32 + 8, true},
@@ -126,7 +140,7 @@ TEST(ReceiptRender, StyleSettingsChangeTheLine) {
     SCOPED_TRACE(c.name);
     const ptsim::Rendered r = Render(c.jobs);
     EXPECT_EQ(r.paper.height(), c.height);
-    EXPECT_EQ(InkOf(r.paper).dots != plain.dots, c.other_glyphs);
+    EXPECT_EQ(!SameDots(r.paper, plain), c.other_glyphs);
   }
   // Underline: the bottom two rows of both cells are solid.
   const Paper u = Render({Job(87, "02"), Text("Ab\n")}).paper;
@@ -174,7 +188,8 @@ TEST(ReceiptRender, PictureDotsAreItsBitsTopBitLeftmost) {
     const std::vector<std::vector<int>> black = {{0, 9}, {0, 1, 2, 3, 4, 5, 6, 7, 8, 9}, {1}};
     for (int y = 0; y < 3; ++y)
       for (int x = -1; x <= 10; ++x) {
-        const bool want = std::find(black[y].begin(), black[y].end(), x) != black[y].end();
+        const std::vector<int>& row = black[static_cast<size_t>(y)];
+        const bool want = std::find(row.begin(), row.end(), x) != row.end();
         EXPECT_EQ(p.Black(c.x + x, y), want) << "row " << y << " dot " << x;
       }
   }
@@ -195,7 +210,8 @@ TEST(ReceiptRender, FeedHeightInDots) {
       {"20 dots", {Job(97, "0014")}, 20},
       {"no dots", {Job(97, "0000")}, 0},
       {"2 lines: 24 dots and 8 of line space each", {Job(97, "0102")}, 64},
-      {"a line of double-high type, no line space", {Job(88, "00"), Job(91, "02"), Job(97, "0101")},
+      {"a line of double-high type, no line space",
+       {Job(88, "00"), Job(91, "02"), Job(97, "0101")},
        48},
       {"3 lines of small type", {Job(111, "02"), Job(97, "0103")}, 72},
       {"print with nothing waiting feeds a line", {Job(81, "")}, 32},
@@ -353,15 +369,30 @@ TEST(ReceiptRender, QrAndBarCodesReadBackFromThePng) {
   qr.push_back(0);
   qr = Cat(qr, qr_data);
   const std::vector<PrintJob> jobs = {
-      Job(98, "01"), Job(85, "01"), Job(90, "02"), Job(91, "02"), Text("CORNER SHOP\n"),
-      Job(84, ""),   Text("Tea                      3.50\n"),
-      Text("Scone                    2.20\n"), Job(85, "01"),
-      Text("Total                    5.70\n"), Job(84, ""),
-      Job(97, "0018"), Job(106, ""), {99, qr, 0}, Job(97, "0018"),
-      Job(101, "50"),  Job(102, "02"), Job(103, "30"),
-      {104, Cat(pttest::Hex("49 09"), "RCPT-0042"), 0}, Job(97, "0018"),
-      Job(98, "01"),   {104, Cat(pttest::Hex("43 0C"), "590123412345"), 0},
-      Job(97, "0102"), Text("Thank you\n"),
+      Job(98, "01"),
+      Job(85, "01"),
+      Job(90, "02"),
+      Job(91, "02"),
+      Text("CORNER SHOP\n"),
+      Job(84, ""),
+      Text("Tea                      3.50\n"),
+      Text("Scone                    2.20\n"),
+      Job(85, "01"),
+      Text("Total                    5.70\n"),
+      Job(84, ""),
+      Job(97, "0018"),
+      Job(106, ""),
+      {99, qr, 0},
+      Job(97, "0018"),
+      Job(101, "50"),
+      Job(102, "02"),
+      Job(103, "30"),
+      {104, Cat(pttest::Hex("49 09"), "RCPT-0042"), 0},
+      Job(97, "0018"),
+      Job(98, "01"),
+      {104, Cat(pttest::Hex("43 0C"), "590123412345"), 0},
+      Job(97, "0102"),
+      Text("Thank you\n"),
   };
   const ptsim::Rendered r = Render(jobs);
   const std::string dir = TempDir();

@@ -128,6 +128,7 @@ std::vector<std::string> LogTexts(const std::vector<LogLine>& lines, int priorit
 }
 
 Emulated::Emulated() {
+  ServeGpioInProcess(&terminal_.gpio());
   if (ptsim::Testbed::Available()) {
     ok_ = testbed_ = terminal_.StartTestbed();
     return;
@@ -145,6 +146,7 @@ Emulated::Emulated() {
 }
 
 Emulated::~Emulated() {
+  ServeGpioInProcess(nullptr);
   terminal_.Stop();
   for (int fd : slave_) {
     if (fd >= 0) close(fd);

@@ -108,6 +108,11 @@ class Emulated {
 
 ptsim::Bytes Hex(const std::string& text);
 
+// Serves /dev/mtgpio in this process with `gpio` (see gpio_node.cpp); null
+// hands the node back to whatever serves it otherwise (umockdev's testbed).
+// Emulated does this for its terminal's driver.
+void ServeGpioInProcess(ptsim::GpioDriver* gpio);
+
 // A frame as the controller sends it, in the hex of control lines (no blanks),
 // for "fault ... raw=" and "noise=".
 std::string FrameHex(uint8_t module, uint8_t flag, uint8_t command, const ptsim::Bytes& body);

@@ -4,11 +4,14 @@ package ptsim;
  * The emulated terminal, inside this JVM. The JVM must run under
  * umockdev-wrapper: while an Emulator is open, /dev/ttyMT0 to /dev/ttyMT3 of
  * this process are the terminal's UARTs, and the kit's libraries opened here
- * talk to the emulator's peripheral controller.
+ * talk to the emulator's peripheral controller. One Emulator at a time: opening
+ * a second while one is open throws {@link IllegalStateException}.
  *
  * <p>The emulator is programmed and queried with the lines of its control
- * language, for instance {@code control("sam8 atr 3B0450")} or
- * {@code control("fault 8 130 no-reply times=1")}.
+ * language, the same lines that scenario files and {@code ptsim control} use,
+ * for instance {@code control("nfc card mifare")} or
+ * {@code control("fault printer print no-reply times=1")}. {@link #help()}
+ * lists them all.
  */
 public final class Emulator implements AutoCloseable {
     static {
@@ -17,18 +20,38 @@ public final class Emulator implements AutoCloseable {
 
     private long handle;
 
+    /** Opens the emulated terminal; throws IllegalStateException when one is open already. */
     public Emulator() {
         handle = start();
     }
 
-    /** Runs one control line; returns its answer (empty for settings). */
+    /**
+     * Runs one control line; returns its answer (empty for settings). A line the
+     * emulator refuses throws IllegalArgumentException with the reason.
+     */
     public String control(String line) {
+        if (handle == 0) {
+            throw new IllegalStateException("emulator closed");
+        }
+        if (line == null) {
+            throw new IllegalArgumentException("control line is null");
+        }
         return control(handle, line);
     }
 
-    /** Everything that crossed the wire so far, one line per entry. */
+    /** Everything that crossed the wire so far, one line per entry after its time offset. */
     public String transcript() {
-        return control(handle, "transcript");
+        return control("transcript");
+    }
+
+    /** What the printer printed and was set to, one line per request. */
+    public String receipt() {
+        return control("printer receipt");
+    }
+
+    /** The control lines of every model. */
+    public String help() {
+        return control("help");
     }
 
     @Override
@@ -48,6 +71,9 @@ public final class Emulator implements AutoCloseable {
     /** "1E 00 08" or "1E0008" to bytes. */
     public static byte[] hex(String text) {
         String s = text.replace(" ", "");
+        if (s.length() % 2 != 0) {
+            throw new IllegalArgumentException("odd number of hex digits: " + text);
+        }
         byte[] out = new byte[s.length() / 2];
         for (int i = 0; i < out.length; i++) {
             out[i] = (byte) Integer.parseInt(s.substring(2 * i, 2 * i + 2), 16);

@@ -1,0 +1,150 @@
+// Customer display front end: the JNI methods of android.pt.Cminilcd. Each
+// returns an int; drawing methods return 0 whatever was drawn.
+#include "jni_names.h"
+#include PT_JNI_HEADER
+
+#include "atc.h"
+#include "jni_array.h"
+#include "mtgpio.h"
+#include "packet.h"
+
+namespace {
+
+constexpr unsigned kCommandDataLine = 61;
+constexpr unsigned kWakeLine = 64;
+constexpr unsigned kEnableLine = 65;
+constexpr int kPanelDevice = 0;  // /dev/spiminilcd
+constexpr int kSpiSpeed = 3500000;
+constexpr int kScreenPixels = 480 * 320;
+
+// GPIO driver opened afresh (a descriptor left by an earlier open or reset is
+// closed first), enable line to output and low, wake line high, SPI device
+// opened. 0 when open; otherwise what open and reset return.
+int OpenSequence() {
+  closeGpioDev();
+  openGpioDev();
+  const int dir = setGpioDir(kEnableLine, 1);
+  if (dir < 0) return dir;
+  setGpioOut(kEnableLine, 0);
+  setGpioOut(kWakeLine, 1);
+  return Api_OpenSPI(kPanelDevice, kSpiSpeed) == 1 ? 0 : -1;
+}
+
+// The number of complete glyph records among the first `wanted` that lie
+// inside `size` bytes: a string is never read past the array.
+int CompleteGlyphs(const unsigned char* dat, int size, int wanted) {
+  int count = 0;
+  long pos = 0;
+  while (count < wanted && pos + 2 <= size) {
+    const long w = dat[pos], h = dat[pos + 1];
+    const long record = 2 + h * ((w + 7) / 8);
+    if (pos + record > size) break;
+    pos += record;
+    ++count;
+  }
+  return count;
+}
+
+}  // namespace
+
+extern "C" {
+
+JNIEXPORT jint JNICALL Java_android_pt_Cminilcd_open(JNIEnv*, jobject) {
+  const int opened = OpenSequence();
+  if (opened != 0) return opened;
+  Api_InitLCD();
+  return 0;
+}
+
+JNIEXPORT jint JNICALL Java_android_pt_Cminilcd_reset(JNIEnv*, jobject) {
+  closeGpioDev();
+  openGpioDev();
+  setGpioOut(kEnableLine, 1);
+  Api_CloseSPI();
+  int opened = OpenSequence();
+  if (opened != 0) return opened;
+  Api_InitLCD();
+  Api_ResetSoLCD();
+  opened = OpenSequence();
+  if (opened != 0) return opened;
+  Api_InitLCD();
+  return 0;
+}
+
+JNIEXPORT jint JNICALL Java_android_pt_Cminilcd_close(JNIEnv*, jobject) {
+  setGpioOut(kEnableLine, 1);
+  return Api_CloseSPI() == 1 ? 0 : -1;
+}
+
+JNIEXPORT jint JNICALL Java_android_pt_Cminilcd_sleep(JNIEnv*, jobject) {
+  Api_LCDgoSleepMode();
+  return 0;
+}
+
+JNIEXPORT jint JNICALL Java_android_pt_Cminilcd_wakeup(JNIEnv*, jobject) {
+  Api_LCDExitSleepMode();
+  return 0;
+}
+
+JNIEXPORT jint JNICALL Java_android_pt_Cminilcd_enableDisplay(JNIEnv*, jobject) {
+  setGpioOut(kCommandDataLine, 0);
+  LCDWRCmd(kSetDisplayOn);
+  return 0;
+}
+
+JNIEXPORT jint JNICALL Java_android_pt_Cminilcd_disableDisplay(JNIEnv*, jobject) {
+  setGpioOut(kCommandDataLine, 0);
+  LCDWRCmd(kSetDisplayOff);
+  return 0;
+}
+
+JNIEXPORT jint JNICALL Java_android_pt_Cminilcd_sentLcdCoord(JNIEnv*, jobject, jint x0, jint y0,
+                                                             jint x1, jint y1) {
+  Api_LCDBlockWrite(x0, x1, y0, y1);
+  return 0;
+}
+
+JNIEXPORT jint JNICALL Java_android_pt_Cminilcd_sentLcdDat(JNIEnv* env, jobject, jintArray dat,
+                                                           jint len) {
+  // A null array, or more pixels than the array or one screen holds, is
+  // refused whole: a cut picture would land misplaced in its window.
+  PinnedInts pixels(env, dat);
+  if (!pixels.ok() || len > pixels.size() || len > kScreenPixels) return 0;
+  Api_sentLcdDat(pixels.get(), len);
+  return 0;
+}
+
+JNIEXPORT jint JNICALL Java_android_pt_Cminilcd_fullScreen(JNIEnv*, jobject, jint clr) {
+  Api_LCD_ALL_Clear(clr);
+  return 0;
+}
+
+JNIEXPORT jint JNICALL Java_android_pt_Cminilcd_drawPoint(JNIEnv*, jobject, jint x1, jint y1,
+                                                          jint clr) {
+  Api_LCDDispOneDot(x1, y1, clr);
+  return 0;
+}
+
+JNIEXPORT jint JNICALL Java_android_pt_Cminilcd_drawLine(JNIEnv*, jobject, jint x1, jint y1,
+                                                         jint x2, jint y2, jint clr) {
+  Api_LCDDispSpecialLine(x1, y1, x2, y2, clr, ONE_TIME);
+  return 0;
+}
+
+JNIEXPORT jint JNICALL Java_android_pt_Cminilcd_drawCircle(JNIEnv*, jobject, jint x1, jint y1,
+                                                           jint radius, jint fill, jint clr) {
+  Api_LCDDispCircle(x1, y1, radius, fill, clr);
+  return 0;
+}
+
+JNIEXPORT jint JNICALL Java_android_pt_Cminilcd_displayString(JNIEnv* env, jobject, jint x, jint y,
+                                                              jint fontclr, jint bkclr,
+                                                              jint fontNum, jbyteArray dat) {
+  PinnedBytes glyphs(env, dat);
+  if (!glyphs.ok()) return 0;
+  const int count = CompleteGlyphs(glyphs.bytes(), glyphs.size(), fontNum);
+  Api_LCDDispVecterStr(x, y, fontclr, bkclr, count, glyphs.bytes());
+  return 0;
+}
+
+}  // extern "C"

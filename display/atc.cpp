@@ -1,0 +1,91 @@
+// SPI link of the customer display.
+//
+// SpiWrite, SpiRead and SpiControl are the only places that issue write(2),
+// read(2) and ioctl(2) on the SPI device. The link prints "write error: " on
+// standard output, without a line end, when a write put nothing on the wire.
+#include "atc.h"
+
+#include <fcntl.h>
+#include <stdio.h>
+#include <sys/ioctl.h>
+#include <unistd.h>
+
+extern "C" {
+
+int FD_COM = -1;
+
+namespace {
+
+const char* const kSpiDevices[] = {"/dev/spiminilcd", "/dev/spidev0.1", "/dev/spidev0.2",
+                                   "/dev/spidev0.3"};
+
+// The driver's own piece size: larger writes are split by the link.
+constexpr int kSpiPiece = 1024;
+
+// Sent once after opening; neither its effect nor its result is used.
+constexpr unsigned long kSpiOpenRequest = 1;
+
+void ReportWriteError() {
+  fputs("write error: ", stdout);
+  fflush(stdout);
+}
+
+ssize_t SpiWrite(int fd, const void* bytes, size_t n) { return write(fd, bytes, n); }
+
+ssize_t SpiRead(int fd, void* bytes, size_t n) { return read(fd, bytes, n); }
+
+int SpiControl(int fd, unsigned long request) { return ioctl(fd, request, 0); }
+
+void WriteOneByte(unsigned char byte) {
+  if (FD_COM == -1) return;
+  if (SpiWrite(FD_COM, &byte, 1) <= 0) ReportWriteError();
+}
+
+}  // namespace
+
+int Api_OpenSPI(int fdindex, int speed) {
+  (void)speed;
+  if (static_cast<unsigned>(fdindex) > 3) return 0;
+  if (FD_COM != -1) close(FD_COM);
+  FD_COM = open(kSpiDevices[fdindex], O_RDWR);
+  if (FD_COM == -1) return 0;
+  SpiControl(FD_COM, kSpiOpenRequest);
+  return 1;
+}
+
+int Api_CloseSPI(void) {
+  if (FD_COM != -1) close(FD_COM);
+  FD_COM = -1;
+  return 1;
+}
+
+int Api_WriteSPI(const char* buffer, int data_len) {
+  if (FD_COM == -1) return 0;
+  if (data_len <= 0 || buffer == nullptr) {
+    ReportWriteError();
+    return 0;
+  }
+  // The position advances by the piece size whatever the write returned: a
+  // short or failed piece does not stop the stream, only the last one counts.
+  ssize_t last = 0;
+  for (int done = 0; done < data_len;) {
+    const int piece = data_len - done < kSpiPiece ? data_len - done : kSpiPiece;
+    last = SpiWrite(FD_COM, buffer + done, static_cast<size_t>(piece));
+    done += piece;
+  }
+  if (last > 0) return static_cast<int>(last);
+  ReportWriteError();
+  return 0;
+}
+
+int Api_ReadSPI(char* buffer, int data_len) {
+  if (FD_COM == -1 || buffer == nullptr || data_len <= 0) return 0;
+  const ssize_t n = SpiRead(FD_COM, buffer, static_cast<size_t>(data_len));
+  return n > 0 ? static_cast<int>(n) : 0;
+}
+
+void LCDWRCmd(unsigned char usCmd) { WriteOneByte(usCmd); }
+
+void LCDWRDat(unsigned char usDat) { WriteOneByte(usDat); }
+
+}  // extern "C"

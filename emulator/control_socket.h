@@ -1,0 +1,65 @@
+// Control lines from outside a running program: `ptsim run --control SOCKET`
+// listens on a UNIX stream socket, `ptsim control SOCKET LINE...` talks to it.
+//
+// On the socket a client writes control lines, each ending in '\n', and gets
+// one answer per line, in order:
+//
+//   ok LEN\n  then LEN bytes of answer (empty for settings)
+//   error LEN\n  then LEN bytes of the reason
+//
+// A line longer than kMaxControlLine bytes is answered with an error and the
+// connection is closed; so is a client that leaves more than that unanswered.
+// The socket is created owner-only (0600), and the server serves a few clients
+// at once, each line handed to the terminal in the order it came.
+#ifndef PTSIM_CONTROL_SOCKET_H
+#define PTSIM_CONTROL_SOCKET_H
+
+#include <atomic>
+#include <functional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "model.h"
+
+namespace ptsim {
+
+constexpr size_t kMaxControlLine = 16384;
+
+class ControlServer {
+ public:
+  using Handler = std::function<ControlResult(const std::string& line)>;
+
+  ControlServer() = default;
+  ~ControlServer();
+  ControlServer(const ControlServer&) = delete;
+  ControlServer& operator=(const ControlServer&) = delete;
+
+  // Listens on `path` (a stale socket left by an earlier run is replaced; a
+  // live one, or any other file, is an error) and serves lines with `handler`
+  // on a thread of its own until Stop().
+  bool Start(const std::string& path, Handler handler, std::string* error);
+  // Stops serving, closes every connection and removes the socket.
+  void Stop();
+
+ private:
+  void Loop();
+
+  std::string path_;
+  Handler handler_;
+  int listen_ = -1;
+  int wake_[2] = {-1, -1};
+  std::thread thread_;
+  std::atomic<bool> running_{false};
+};
+
+// Sends `lines` one by one to the server at `path`. `answer` is called with
+// each line's result; sending stops after the first error. Returns false with
+// `error` set when the server cannot be reached or hangs up.
+bool SendControl(const std::string& path, const std::vector<std::string>& lines,
+                 const std::function<void(const std::string& line, const ControlResult&)>& answer,
+                 std::string* error);
+
+}  // namespace ptsim
+
+#endif

@@ -1,0 +1,131 @@
+// The terminal's GPIO driver, on /dev/mtgpio: one ioctl request per
+// operation, the line number with bit 31 set passed by value as the argument.
+//
+//   request     number      what the driver does
+//   mode-0..3   0x40049002  line mode 0 (.. 0x40049005 for mode 3)
+//   dir-in      0x40049007  direction: input
+//   dir-out     0x40049008  direction: output
+//   pull-on     0x4004900A  pull resistor enabled
+//   pull-off    0x4004900B  pull resistor disabled
+//   select-up   0x4004900D  pull up
+//   select-down 0x4004900E  pull down
+//   out-low     0x40049014  output level low
+//   out-high    0x40049015  output level high
+//   get-in      0x80049012  result: the line's input level
+//
+// A request outside the table, a line without bit 31 or past the last line,
+// and a request refused by a test are answered -1 (EINVAL), as a driver
+// would. Every request is logged in order, in the terminal's transcript
+// ("GPIO set-out 79 high") and in Requests().
+//
+// How requests reach the driver: the model is the one place that decides
+// them; the way in is chosen for speed, since the display library issues a
+// GPIO request around every SPI write. Inside the test harness, open, ioctl
+// and close of /dev/mtgpio are interposed in the process and call Ioctl()
+// directly (well under a microsecond a request). Under umockdev-wrapper
+// without the harness (a JVM, a program run by ptsim), the testbed serves the
+// node through umockdev's ioctl socket, which costs about 110 us a request.
+//
+// Control lines:
+//   gpio line N                 query: "mode=0 dir=out pull=off select=down out=high in=low"
+//   gpio in N 0|1|low|high      the input level that get-in answers on line N
+//   gpio refuse REQUEST|*       the driver refuses that request (name or number) or all
+//   gpio refuse none            the driver refuses nothing again
+//   gpio missing                the node is gone: opening /dev/mtgpio fails
+//   gpio present                the node is back
+#ifndef PTSIM_DEVICES_GPIO_H
+#define PTSIM_DEVICES_GPIO_H
+
+#include <functional>
+#include <mutex>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "devices/device.h"
+#include "transcript.h"
+
+namespace ptsim {
+
+class GpioDriver : public Device {
+ public:
+  enum : unsigned long {
+    kMode0 = 0x40049002,
+    kMode3 = 0x40049005,
+    kDirIn = 0x40049007,
+    kDirOut = 0x40049008,
+    kPullOn = 0x4004900A,
+    kPullOff = 0x4004900B,
+    kSelectUp = 0x4004900D,
+    kSelectDown = 0x4004900E,
+    kInputLevel = 0x80049012,
+    kOutLow = 0x40049014,
+    kOutHigh = 0x40049015,
+  };
+  static constexpr unsigned long kPinFlag = 0x80000000UL;
+  static constexpr int kLines = 256;
+  static constexpr const char* kNode = "/dev/mtgpio";
+
+  struct Line {
+    int mode = 0;
+    bool output = false;
+    bool pull_enabled = false;
+    bool pull_up = false;
+    bool out_high = false;
+    bool in_high = false;
+  };
+  // One request as it arrived and how it was answered.
+  struct Request {
+    unsigned long request = 0;
+    unsigned long arg = 0;
+    long result = 0;
+    std::string text;  // as in the transcript: "set-out 79 high"
+  };
+  // Called after a request changed the level a line presents (see Level),
+  // on the requesting thread and with the driver locked: a listener must not
+  // call back into the driver.
+  using Listener = std::function<void(int line, int level)>;
+
+  explicit GpioDriver(Transcript* transcript) : transcript_(transcript) {}
+
+  std::string name() const override { return "gpio"; }
+  ControlResult Control(const Args& args) override;
+
+  // One ioctl on the node: 0 or the input level, or -1 with *err set.
+  long Ioctl(unsigned long request, unsigned long arg, int* err);
+  // False after "gpio missing": an open of the node fails with ENOENT.
+  bool present() const;
+  // The level a line presents: its output level when it is an output, the
+  // level set with "gpio in" otherwise. 0 or 1; 0 for a line out of range.
+  int Level(int line) const;
+  Line GetLine(int line) const;
+  void OnChange(Listener listener);
+  // Called with the new state when "gpio missing" or "gpio present" changes it
+  // (the testbed adds or removes its node).
+  void OnPresence(std::function<void(bool present)> hook);
+  std::vector<Request> Requests() const;
+
+  // The request's name in control lines and the log ("out-high"), or "".
+  static std::string RequestName(unsigned long request);
+
+ private:
+  // "set-out 79 high", "get-in 21"
+  static std::string Describe(unsigned long request, unsigned long line);
+  // Applies a request of the table to a line; its result.
+  static long Apply(unsigned long request, Line* line);
+  int LevelLocked(int line) const;
+
+  mutable std::mutex mu_;
+  Transcript* transcript_;
+  Line lines_[kLines];
+  std::set<unsigned long> refused_;
+  bool refuse_all_ = false;
+  bool present_ = true;
+  std::vector<Listener> listeners_;
+  std::function<void(bool)> presence_hook_;
+  std::vector<Request> requests_;
+};
+
+}  // namespace ptsim
+
+#endif

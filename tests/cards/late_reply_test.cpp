@@ -1,0 +1,114 @@
+// A reply that answered an earlier request (the second copy of a doubled
+// frame, a reply that came after its wait gave up) is never taken as the
+// answer to the next one: every request starts on an empty input.
+//
+// Each case waits until the emulator has written the whole bent reply before
+// the next call, so the stale bytes are in the port when the request goes
+// out; a reply still on its way at that point can race the request, which no
+// reply wait can tell apart (frames carry no sequence number).
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "fake_jni.h"
+#include "harness.h"
+
+namespace {
+
+using pttest::Hex;
+using Bytes = std::vector<uint8_t>;
+using NoArgs = jint(JNIEnv*, jobject);
+using ExeApdu = jint(JNIEnv*, jobject, jbyteArray, jint, jbyteArray);
+
+// Two APDUs with responses of six bytes: a reply frame of 15 bytes, three
+// pieces of five, so a doubled reply's second copy arrives whole, in pieces
+// of its own, after the wait took the first.
+const char* const kFirst = "0084000004";
+const char* const kFirstResponse = "1122334490 00";
+const char* const kSecond = "00B0000004";
+const char* const kSecondResponse = "5566778890 00";
+
+class LateReply : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(emu_.ok()) << emu_.error();
+    lib_ = std::make_unique<pttest::Library>("libsam1_orbe.so");
+    open_ = lib_->Fn<NoArgs>("Java_android_pt_Cpsam0_open");
+    close_ = lib_->Fn<NoArgs>("Java_android_pt_Cpsam0_close");
+    activate_ = lib_->Fn<jint(JNIEnv*, jobject, jbyteArray)>("Java_android_pt_Cpsam0_activate");
+    exe_ = lib_->Fn<ExeApdu>("Java_android_pt_Cpsam0_exeAPDU");
+    ASSERT_EQ(emu_.Connect(*lib_, 3, [&] { return open_(jni_.env(), nullptr); }), 0);
+    emu_.Control(std::string("sam8 apdu ") + kFirst + " " + Nospace(kFirstResponse));
+    emu_.Control(std::string("sam8 apdu ") + kSecond + " " + Nospace(kSecondResponse));
+    ASSERT_GE(activate_(jni_.env(), nullptr, jni_.Bytes(Bytes(32))), 0);
+  }
+  void TearDown() override {
+    std::string why;
+    EXPECT_TRUE(jni_.AllReleasedCleanly(&why)) << why;
+    close_(jni_.env(), nullptr);
+  }
+
+  static std::string Nospace(std::string s) {
+    std::string out;
+    for (char c : s) {
+      if (c != ' ') out += c;
+    }
+    return out;
+  }
+
+  long Written() { return std::stol(emu_.Control("written")); }
+
+  // Waits until the emulator has written `count` replies. Bounded by a number
+  // of polls, not a duration; the test fails if they run out.
+  void AwaitWritten(long count) {
+    for (int polls = 0; polls < 20000 && Written() < count; ++polls) usleep(1000);
+    ASSERT_GE(Written(), count) << "the emulator never wrote the bent reply";
+  }
+
+  // exeAPDU of `apdu`: its result and the response bytes it copied.
+  std::pair<int, Bytes> Exchange(const char* apdu) {
+    const Bytes command = Hex(apdu);
+    jbyteArray resp = jni_.Bytes(Bytes(16, 0xEE));
+    const int r = exe_(jni_.env(), nullptr, jni_.Bytes(command),
+                       static_cast<jint>(command.size()), resp);
+    const Bytes out = jni_.BytesOf(resp);
+    return {r, r > 0 ? Bytes(out.begin(), out.begin() + r) : out};
+  }
+
+  pttest::Emulated emu_;
+  pttest::FakeJni jni_;
+  std::unique_ptr<pttest::Library> lib_;
+  NoArgs* open_ = nullptr;
+  NoArgs* close_ = nullptr;
+  jint (*activate_)(JNIEnv*, jobject, jbyteArray) = nullptr;
+  ExeApdu* exe_ = nullptr;
+};
+
+TEST_F(LateReply, DoubledSplitReplyIsNotTheNextCallsAnswer) {
+  emu_.Control("fault 8 130 twice split=5 times=1");
+  const long before = Written();
+  EXPECT_EQ(Exchange(kFirst), (std::pair<int, Bytes>{6, Hex(kFirstResponse)}));
+  AwaitWritten(before + 1);
+  EXPECT_EQ(Exchange(kSecond), (std::pair<int, Bytes>{6, Hex(kSecondResponse)}));
+  EXPECT_EQ(Exchange(kFirst), (std::pair<int, Bytes>{6, Hex(kFirstResponse)}));
+  EXPECT_EQ(Exchange(kSecond), (std::pair<int, Bytes>{6, Hex(kSecondResponse)}));
+}
+
+// The one case that waits for real: the reply comes 1.2 s after the request,
+// past the exchange's budget of 1000 polls.
+TEST_F(LateReply, ReplyAfterTheBudgetIsNotTheNextCallsAnswer) {
+  emu_.Control("fault 8 130 delay=1200 times=1");
+  const long before = Written();
+  pttest::WatchReads(lib_->Var<int>("FD_COM"));
+  EXPECT_EQ(Exchange(kFirst), (std::pair<int, Bytes>{-2, Bytes(16, 0xEE)}));
+  EXPECT_EQ(pttest::ReadsSeen(), 1000) << "the wait gives up after its whole budget";
+  AwaitWritten(before + 1);
+  EXPECT_EQ(Exchange(kSecond), (std::pair<int, Bytes>{6, Hex(kSecondResponse)}));
+  EXPECT_EQ(Exchange(kFirst), (std::pair<int, Bytes>{6, Hex(kFirstResponse)}));
+}
+
+}  // namespace
