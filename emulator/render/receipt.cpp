@@ -18,7 +18,12 @@
 namespace ptsim {
 
 void Paper::Feed(int rows) {
-  if (rows > 0) dots_.resize(dots_.size() + static_cast<size_t>(rows) * kPaperDots, 0);
+  if (rows <= 0) return;
+  if (rows > kPaperRowsMax - height()) {
+    ended_ = true;
+    rows = kPaperRowsMax - height();
+  }
+  dots_.resize(dots_.size() + static_cast<size_t>(rows) * kPaperDots, 0);
 }
 
 void Paper::Set(int x, int y) {
@@ -256,9 +261,9 @@ std::vector<Char> Decode(const Bytes& text, int language) {
     iconv(cd, &in, &in_left, &o, &o_left);
     const size_t used = (text.size() - pos) - in_left;
     if (o_left == 0 && used > 0) {
-      out.push_back({static_cast<uint32_t>(buf[0] | buf[1] << 8 | buf[2] << 16 |
-                                           static_cast<uint32_t>(buf[3]) << 24),
-                     pos});
+      const uint32_t cp = uint32_t{buf[0]} | uint32_t{buf[1]} << 8 | uint32_t{buf[2]} << 16 |
+                          uint32_t{buf[3]} << 24;
+      out.push_back({cp, pos});
       pos += used;
     } else {
       // Not a character of this set, or cut short at the end: the printer
@@ -476,6 +481,10 @@ class Printer {
       out_->problems.push_back(std::to_string(waiting) +
                                " bytes of text never printed: no print command or line end "
                                "followed them");
+    if (out_->paper.Ended())
+      out_->problems.push_back("the receipt is longer than " +
+                               std::to_string(kPaperRowsMax / 8000) +
+                               " m of paper: the rest is not drawn");
   }
 
  private:

@@ -38,6 +38,10 @@ struct PrintJob {
 };
 
 constexpr int kPaperDots = 384;  // printable dots across the paper
+// The longest receipt drawn: 10 m of paper. What would come after it is
+// dropped (and said so), so that a program feeding paper in a loop cannot
+// make the picture take all memory.
+constexpr int kPaperRowsMax = 80000;
 
 // Offset of (x, y) in a raster `w` wide; callers keep all three in range.
 inline size_t Index(int y, int w, int x) {
@@ -53,14 +57,17 @@ class Paper {
     return x >= 0 && x < kPaperDots && y >= 0 && y < height() &&
            dots_[Index(y, kPaperDots, x)] != 0;
   }
-  // Adds `rows` white rows at the bottom.
+  // Adds `rows` white rows at the bottom, up to kPaperRowsMax in all.
   void Feed(int rows);
+  // Whether a feed went past kPaperRowsMax.
+  bool Ended() const { return ended_; }
   // Sets the dot at (x, y) black; outside the paper it is ignored.
   void Set(int x, int y);
   bool Blank() const;
 
  private:
   std::vector<uint8_t> dots_;
+  bool ended_ = false;
 };
 
 struct Rendered {
