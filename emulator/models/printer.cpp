@@ -338,7 +338,7 @@ ControlResult Printer::Control(const Args& args) {
 
 std::string Printer::Help() const {
   return "printer receipt                # query: what was printed and set, one line per request\n"
-         "printer clear-receipt          # a fresh roll: the receipt and its picture emptied\n"
+         "printer clear-receipt          # a fresh roll: what was printed goes, the settings stay\n"
          "printer render FILE.png        # the receipt as a 58 mm, 384-dot thermal printer puts\n"
          "                               #   it on paper; answers its length and what did not\n"
          "                               #   print as sent (ptsim run --out: DIR/receipt.png)\n"
