@@ -118,7 +118,14 @@ struct Family {
   long baud;
   std::vector<std::string> control;
   std::function<Exchange(Session&)> prepare;
+  // The class's open when it takes arguments (the code stores' baud rate);
+  // none: open(env, this). 0 on success.
+  std::function<jint(Session&)> open = nullptr;
 };
+
+jint OpenFamily(const Family& f, Session& s) {
+  return f.open ? f.open(s) : s.Fn<NoArgs>("open")(s.env(), nullptr);
+}
 
 using ActivateFn = jint(JNIEnv*, jobject, jbyteArray);
 using ExeApduFn = jint(JNIEnv*, jobject, jbyteArray, jint, jbyteArray);
@@ -127,6 +134,9 @@ using VerifyFn = jint(JNIEnv*, jobject, jint, jint, jbyteArray, jint);
 using ReadFn = jint(JNIEnv*, jobject, jint, jbyteArray);
 using TextFn = jint(JNIEnv*, jobject, jbyteArray, jint);
 using PicFn = jint(JNIEnv*, jobject, jint, jbyteArray, jint);
+using BaudOpenFn = jint(JNIEnv*, jobject, jint);
+using StoreReadFn = jint(JNIEnv*, jobject, jbyteArray);
+using PipeFn = jint(JNIEnv*, jobject, jbyteArray, jint, jbyteArray);
 
 // exeAPDU of a card front end, after its activate: GET CHALLENGE or SELECT.
 Exchange ApduExchange(Session& s, const Bytes& apdu, jint expect) {
@@ -201,6 +211,33 @@ const Family kFamilies[] = {
        const jint len = static_cast<jint>(raster.size());
        return [&s, pic, data, len] { return pic(s.env(), nullptr, 384, data, len) == 0; };
      }},
+    {"codestore-read",
+     "libcodea_orbe.so",
+     "VanAcode",
+     2,
+     3500000,
+     {"store a 0102030405060708"},
+     [](Session& s) -> Exchange {
+       auto read = s.Fn<StoreReadFn>("readNum");
+       const jbyteArray out = s.jni.Bytes(Bytes(16));
+       return [&s, read, out] { return read(s.env(), nullptr, out) == 8; };
+     },
+     [](Session& s) { return s.Fn<BaudOpenFn>("open")(s.env(), nullptr, 3500000); }},
+    // 16 bytes through the pipe and their echo (17) back: each poll reads
+    // at most the request frame's 24 bytes.
+    {"datapipe-echo",
+     "libdatapipe_orbe.so",
+     "CustomdataPipe",
+     2,
+     3500000,
+     {"pipe clear"},
+     [](Session& s) -> Exchange {
+       auto sent = s.Fn<PipeFn>("sent");
+       const jbyteArray request = s.jni.Bytes(Bytes(16, 0x5A));
+       const jbyteArray reply = s.jni.Bytes(Bytes(64));
+       return
+           [&s, sent, request, reply] { return sent(s.env(), nullptr, request, 16, reply) == 17; };
+     }},
 };
 
 // ---- Figures gathered for the summary ----
@@ -249,7 +286,7 @@ class Slack {
 void LibraryExchange(benchmark::State& state, const Family* f, long slack_ns) {
   Setup(*f);
   Session s(f->library, f->cls);
-  if (s.Fn<NoArgs>("open")(s.env(), nullptr) != 0) {
+  if (OpenFamily(*f, s) != 0) {
     state.SkipWithError("open failed");
     return;
   }
@@ -277,7 +314,7 @@ void LibraryExchange(benchmark::State& state, const Family* f, long slack_ns) {
 bool CaptureWire(const Family& f, Wire* wire) {
   Setup(f);
   Session s(f.library, f.cls);
-  if (s.Fn<NoArgs>("open")(s.env(), nullptr) != 0) return false;
+  if (OpenFamily(f, s) != 0) return false;
   const Exchange exchange = f.prepare(s);
   g_terminal->transcript().Clear();
   const bool ok = exchange();

@@ -241,9 +241,15 @@ ControlResult Controller::Control(const std::string& line) {
       verb == "help")
     return ControlError(verb + ": unexpected words after it (see help)");
   Model* model = FindModel(verb);
+  if (model != nullptr) {
+    std::lock_guard<std::mutex> lock(mu_);
+    return model->Control(Args(args.begin() + 1, args.end()));
+  }
+  // "store a 01" and "pipe ..." reach the model that takes the verb, verb included.
+  model = FindModelByVerb(verb);
   if (model == nullptr) return ControlError("unknown command or model: " + verb + " (see help)");
   std::lock_guard<std::mutex> lock(mu_);
-  return model->Control(Args(args.begin() + 1, args.end()));
+  return model->Control(args);
 }
 
 }  // namespace ptsim

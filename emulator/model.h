@@ -58,6 +58,9 @@ class Model {
   virtual std::optional<Reply> Handle(const Request& request) = 0;
   // One control line, without the model's name: programs the model or queries it.
   virtual ControlResult Control(const Args& args) = 0;
+  // Words that address the model with the whole line, the word included
+  // ("store a 0102" reaches the system model as {"store", "a", "0102"}).
+  virtual std::vector<std::string> verbs() const { return {}; }
   // The request body as the transcript shows it; models mask secrets here.
   virtual Bytes Redact(const Request& request) const { return request.body; }
   // A short name for a command, for the transcript ("activate"). Its first

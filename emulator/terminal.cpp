@@ -4,6 +4,7 @@
 #include "models/contactless.h"
 #include "models/printer.h"
 #include "models/sam.h"
+#include "models/scanner.h"
 #include "models/system.h"
 #include "testbed.h"
 
@@ -22,6 +23,7 @@ Terminal::Terminal() {
   printer->SetLanguageSource([system] { return system->language(); });
   controller_.AddModel(kUartPrinter, 2, printer);
   controller_.AddModel(kUartPrinter, 11, system);
+  controller_.AddModel(kUartPrinter, 12, std::make_shared<Scanner>());
   controller_.AddModel(kUartCards, 5, std::make_shared<ContactlessReader>());
   controller_.AddModel(kUartCards, 7, std::make_shared<ContactSlot>());
   gpio_ = std::make_shared<GpioDriver>(&controller_.transcript());
@@ -41,6 +43,16 @@ ControlResult Terminal::Control(const std::string& line) {
   const Args args = SplitLine(line);
   if (!args.empty()) {
     if (Device* device = FindDevice(args[0])) return device->Control(Args(args.begin() + 1, args.end()));
+  }
+  // help [NAME]: one device's lines, or the controller's and its models'
+  // followed by every device's.
+  if (args.size() == 2 && args[0] == "help") {
+    if (const Device* device = FindDevice(args[1])) return {true, device->Help()};
+  }
+  if (args.size() == 1 && args[0] == "help") {
+    ControlResult r = controller_.Control(line);
+    for (const auto& d : devices_) r.text += d->Help();
+    return r;
   }
   return controller_.Control(line);
 }
