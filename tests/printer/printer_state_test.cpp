@@ -210,6 +210,29 @@ TEST_F(PrinterState, ThePictureHoldsOnlyWhatWasPrinted) {
   EXPECT_EQ(Paper().paper.height(), 32 + 10) << "a line of text and 10 dots";
 }
 
+// The language set on the system module (setLangage) is the one the text
+// is read in, from the next text on.
+TEST_F(PrinterState, TextIsReadInTheLanguageSetWhenItCame) {
+  const std::string gbk = "\xD6\xD0\xCE\xC4\n";  // two characters in GBK
+  ASSERT_EQ(Text(gbk), 0);
+  ASSERT_EQ(Set("setLangage", 2), 0);
+  ASSERT_EQ(Text(gbk), 0);
+  const ptsim::Rendered r = Paper();
+  ASSERT_EQ(r.paper.height(), 64);
+  // Each line as the renderer prints those bytes alone in that language.
+  auto same_as = [&](int top, int language) {
+    const ptsim::Bytes bytes(gbk.begin(), gbk.end());
+    const ptsim::Paper alone = ptsim::RenderReceipt({{80, bytes, language}}).paper;
+    for (int y = 0; y < alone.height(); ++y)
+      for (int x = 0; x < alone.width(); ++x)
+        if (alone.Black(x, y) != r.paper.Black(x, top + y)) return false;
+    return true;
+  };
+  EXPECT_TRUE(same_as(0, 1)) << "before the setting: Latin-1";
+  EXPECT_TRUE(same_as(32, 2)) << "after it: GBK";
+  EXPECT_FALSE(same_as(32, 1));
+}
+
 // clear-receipt starts a fresh roll, but the printer keeps its settings.
 TEST_F(PrinterState, ClearReceiptKeepsTheSettings) {
   ASSERT_EQ(Set("setLineSpace", 0), 0);

@@ -326,14 +326,44 @@ TEST(ReceiptRender, LanguageChoosesTheCharacterSet) {
   // The same bytes as Latin-1 are four narrow characters.
   const Ink latin = InkOf(Render({{80, Cat(gbk, "\n"), 1}}).paper);
   EXPECT_NE(latin.dots, w.dots);
-  // Big5 "中文" is A4A4 A4E5: the same two characters as the GBK bytes.
-  const Ink big5 = InkOf(Render({{80, pttest::Hex("A4A4A4E50A"), 3}}).paper);
-  EXPECT_EQ(big5.dots, w.dots);
   // A byte that starts no character prints as '?'.
   const Ink broken = InkOf(Render({{80, pttest::Hex("FF0A"), 2}}).paper);
   const Ink question = InkOf(Render({Text("?\n")}).paper);
   EXPECT_EQ(broken.dots, question.dots);
 }
+
+// The same characters in two character sets print the same dots: each
+// language's bytes against their GB18030 form (language 2), which holds
+// every character.
+struct CharsetRow {
+  std::string name;
+  int language;
+  const char* bytes;  // hex
+  const char* gb18030;
+};
+void PrintTo(const CharsetRow& row, std::ostream* os) { *os << row.name; }
+
+const CharsetRow kCharsetRows[] = {
+    {"never set is Latin-1", 0, "E9", "A8A6"},        // é
+    {"1 ASCII and Latin-1", 1, "E9", "A8A6"},         // é
+    {"3 Big5", 3, "A4A4A4E5", "D6D0CEC4"},            // 中文
+    {"4 Shift_JIS", 4, "93FA967B", "C8D5B1BE"},       // 日本
+    {"5 EUC-KR", 5, "C7D1B1B9", "833684338237F430"},  // 한국
+    {"9 unknown is Latin-1", 9, "E9", "A8A6"},        // é
+};
+
+class Charset : public ::testing::TestWithParam<CharsetRow> {};
+
+TEST_P(Charset, PrintsTheCharactersItsBytesAre) {
+  const CharsetRow& row = GetParam();
+  const Paper p = Render({{80, Cat(pttest::Hex(row.bytes), "\n"), row.language}}).paper;
+  const Paper want = Render({{80, Cat(pttest::Hex(row.gb18030), "\n"), 2}}).paper;
+  EXPECT_GT(InkOf(p).dots, 0);
+  EXPECT_EQ(p.height(), want.height());
+  EXPECT_TRUE(SameDots(p, want));
+}
+
+INSTANTIATE_TEST_SUITE_P(Receipt, Charset, ::testing::ValuesIn(kCharsetRows), pttest::ByRowName());
 
 // --- codes the encoder takes and refuses ---
 
