@@ -49,8 +49,12 @@
 //   text (80)      bytes gather in the line buffer; a line end (0A) or the
 //                  print command (81) prints the buffer as a line, wrapped at
 //                  the right margin. 81 or 0A with an empty buffer feeds one
-//                  line. 0D and other control bytes print nothing. Text still
-//                  in the buffer at the end is not printed (render says so).
+//                  line. 0D and other control bytes print nothing; a tab
+//                  prints as a blank. A picture, a feed or a code prints what
+//                  the buffer holds first. Text still in the buffer at the end
+//                  is not printed (render says so). A line takes the settings
+//                  in force when each piece of it came; alignment, orientation
+//                  upside down and line spacing are those of when it prints.
 //   line (146)     FIRST align within the field (0 left, 1 centre, 2 right),
 //                  SECOND bold when not 0, THIRD the field's first dot from the
 //                  left margin (1 = at the margin), FOURTH the field's width in
