@@ -279,7 +279,7 @@ bool Printer::RenderPng(const std::string& path, bool* printed, std::string* mes
     text = path + ": " + std::to_string(r.paper.height()) + " dots of paper (" +
            std::to_string((r.paper.height() + 4) / 8) + " mm)";
   }
-  for (const std::string& p : r.problems) text += "\nnot printed as sent: " + p;
+  for (const std::string& p : r.problems) text += "\n" + p;
   *message = text;
   return true;
 #else

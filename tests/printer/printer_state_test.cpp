@@ -2,6 +2,8 @@
 // emulator, whose printer refuses everything that would print while it is
 // out of paper, overheated or open, and prints nothing of it.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <functional>
@@ -231,6 +233,30 @@ TEST_F(PrinterState, TextIsReadInTheLanguageSetWhenItCame) {
   EXPECT_TRUE(same_as(0, 1)) << "before the setting: Latin-1";
   EXPECT_TRUE(same_as(32, 2)) << "after it: GBK";
   EXPECT_FALSE(same_as(32, 1));
+}
+
+// printer render: the PNG, its length, and what was taken but did not print.
+TEST_F(PrinterState, RenderWritesThePictureAndNamesWhatDidNotPrint) {
+  ASSERT_EQ(Text("Tea 3.50\n"), 0);
+  EXPECT_EQ(Code("printOnebar", 67, "59012341234X"), 0) << "taken, as a printer takes it";
+  const std::string wire = pttest::Untimed(emu_.terminal().transcript().Render());
+  EXPECT_NE(wire.find("prints nothing: EAN-13 takes digits only"), std::string::npos) << wire;
+
+  char dir[] = "/tmp/printer_render.XXXXXX";
+  ASSERT_NE(mkdtemp(dir), nullptr);
+  const std::string png = std::string(dir) + "/receipt.png";
+  const std::string answer = emu_.Control("printer render " + png);
+  EXPECT_EQ(answer, png + ": 32 dots of paper (4 mm)\nEAN-13 takes digits only: not printed");
+  struct stat st {};
+  EXPECT_EQ(stat(png.c_str(), &st), 0);
+  EXPECT_GT(st.st_size, 0);
+  unlink(png.c_str());
+
+  const ptsim::ControlResult nowhere =
+      emu_.terminal().Control("printer render " + std::string(dir) + "/no/such/dir/r.png");
+  EXPECT_FALSE(nowhere.ok);
+  EXPECT_NE(nowhere.text.find("No such file or directory"), std::string::npos) << nowhere.text;
+  rmdir(dir);
 }
 
 // clear-receipt starts a fresh roll, but the printer keeps its settings.
