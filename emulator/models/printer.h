@@ -48,7 +48,9 @@
 // requests in order (settings taken before a clear-receipt included):
 //   text (80)      bytes gather in the line buffer; a line end (0A) or the
 //                  print command (81) prints the buffer as a line, wrapped at
-//                  the right margin. 81 or 0A with an empty buffer feeds one
+//                  the right margin. A buffer that holds more than a line
+//                  prints its full lines at once (text only; a buffer with a
+//                  line field waits). 81 or 0A with an empty buffer feeds one
 //                  line. 0D and other control bytes print nothing; a tab
 //                  prints as a blank. A picture, a feed or a code prints what
 //                  the buffer holds first. Text still in the buffer at the end

@@ -518,6 +518,7 @@ class Printer {
       }
     }
     Append(piece, language);
+    PrintFullLines();
   }
 
   void Append(const Bytes& piece, int language) {
@@ -583,6 +584,12 @@ class Printer {
         if (s.bold && g->format == FT_GLYPH_FORMAT_OUTLINE)
           FT_Outline_Embolden(&g->outline, std::max(48, em * 4));
         advance = static_cast<int>((g->advance.x + 32) >> 6);
+        // A double-width character fills a square cell, its glyph centred.
+        int shift = 0;
+        if (cjk_face) {
+          shift = (h - advance) / 2;
+          advance = h;
+        }
         if (FT_Render_Glyph(g, FT_RENDER_MODE_NORMAL) == 0) {
           cell = Bits(std::max(advance, 1), h);
           const FT_Bitmap& bm = g->bitmap;
@@ -591,7 +598,7 @@ class Printer {
             const unsigned char* row = bm.buffer + static_cast<long>(r) * bm.pitch;
             for (unsigned c = 0; c < bm.width; ++c)
               if (row[c] >= threshold)
-                cell.Set(g->bitmap_left + static_cast<int>(c),
+                cell.Set(shift + g->bitmap_left + static_cast<int>(c),
                          baseline - g->bitmap_top + static_cast<int>(r));
           }
         }
@@ -615,29 +622,89 @@ class Printer {
     return cell;
   }
 
-  std::vector<Bits> Cells(const Run& r, size_t from, const std::vector<Char>& chars) {
-    std::vector<Bits> out;
-    for (const Char& c : chars) {
-      if (c.offset < from || c.offset >= from + r.text.size()) continue;
-      if (c.cp < 0x20 && c.cp != '\t') continue;
-      out.push_back(Cell(c.cp == '\t' ? ' ' : c.cp, r.s));
+  // A character cell of the waiting text, and where the text after it
+  // starts: byte `next` of run `run` (the run's size when it ends there).
+  struct Shaped {
+    Bits cell;
+    size_t run = 0, next = 0;
+  };
+  struct Placed {
+    Bits cell;
+    int x;
+  };
+
+  // Cells of the runs [first, last), decoded together so that a double-byte
+  // character split between two text requests stays one character. Each
+  // character takes the settings of the run its first byte came in.
+  std::vector<Shaped> Shape(size_t first, size_t last) {
+    Bytes all;
+    std::vector<size_t> starts;  // of each run in `all`
+    for (size_t i = first; i < last; ++i) {
+      starts.push_back(all.size());
+      all.insert(all.end(), pending_[i].text.begin(), pending_[i].text.end());
+    }
+    // The run holding byte `pos` of `all` (the last run for its end).
+    auto run_of = [&](size_t pos) {
+      size_t k = starts.size() - 1;
+      while (k > 0 && starts[k] > pos) --k;
+      while (k + 1 < starts.size() && starts[k + 1] <= pos) ++k;
+      return k;
+    };
+    const std::vector<Char> chars = Decode(all, pending_[first].language);
+    std::vector<Shaped> out;
+    for (size_t c = 0; c < chars.size(); ++c) {
+      const uint32_t cp = chars[c].cp;
+      if (cp < 0x20 && cp != '\t') continue;
+      const size_t end = c + 1 < chars.size() ? chars[c + 1].offset : all.size();
+      const size_t k = run_of(chars[c].offset);
+      const size_t next_run = end == all.size() ? starts.size() - 1 : run_of(end);
+      out.push_back({Cell(cp == '\t' ? ' ' : cp, pending_[first + k].s), first + next_run,
+                     end - starts[next_run]});
     }
     return out;
   }
 
-  // Cells of the runs [first, last), decoded together so that a double-byte
-  // character split between two text requests stays one character.
-  void Shape(size_t first, size_t last, std::vector<Bits>* cells) {
-    Bytes all;
-    for (size_t i = first; i < last; ++i)
-      all.insert(all.end(), pending_[i].text.begin(), pending_[i].text.end());
-    const std::vector<Char> chars = Decode(all, pending_[first].language);
-    size_t from = 0;
-    for (size_t i = first; i < last; ++i) {
-      std::vector<Bits> c = Cells(pending_[i], from, chars);
-      cells->insert(cells->end(), c.begin(), c.end());
-      from += pending_[i].text.size();
+  // The flowing text (no fields) of the waiting runs, in lines that fit
+  // between the margins.
+  std::vector<std::vector<Shaped>> FlowLines(std::vector<Shaped> flow) const {
+    std::vector<std::vector<Shaped>> lines(1);
+    int used = 0;
+    for (Shaped& c : flow) {
+      if (used + c.cell.w > AreaWidth() && !lines.back().empty()) {
+        lines.emplace_back();
+        used = 0;
+      }
+      used += c.cell.w;
+      lines.back().push_back(std::move(c));
     }
+    return lines;
+  }
+
+  // A line buffer that holds more than one line prints its full lines at
+  // once, as a printer does when its buffer fills; the last line waits.
+  void PrintFullLines() {
+    if (pending_.empty()) return;
+    for (const Run& r : pending_)
+      if (r.field) return;  // fields are placed on this one line
+    if (!fonts_.Load(&font_error_)) return;
+    std::vector<Shaped> flow;
+    for (size_t i = 0; i < pending_.size();) {
+      size_t j = i + 1;
+      while (j < pending_.size() && pending_[j].language == pending_[i].language) ++j;
+      std::vector<Shaped> part = Shape(i, j);
+      for (Shaped& c : part) flow.push_back(std::move(c));
+      i = j;
+    }
+    std::vector<std::vector<Shaped>> lines = FlowLines(std::move(flow));
+    if (lines.size() < 2) return;
+    const Shaped& last_printed = lines[lines.size() - 2].back();
+    const size_t run = last_printed.run, next = last_printed.next;
+    lines.pop_back();
+    PrintLines(lines, {});
+    pending_.erase(pending_.begin(), pending_.begin() + static_cast<long>(run));
+    Bytes& rest = pending_.front().text;
+    rest.erase(rest.begin(), rest.begin() + static_cast<long>(std::min(next, rest.size())));
+    if (rest.empty()) pending_.erase(pending_.begin());
   }
 
   void EndLine() {
@@ -650,12 +717,7 @@ class Printer {
       pending_.clear();
       return;
     }
-    // The flowing text, in lines that fit between the margins.
-    std::vector<Bits> flow;
-    struct Placed {
-      Bits cell;
-      int x;
-    };
+    std::vector<Shaped> flow;
     std::vector<Placed> fields;
     for (size_t i = 0; i < pending_.size();) {
       size_t j = i + 1;
@@ -663,41 +725,37 @@ class Printer {
         while (j < pending_.size() && !pending_[j].field &&
                pending_[j].language == pending_[i].language)
           ++j;
-        Shape(i, j, &flow);
+        std::vector<Shaped> part = Shape(i, j);
+        for (Shaped& c : part) flow.push_back(std::move(c));
       } else {
-        std::vector<Bits> cells;
-        Shape(i, j, &cells);
+        const std::vector<Shaped> cells = Shape(i, j);
         const Run& r = pending_[i];
         int w = 0;
-        for (const Bits& c : cells) w += c.w;
+        for (const Shaped& c : cells) w += c.cell.w;
         int x = AreaLeft() + r.field_x;
         if (r.field_align == 1) x += std::max(0, (r.field_w - w) / 2);
         if (r.field_align == 2) x += std::max(0, r.field_w - w);
-        for (const Bits& c : cells) {
-          if (x + c.w > AreaLeft() + r.field_x + r.field_w) break;  // the field clips its text
-          fields.push_back({c, x});
-          x += c.w;
+        for (const Shaped& c : cells) {
+          if (x + c.cell.w > AreaLeft() + r.field_x + r.field_w) break;  // the field clips
+          fields.push_back({c.cell, x});
+          x += c.cell.w;
         }
       }
       i = j;
     }
     pending_.clear();
+    PrintLines(FlowLines(std::move(flow)), fields);
+  }
 
-    std::vector<std::vector<Bits>> lines(1);
-    int used = 0;
-    for (Bits& c : flow) {
-      if (used + c.w > AreaWidth() && !lines.back().empty()) {
-        lines.emplace_back();
-        used = 0;
-      }
-      used += c.w;
-      lines.back().push_back(std::move(c));
-    }
+  // Prints `lines` by the alignment, orientation and line spacing in force;
+  // the fields go on the first line.
+  void PrintLines(const std::vector<std::vector<Shaped>>& lines,
+                  const std::vector<Placed>& fields) {
     for (size_t l = 0; l < lines.size(); ++l) {
       int w = 0, h = 0;
-      for (const Bits& c : lines[l]) {
-        w += c.w;
-        h = std::max(h, c.h);
+      for (const Shaped& c : lines[l]) {
+        w += c.cell.w;
+        h = std::max(h, c.cell.h);
       }
       if (l == 0)
         for (const Placed& p : fields) h = std::max(h, p.cell.h);
@@ -709,9 +767,9 @@ class Printer {
           for (int cx = 0; cx < c.w; ++cx)
             if (c.Get(cx, y)) band.Set(at + cx, h - c.h + y);
       };
-      for (const Bits& c : lines[l]) {
-        draw(c, x);
-        x += c.w;
+      for (const Shaped& c : lines[l]) {
+        draw(c.cell, x);
+        x += c.cell.w;
       }
       if (l == 0)
         for (const Placed& p : fields) draw(p.cell, p.x);

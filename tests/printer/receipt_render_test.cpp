@@ -294,6 +294,31 @@ TEST(ReceiptRender, TextReachesThePaperOnPrintOrALineEnd) {
   // Text longer than the line wraps onto the next one.
   const Paper wrapped = Render({Text(std::string(40, 'W') + "\n")}).paper;
   EXPECT_EQ(wrapped.height(), 2 * 32);
+
+  // A full line prints as soon as the buffer holds more than a line (32
+  // characters of 12 dots); the rest waits, under the settings of when it
+  // prints.
+  const ptsim::Rendered full = ptsim::RenderReceipt({Text(std::string(40, 'W'))});
+  EXPECT_EQ(full.paper.height(), 32);
+  ASSERT_EQ(full.problems.size(), 1u);
+  EXPECT_NE(full.problems[0].find("8 bytes of text never printed"), std::string::npos);
+  const Paper later = Render({Text(std::string(40, 'W')), Job(98, "02"), Text("\n")}).paper;
+  ASSERT_EQ(later.height(), 2 * 32);
+  const Ink first = InkOf(later, 0, 32), second = InkOf(later, 32, 64);
+  EXPECT_LT(first.x0, 2) << "printed left aligned, when it filled";
+  EXPECT_GT(first.x1, 380);
+  EXPECT_GT(second.x0, 384 - 8 * 12 - 2) << "8 characters, right aligned";
+  EXPECT_GT(second.x1, 380);
+  // A double-byte character split over the requests at a line's end stays one.
+  const Bytes gbk_line = Cat(Bytes(), std::string(15, 'W'));  // 180 dots, room for 8 more
+  std::vector<PrintJob> split = {{80, gbk_line, 2}};
+  for (int i = 0; i < 9; ++i) {
+    split.push_back({80, pttest::Hex("D6"), 2});
+    split.push_back({80, pttest::Hex("D0"), 2});
+  }
+  split.push_back(Text("\n", 2));
+  const ptsim::Rendered chars = Render(split);
+  EXPECT_EQ(chars.paper.height(), 2 * 32) << "8 of the 9 characters fit the first line";
 }
 
 TEST(ReceiptRender, FieldsOfTheLineCommandShareTheLine) {
@@ -323,6 +348,10 @@ TEST(ReceiptRender, LanguageChoosesTheCharacterSet) {
   EXPECT_EQ(w.dots, InkOf(split).dots) << "a character split over two requests is still one";
   EXPECT_GE(w.x1 - w.x0, 34) << "two square 24-dot characters";
   EXPECT_LE(w.x1 - w.x0, 48);
+  // Square cells: a second "中" lands 24 dots after the first.
+  const Ink one = InkOf(Render({{80, pttest::Hex("D6D00A"), 2}}).paper);
+  const Ink two = InkOf(Render({{80, pttest::Hex("D6D0D6D00A"), 2}}).paper);
+  EXPECT_EQ(two.x1 - one.x1, 24);
   // The same bytes as Latin-1 are four narrow characters.
   const Ink latin = InkOf(Render({{80, Cat(gbk, "\n"), 1}}).paper);
   EXPECT_NE(latin.dots, w.dots);
