@@ -46,6 +46,7 @@
 #include <string>
 #include <vector>
 
+#include "emulator/frame.h"
 #include "emulator/terminal.h"
 #include "emulator/testbed.h"
 #include "fake_jni.h"
@@ -134,9 +135,9 @@ using VerifyFn = jint(JNIEnv*, jobject, jint, jint, jbyteArray, jint);
 using ReadFn = jint(JNIEnv*, jobject, jint, jbyteArray);
 using TextFn = jint(JNIEnv*, jobject, jbyteArray, jint);
 using PicFn = jint(JNIEnv*, jobject, jint, jbyteArray, jint);
-using BaudOpenFn = jint(JNIEnv*, jobject, jint);
 using StoreReadFn = jint(JNIEnv*, jobject, jbyteArray);
 using PipeFn = jint(JNIEnv*, jobject, jbyteArray, jint, jbyteArray);
+using IntArgFn = jint(JNIEnv*, jobject, jint);
 
 // exeAPDU of a card front end, after its activate: GET CHALLENGE or SELECT.
 Exchange ApduExchange(Session& s, const Bytes& apdu, jint expect) {
@@ -152,6 +153,28 @@ Exchange ApduExchange(Session& s, const Bytes& apdu, jint expect) {
 
 const Bytes kGetChallenge = {0x00, 0x84, 0x00, 0x00, 0x08};
 const Bytes kSelect = {0x00, 0xA4, 0x04, 0x00, 0x02, 0x3F, 0x00};
+
+// The reader's answer to a poll with a payment card's tracks 1 and 2 (as
+// `msr swipe card 4761739001010119` builds them), as the hex of a raw fault,
+// so that every poll of the library and of the raw loop finds a swipe.
+std::string SwipeReplyHex() {
+  const std::string track1 = "%B4761739001010119^TEST/CARDHOLDER^30121010000000000000?";
+  const std::string track2 = ";4761739001010119=30121010000000000000?";
+  ptsim::Frame f;
+  f.module = 4;
+  f.flag = 1;
+  f.command = 32;
+  f.body = {5};  // tracks 1 and 2
+  for (const std::string& t : {track1, track2}) {
+    f.body.push_back(static_cast<uint8_t>(t.size()));
+    f.body.insert(f.body.end(), t.begin(), t.end());
+  }
+  std::string hex;
+  for (char c : ptsim::Hex(ptsim::Encode(f))) {
+    if (c != ' ') hex += c;
+  }
+  return hex;
+}
 
 const Family kFamilies[] = {
     {"sam-apdu",
@@ -222,7 +245,7 @@ const Family kFamilies[] = {
        const jbyteArray out = s.jni.Bytes(Bytes(16));
        return [&s, read, out] { return read(s.env(), nullptr, out) == 8; };
      },
-     [](Session& s) { return s.Fn<BaudOpenFn>("open")(s.env(), nullptr, 3500000); }},
+     [](Session& s) { return s.Fn<IntArgFn>("open")(s.env(), nullptr, 3500000); }},
     // 16 bytes through the pipe and their echo (17) back: each poll reads
     // at most the request frame's 24 bytes.
     {"datapipe-echo",
@@ -237,6 +260,21 @@ const Family kFamilies[] = {
        const jbyteArray reply = s.jni.Bytes(Bytes(64));
        return
            [&s, sent, request, reply] { return sent(s.env(), nullptr, request, 16, reply) == 17; };
+     }},
+    {"msr-swipe",
+     "libmsr_orbe.so",
+     "Cmsr",
+     3,
+     115200,
+     {"fault 4 32 raw=" + SwipeReplyHex()},
+     [](Session& s) -> Exchange {
+       auto poll_fn = s.Fn<IntArgFn>("poll");
+       // open does not wait for the reader's answer to its command 33; a
+       // first poll may take it for its reply (-1). The reader answered it
+       // before this poll's request, so by the next poll it is gone.
+       for (int i = 0; i < 2 && poll_fn(s.env(), nullptr, 1000) != 0; ++i) {
+       }
+       return [&s, poll_fn] { return poll_fn(s.env(), nullptr, 1000) == 0; };
      }},
 };
 

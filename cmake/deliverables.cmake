@@ -28,7 +28,7 @@ pt_deliverable(mifare_orbe Cmifare BUILT
   SOURCES cards/contactless/android_pt_Cmifare.cpp LAYERS atc packet icov VARIANT default)
 pt_deliverable(printer_orbe Cprinter BUILT
   SOURCES printer/android_pt_Cprinter.cpp LAYERS atc packet icov VARIANT printer)
-pt_deliverable(msr_orbe Cmsr PLANNED
+pt_deliverable(msr_orbe Cmsr BUILT
   SOURCES msr/android_pt_Cmsr.cpp LAYERS atc packet icov VARIANT default)
 pt_deliverable(scan_orbe Cscan BUILT
   SOURCES scanner/android_pt_Cscan.cpp LAYERS atc packet icov mtgpio VARIANT scanner)

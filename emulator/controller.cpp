@@ -121,6 +121,7 @@ Controller::Outgoing Controller::Serve(int port, const Frame& request, const Byt
   std::string what =
       "module " + std::to_string(request.module) + " command " + std::to_string(request.command);
   Bytes shown = raw;
+  bool masked = false;
   if (route != routes_.end()) {
     const Route& r = route->second;
     what = r.model->name() + " " + r.model->CommandName(request.command);
@@ -131,9 +132,11 @@ Controller::Outgoing Controller::Serve(int port, const Frame& request, const Byt
     if (body != request.body && body.size() == request.body.size()) {
       std::copy(body.begin(), body.end(), shown.begin() + 7);
       shown.back() = Checksum(shown.data(), shown.size() - 1);
+      masked = true;
     }
   }
-  transcript_.Add(EntryKind::kRequest, port, shown, what);
+  const std::string note = masked ? route->second.model->MaskNote(req) : std::string();
+  transcript_.Add(EntryKind::kRequest, port, shown, note.empty() ? what : what + " (" + note + ")");
 
   if (route == routes_.end() || route->second.port != port) {
     transcript_.Add(EntryKind::kNote, port, {},
@@ -154,15 +157,13 @@ Controller::Outgoing Controller::Serve(int port, const Frame& request, const Byt
     return {};
   }
 
-  Bytes& wire = out.wire;
-  if (fault && fault->raw) {
-    wire = *fault->raw;
-  } else {
+  // The reply frame with `body`, bent by the fault.
+  auto bent = [&](const Bytes& body) {
     Frame f;
     f.module = request.module;
     f.flag = reply->flag;
     f.command = request.command;
-    f.body = reply->body;
+    f.body = body;
     if (fault) {
       if (fault->flag) f.flag = *fault->flag;
       if (fault->module) f.module = *fault->module;
@@ -174,17 +175,65 @@ Controller::Outgoing Controller::Serve(int port, const Frame& request, const Byt
           f.body[0] = *fault->result;
       }
     }
-    wire = Encode(f);
-    if (fault && fault->bad_checksum) wire.back() = static_cast<uint8_t>(wire.back() + 1);
+    Bytes bytes = Encode(f);
+    if (fault && fault->bad_checksum) bytes.back() = static_cast<uint8_t>(bytes.back() + 1);
     if (fault && fault->twice) {
-      const Bytes once = wire;
-      wire.insert(wire.end(), once.begin(), once.end());
+      const Bytes once = bytes;
+      bytes.insert(bytes.end(), once.begin(), once.end());
     }
+    if (fault && !fault->noise.empty())
+      bytes.insert(bytes.begin(), fault->noise.begin(), fault->noise.end());
+    return bytes;
+  };
+  Bytes& wire = out.wire;
+  Bytes shown_reply;
+  std::string reply_note;
+  if (fault && fault->raw) {
+    wire = *fault->raw;
+    if (!fault->noise.empty()) wire.insert(wire.begin(), fault->noise.begin(), fault->noise.end());
+    shown_reply = wire;
+  } else {
+    wire = bent(reply->body);
+    if (reply->shown) {
+      // The model's own masked form of its reply (card data).
+      shown_reply = bent(*reply->shown);
+    } else {
+      // A reply that echoes a masked request is shown masked too, with the
+      // checksum of what is shown.
+      const Bytes body = route->second.model->RedactReply(req, reply->body);
+      shown_reply = body != reply->body && body.size() == reply->body.size() ? bent(body) : wire;
+    }
+    reply_note = reply->note;
   }
-  if (fault && !fault->noise.empty())
-    wire.insert(wire.begin(), fault->noise.begin(), fault->noise.end());
-  transcript_.Add(EntryKind::kReply, port, wire, reply ? reply->note : std::string());
+  transcript_.Add(EntryKind::kReply, port, shown_reply, reply_note);
   return out;
+}
+
+Controller::Outgoing Controller::TakeLateReply(Model* model, int* fd) {
+  *fd = -1;
+  std::optional<LateReply> late = model->TakeLateReply();
+  if (!late) return {};
+  for (const auto& [module, route] : routes_) {
+    if (route.model.get() != model) continue;
+    Frame f;
+    f.module = module;
+    f.flag = late->reply.flag;
+    f.command = late->command;
+    f.body = late->reply.body;
+    Outgoing out;
+    out.wire = Encode(f);
+    Bytes shown = out.wire;
+    if (late->reply.shown) {
+      f.body = *late->reply.shown;
+      shown = Encode(f);
+    }
+    transcript_.Add(EntryKind::kReply, route.port, shown, late->reply.note);
+    for (const Port& p : ports_) {
+      if (p.index == route.port) *fd = p.fd;
+    }
+    return out;
+  }
+  return {};
 }
 
 void Controller::Write(int fd, const Bytes& bytes, size_t split) {
@@ -285,6 +334,14 @@ void Controller::HoldSlave(size_t i) {
   }
   p.held = OpenPtyPeer(p.fd);
   if (p.held < 0) p.gone = true;
+}
+
+bool Controller::Settled() const {
+  std::lock_guard<std::mutex> lock(mu_);
+  for (const Port& p : ports_) {
+    if (p.held < 0 && !p.gone) return false;
+  }
+  return true;
 }
 
 void Controller::Wake() {

@@ -72,6 +72,10 @@ class Controller {
   // Replies written to the ports so far, each counted once its last piece is
   // out. Tests wait on it before a request that must not meet a late reply.
   long written() const { return written_; }
+  // True once the loop holds the slave of every pty it serves (or has given
+  // the port up): from then on it opens no descriptor of its own, so tests
+  // that count or reuse descriptor numbers may start.
+  bool Settled() const;
 
   // The fault as a fault line's options write it ("delay=50ms no-reply"), for
   // the transcript's marks.
@@ -106,6 +110,9 @@ class Controller {
   // Makes the loop look again at the ports and at running_.
   void Wake();
   std::optional<Fault> TakeFault(uint8_t module, uint8_t command);
+  // A reply that `model` gives unasked after a control line, recorded in the
+  // transcript, and the descriptor of its port (-1 when none is attached).
+  Outgoing TakeLateReply(Model* model, int* fd);
   void Write(int fd, const Bytes& bytes, size_t split);
 
   mutable std::mutex mu_;  // models, faults and ports; the loop holds it while serving

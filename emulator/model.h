@@ -21,7 +21,17 @@ struct Request {
 struct Reply {
   uint8_t flag = 1;  // 1 = accepted
   Bytes body;        // for most commands: result byte, then the reply data
-  std::string note;  // why it was refused, shown beside the reply in the transcript
+  // The body as the transcript shows it, when it holds card data that must
+  // not appear there (same length, secrets masked); and a note beside it.
+  std::optional<Bytes> shown;
+  std::string note;
+};
+
+// A reply owed to an earlier request that a model gives only later (a reader
+// that answers the poll it holds when a card is swiped).
+struct LateReply {
+  uint8_t command = 0;  // the command it answers
+  Reply reply;
 };
 
 // An accepted reply with result byte `result` followed by `data`.
@@ -63,6 +73,17 @@ class Model {
   virtual std::vector<std::string> verbs() const { return {}; }
   // The request body as the transcript shows it; models mask secrets here.
   virtual Bytes Redact(const Request& request) const { return request.body; }
+  // The body of the reply to `request` as the transcript shows it.
+  virtual Bytes RedactReply(const Request& request, const Bytes& body) const {
+    (void)request;
+    return body;
+  }
+  // Said after the command's name when Redact or RedactReply masked
+  // something ("PIN data masked"); empty: nothing is said.
+  virtual std::string MaskNote(const Request& request) const {
+    (void)request;
+    return {};
+  }
   // A short name for a command, for the transcript ("activate"). Its first
   // word also names the command in fault lines ("fault sam8 activate ...").
   virtual std::string CommandName(uint8_t command) const { return std::to_string(command); }
@@ -71,6 +92,8 @@ class Model {
   // continuation lines starting with blanks and '#'. The one place a model's
   // control language is written down.
   virtual std::string Help() const { return {}; }
+  // Asked after every control line: a reply to send now, unasked.
+  virtual std::optional<LateReply> TakeLateReply() { return std::nullopt; }
 };
 
 }  // namespace ptsim

@@ -304,7 +304,7 @@ ControlResult Printer::Control(const Args& args) {
   if (what == "render" && args.size() == 2) {
     bool printed = false;
     std::string message;
-    if (!RenderPng(args[1], &printed, &message)) return ControlError("printer render: " + message);
+    if (!RenderPng(args[1], &printed, &message)) return ControlError(message);
     return {true, message};
   }
   if (what == "state" && args.size() == 1) {
@@ -337,17 +337,24 @@ ControlResult Printer::Control(const Args& args) {
 }
 
 std::string Printer::Help() const {
-  return "printer receipt                # query: what was printed and set, one line per request\n"
-         "printer clear-receipt          # a fresh roll: what was printed goes, the settings stay\n"
-         "printer render FILE.png        # the receipt as a 58 mm, 384-dot thermal printer puts\n"
-         "                               #   it on paper; answers its length and what did not\n"
-         "                               #   print as sent (ptsim run --out: DIR/receipt.png)\n"
-         "printer state [STATE]          # what queState reports: ready paper-out overheated\n"
-         "                               #   cover-open or 0..255 (no STATE: query); paper-out,\n"
-         "                               #   overheated and cover-open refuse text, print,\n"
-         "                               #   pictures, feeds and codes with flag 2, 3, 4\n"
-         "printer text-reply [HEX]       # reply body to command 80 (callback), result byte\n"
-         "                               #   first; no HEX: back to 01\n";
+  std::string help =
+      "printer receipt                # query: what was printed and set, one line per request\n"
+      "printer clear-receipt          # a fresh roll: what was printed goes, the settings stay\n";
+#if PTSIM_HAVE_RECEIPT
+  // Only a build with the renderer offers it (ptsim run looks for this line).
+  help +=
+      "printer render FILE.png        # the receipt as a 58 mm, 384-dot thermal printer puts\n"
+      "                               #   it on paper; answers its length and what did not\n"
+      "                               #   print as sent (ptsim run --out: DIR/receipt.png)\n";
+#endif
+  help +=
+      "printer state [STATE]          # what queState reports: ready paper-out overheated\n"
+      "                               #   cover-open or 0..255 (no STATE: query); paper-out,\n"
+      "                               #   overheated and cover-open refuse text, print,\n"
+      "                               #   pictures, feeds and codes with flag 2, 3, 4\n"
+      "printer text-reply [HEX]       # reply body to command 80 (callback), result byte\n"
+      "                               #   first; no HEX: back to 01\n";
+  return help;
 }
 
 }  // namespace ptsim
