@@ -266,8 +266,7 @@ std::string Printer::Receipt() const {
   return out;
 }
 
-bool Printer::RenderPng(const std::string& path, bool* printed, std::string* message) const {
-  *printed = false;
+bool Printer::RenderPng(const std::string& path, std::string* message) const {
 #if PTSIM_HAVE_RECEIPT
   const Rendered r = RenderReceipt(jobs_);
   std::string text;
@@ -275,7 +274,6 @@ bool Printer::RenderPng(const std::string& path, bool* printed, std::string* mes
     text = "nothing reached the paper; " + path + " not written";
   } else {
     if (!WriteReceiptPng(r.paper, path, message)) return false;
-    *printed = true;
     text = path + ": " + std::to_string(r.paper.height()) + " dots of paper (" +
            std::to_string((r.paper.height() + 4) / 8) + " mm)";
   }
@@ -302,9 +300,8 @@ ControlResult Printer::Control(const Args& args) {
     return {};
   }
   if (what == "render" && args.size() == 2) {
-    bool printed = false;
     std::string message;
-    if (!RenderPng(args[1], &printed, &message)) return ControlError(message);
+    if (!RenderPng(args[1], &message)) return ControlError(message);
     return {true, message};
   }
   if (what == "state" && args.size() == 1) {

@@ -149,7 +149,7 @@ class Printer : public Model {
   // Renders the receipt into `path` when anything reached the paper. Returns
   // false with the reason in `message` when it cannot; otherwise `message`
   // says what was written (or that nothing was printed) and what did not print.
-  bool RenderPng(const std::string& path, bool* printed, std::string* message) const;
+  bool RenderPng(const std::string& path, std::string* message) const;
 
  private:
   std::vector<std::string> receipt_;
