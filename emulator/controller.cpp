@@ -45,9 +45,24 @@ std::optional<uint8_t> Controller::FindModule(const std::string& name) const {
   return std::nullopt;
 }
 
+// The slave of a pty master, opened non-blocking; -1 when `fd` is no pty.
+static int OpenSlave(int fd) {
+  constexpr int kFlags = O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC;
+  int slave = ioctl(fd, TIOCGPTPEER, kFlags);
+  if (slave < 0) {
+    char name[64];
+    if (ptsname_r(fd, name, sizeof name) == 0) slave = open(name, kFlags);
+  }
+  return slave;
+}
+
 void Controller::AttachPort(int port, int fd) {
   std::lock_guard<std::mutex> lock(mu_);
-  ports_.push_back(Port{port, fd, FrameDecoder{}});
+  Port p{port, fd, FrameDecoder{}};
+  // Held from the start rather than at the first hang-up, so that what the
+  // emulator keeps open does not change under a program that is running.
+  p.held = OpenSlave(fd);
+  ports_.push_back(std::move(p));
   Wake();
 }
 
@@ -114,6 +129,9 @@ Controller::Outgoing Controller::Serve(int port, const Frame& request, const Byt
     return {};
   }
   std::optional<Reply> reply = route->second.model->Handle(req);
+  for (std::string& note : route->second.model->TakeNotes()) {
+    transcript_.Add(EntryKind::kNote, port, {}, std::move(note));
+  }
   const std::optional<Fault> fault = TakeFault(request.module, request.command);
   Outgoing out;
   if (fault) {
@@ -181,8 +199,9 @@ void Controller::Write(int fd, const Bytes& bytes, size_t split) {
 }
 
 // A pty's master reports POLLHUP, at once and on every poll, while no one
-// has its slave open, and no event tells when someone opens it. So the loop
-// opens each UART's slave itself on the first hang-up and keeps it: the master
+// has its slave open, and no event tells when someone opens it. So each
+// UART's slave is opened when the port is attached (or, failing that, on the
+// first hang-up) and kept: the master
 // then stays quiet until a library writes, and the loop sleeps in poll(2)
 // until a request, a port attached or Stop(). The held slave reads nothing;
 // what a library would find in the port's input it flushes before a request.
@@ -255,12 +274,7 @@ void Controller::HoldSlave(size_t i) {
     p.gone = true;
     return;
   }
-  constexpr int kFlags = O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC;
-  int fd = ioctl(p.fd, TIOCGPTPEER, kFlags);
-  if (fd < 0) {
-    char name[64];
-    if (ptsname_r(p.fd, name, sizeof name) == 0) fd = open(name, kFlags);
-  }
+  const int fd = OpenSlave(p.fd);
   if (fd < 0) {
     p.gone = true;
     return;
