@@ -12,7 +12,6 @@ constexpr uint8_t kDefaultApduType = 2;
 const Bytes kDefaultApduData = {0x08, 0xA1, 0xB2, 0xC3};
 constexpr uint8_t kDefaultMifareType = 1;
 const Bytes kDefaultUid = {0x5A, 0x1F, 0x3C, 0x7E};
-constexpr size_t kUidSize = 4;
 
 bool IsTrailer(int block) { return MifareClassic::IsTrailer(block); }
 
@@ -111,8 +110,8 @@ ControlResult ContactlessReader::ControlCard(const Args& args) {
       if (!ParseHex(value, &b)) return ControlError("bad hex in data=");
       data = b;
     } else if (mifare && TakeOption(args[i], "uid", &value)) {
-      if (!ParseHex(value, &b) || b.size() != kUidSize)
-        return ControlError("uid= takes 4 bytes of hex");
+      if (!ParseHex(value, &b) || (b.size() != 4 && b.size() != 7))
+        return ControlError("uid= takes 4 or 7 bytes of hex");
       uid = b;
     } else {
       return ControlError("unknown card option: " + args[i]);
@@ -128,12 +127,53 @@ ControlResult ContactlessReader::ControlCard(const Args& args) {
   return {};
 }
 
+// nfc load FILE [type=N] [uid-size=4|7] / nfc save FILE
+ControlResult ContactlessReader::ControlDump(const Args& args) {
+  if (args[0] == "save") {
+    if (args.size() != 2) return ControlError("nfc save FILE");
+    if (!card_ || !card_->mifare) return ControlError("no Mifare card in the field");
+    std::string error;
+    if (!card_->mifare->Save(args[1], &error)) return ControlError("nfc save: " + error);
+    return {};
+  }
+  if (args.size() < 2) return ControlError("nfc load FILE [type=N] [uid-size=4|7]");
+  long type = kDefaultMifareType, uid_size = 0;
+  for (size_t i = 2; i < args.size(); ++i) {
+    std::string value;
+    if (TakeOption(args[i], "type", &value)) {
+      if (!ParseInt(value, 0, 255, &type)) return ControlError("bad card type: " + value);
+    } else if (TakeOption(args[i], "uid-size", &value)) {
+      if (value != "4" && value != "7") return ControlError("uid-size= is 4 or 7");
+      uid_size = value[0] - '0';
+    } else {
+      return ControlError("unknown load option: " + args[i]);
+    }
+  }
+  std::string error;
+  std::optional<MifareClassic> loaded =
+      MifareClassic::Load(args[1], static_cast<size_t>(uid_size), &error);
+  if (!loaded) return ControlError("nfc load: " + error);
+  Card card;
+  card.type = static_cast<uint8_t>(type);
+  card.data = loaded->uid();
+  card.mifare = std::move(loaded);
+  card_ = std::move(card);
+  return {true, "UID " + Hex(card_->data)};
+}
+
+std::vector<std::string> ContactlessReader::TakeNotes() {
+  if (!card_ || !card_->mifare) return {};
+  return card_->mifare->TakeNotes();
+}
+
 ControlResult ContactlessReader::Control(const Args& args) {
   if (args.empty()) {
-    return ControlError("nfc: card|remove|apdu|clear-apdus|block|sector|value|state|last-apdu");
+    return ControlError(
+        "nfc: card|load|save|remove|apdu|clear-apdus|block|sector|value|state|last-apdu");
   }
   const std::string& what = args[0];
   if (what == "card") return ControlCard(args);
+  if (what == "load" || what == "save") return ControlDump(args);
   if (what == "remove" && args.size() == 1) {
     card_.reset();
     return {};
@@ -160,19 +200,26 @@ ControlResult ContactlessReader::Control(const Args& args) {
 }
 
 std::string ContactlessReader::Help() const {
-  return "nfc card mifare [type=N] [uid=HEX] [data=HEX]   # a fresh Mifare Classic 1K card\n"
-         "                               #   enters the field (type 1, UID 5A1F3C7E)\n"
-         "nfc card apdu [type=N] [data=HEX]  # or a card that speaks APDUs (seek: type, then "
-         "data)\n"
-         "nfc remove                     # the field is empty again (seek is refused: -1)\n"
-         "nfc apdu PREFIX RESP           # APDU card: answer RESP to command APDUs starting\n"
-         "                               #   with PREFIX (latest rule wins; unmatched: 6D00)\n"
-         "nfc clear-apdus\n"
-         "nfc sector S KEYA KEYB ACCESS  # sector trailer: keys, access conditions of blocks 0-2\n"
-         "                               #   and trailer as octal C1C2C3 digits (fresh card: "
-         "0001)\n"
-         "nfc block N HEX | nfc value N V   # set a block (16 bytes) / make it a value block\n"
-         "nfc state | nfc block N | nfc value N | nfc last-apdu   # queries (keys shown as **)\n";
+  return
+      // clang-format off
+      "nfc card mifare [type=N] [uid=HEX] [data=HEX]   # a fresh Mifare Classic 1K card\n"
+      "                               #   enters the field (type 1, UID 5A1F3C7E; uid=: 4\n"
+      "                               #   or 7 bytes; seek data: the UID unless data= says)\n"
+      "nfc card apdu [type=N] [data=HEX]  # or a card that speaks APDUs (seek: type, then data)\n"
+      "nfc load FILE [type=N] [uid-size=4|7]   # a Mifare Classic 1K card from a 1024-byte\n"
+      "                               #   dump (blocks 0-63 in order, keys in the trailers);\n"
+      "                               #   UID: block 0's first 4 bytes when byte 4 is their\n"
+      "                               #   check byte, else its first 7\n"
+      "nfc save FILE                  # the Mifare card in the field to such a dump (mode 0600)\n"
+      "nfc remove                     # the field is empty again (seek is refused: -1)\n"
+      "nfc apdu PREFIX RESP           # APDU card: answer RESP to command APDUs starting\n"
+      "                               #   with PREFIX (latest rule wins; unmatched: 6D00)\n"
+      "nfc clear-apdus\n"
+      "nfc sector S KEYA KEYB ACCESS  # sector trailer: keys, access conditions of blocks 0-2\n"
+      "                               #   and trailer as octal C1C2C3 digits (fresh card: 0001)\n"
+      "nfc block N HEX | nfc value N V   # set a block (16 bytes) / make it a value block\n"
+      "nfc state | nfc block N | nfc value N | nfc last-apdu   # queries (keys shown as **)\n";
+  // clang-format on
 }
 
 }  // namespace ptsim

@@ -10,9 +10,11 @@
 //   51 move      halts the card (it stays in the field; seek selects it again): 1
 //   52 verify    body: key type, block, key. Key type 0x60 is key A, 0x61 key B;
 //                the block names the sector (block / 4). Result 1 when the key
-//                is the sector's; any failure drops the authentication.
+//                is the sector's.
 //   53 read      body: block. Result 1 and the 16 bytes of the block
 //   54 write     body: block, 16 bytes. Result 1 when written
+//                Result 0 for 52 to 54 is a refusal, after which the Mifare
+//                card is idle until the next seek.
 //   Any other command is refused (flag 0).
 //
 // The Mifare card's memory, access conditions and authentication are
@@ -23,8 +25,13 @@
 //                                        (type 2, data 08A1B2C3 by default)
 //   nfc card mifare [type=N] [uid=HEX] [data=HEX]
 //                                        a fresh Mifare Classic 1K card enters the
-//                                        field (type 1, 4-byte UID 5A1F3C7E; the
-//                                        seek data are the UID unless data= says)
+//                                        field (type 1, UID 5A1F3C7E; uid= takes 4
+//                                        or 7 bytes; the seek data are the UID
+//                                        unless data= says)
+//   nfc load FILE [type=N] [uid-size=4|7]
+//                                        a Mifare Classic 1K card from a 1024-byte
+//                                        dump enters the field (seek data: its UID)
+//   nfc save FILE                        the Mifare card's memory to such a dump
 //   nfc remove                           the card leaves the field
 //   nfc apdu PREFIX RESP                 APDU card: answer RESP to command APDUs
 //                                        starting with PREFIX (latest rule wins;
@@ -79,6 +86,7 @@ class ContactlessReader : public Model {
   Bytes Redact(const Request& request) const override;
   std::string CommandName(uint8_t command) const override;
   std::string Help() const override;
+  std::vector<std::string> TakeNotes() override;
 
  private:
   struct Card {
@@ -90,6 +98,7 @@ class ContactlessReader : public Model {
   };
 
   ControlResult ControlCard(const Args& args);
+  ControlResult ControlDump(const Args& args);
 
   std::optional<Card> card_;
   ApduRules rules_;

@@ -1,6 +1,11 @@
 #include "models/mifare_classic.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <cerrno>
 #include <climits>
 #include <cstring>
 
@@ -104,16 +109,24 @@ struct MifareClassic::Grant {
   }
 };
 
-MifareClassic::MifareClassic(const Bytes& uid) {
-  // Block 0: UID, its check byte (XOR of the UID bytes), SAK, ATQA and
-  // eight bytes of manufacturer data.
+MifareClassic::MifareClassic(const Bytes& uid) : uid_(uid) {
+  if (uid_.size() != 7) uid_.resize(4);
   Block& b0 = blocks_[0];
-  std::copy_n(uid.begin(), std::min<size_t>(uid.size(), 4), b0.begin());
-  b0[4] = static_cast<uint8_t>(b0[0] ^ b0[1] ^ b0[2] ^ b0[3]);
-  b0[5] = 0x08;
-  b0[6] = 0x04;
-  b0[7] = 0x00;
-  std::memcpy(b0.data() + 8, "PTSIM-1K", 8);
+  std::copy(uid_.begin(), uid_.end(), b0.begin());
+  if (uid_.size() == 4) {
+    // UID, its check byte, SAK, ATQA, manufacturer data.
+    b0[4] = static_cast<uint8_t>(b0[0] ^ b0[1] ^ b0[2] ^ b0[3]);
+    b0[5] = 0x08;
+    b0[6] = 0x04;
+    b0[7] = 0x00;
+    std::memcpy(b0.data() + 8, "PTSIM-1K", 8);
+  } else {
+    // UID, SAK, ATQA, manufacturer data.
+    b0[7] = 0x08;
+    b0[8] = 0x44;
+    b0[9] = 0x00;
+    std::memcpy(b0.data() + 10, "PTSIM1", 6);
+  }
   for (int s = 0; s < kSectors; ++s) {
     std::copy_n(kFreshTrailer, kBlockSize, blocks_[static_cast<size_t>(TrailerOf(s))].begin());
   }
@@ -129,17 +142,24 @@ void MifareClassic::Halt() {
   auth_.reset();
 }
 
+Reply MifareClassic::Refuse() {
+  Halt();
+  return Answer(0);
+}
+
+std::vector<std::string> MifareClassic::TakeNotes() { return std::exchange(notes_, {}); }
+
 Reply MifareClassic::Verify(const Bytes& body) {
-  if (!selected_) return Answer(0);
-  auth_.reset();  // a failed attempt leaves no sector open
-  if (body.size() != 2 + kKeySize || body[1] >= kBlocks) return Answer(0);
+  if (!selected_) return Refuse();
+  auth_.reset();
+  if (body.size() != 2 + kKeySize || body[1] >= kBlocks) return Refuse();
   const uint8_t key_type = body[0];
-  if (key_type != kKeyA && key_type != kKeyB) return Answer(0);
+  if (key_type != kKeyA && key_type != kKeyB) return Refuse();
   const int sector = SectorOf(body[1]);
   const Block& trailer = blocks_[static_cast<size_t>(TrailerOf(sector))];
   const size_t at = key_type == kKeyA ? kKeyAAt : kKeyBAt;
   if (!std::equal(body.begin() + 2, body.end(), trailer.begin() + static_cast<long>(at))) {
-    return Answer(0);
+    return Refuse();
   }
   auth_ = std::make_pair(sector, key_type);
   return Answer(1);
@@ -157,17 +177,17 @@ std::optional<MifareClassic::Grant> MifareClassic::GrantFor(int block) const {
 }
 
 Reply MifareClassic::Read(const Bytes& body) {
-  if (body.size() != 1 || body[0] >= kBlocks) return Answer(0);
+  if (body.size() != 1 || body[0] >= kBlocks) return Refuse();
   const int block = body[0];
   const std::optional<Grant> g = GrantFor(block);
-  if (!g) return Answer(0);
+  if (!g) return Refuse();
   const Block& stored = blocks_[static_cast<size_t>(block)];
   if (!IsTrailer(block)) {
-    if (!g->Allows(kDataRules[g->condition].read)) return Answer(0);
+    if (!g->Allows(kDataRules[g->condition].read)) return Refuse();
     return Answer(1, Bytes(stored.begin(), stored.end()));
   }
   const TrailerRule& rule = kTrailerRules[g->condition];
-  if (!g->Allows(rule.access_read)) return Answer(0);
+  if (!g->Allows(rule.access_read)) return Refuse();
   // Key A never shows; key B only where it is readable.
   Bytes view(kBlockSize, 0);
   std::copy_n(stored.begin() + kAccessAt, kAccessSize, view.begin() + kAccessAt);
@@ -178,15 +198,15 @@ Reply MifareClassic::Read(const Bytes& body) {
 }
 
 Reply MifareClassic::Write(const Bytes& body) {
-  if (body.size() != 1 + kBlockSize || body[0] >= kBlocks) return Answer(0);
+  if (body.size() != 1 + kBlockSize || body[0] >= kBlocks) return Refuse();
   const int block = body[0];
-  if (block == 0) return Answer(0);  // the manufacturer block
+  if (block == 0) return Refuse();  // the manufacturer block
   const std::optional<Grant> g = GrantFor(block);
-  if (!g) return Answer(0);
+  if (!g) return Refuse();
   Block& stored = blocks_[static_cast<size_t>(block)];
   const auto data = body.begin() + 1;
   if (!IsTrailer(block)) {
-    if (!g->Allows(kDataRules[g->condition].write)) return Answer(0);
+    if (!g->Allows(kDataRules[g->condition].write)) return Refuse();
     std::copy_n(data, kBlockSize, stored.begin());
     return Answer(1);
   }
@@ -194,16 +214,85 @@ Reply MifareClassic::Write(const Bytes& body) {
   const bool key_a = g->Allows(rule.key_a_write);
   const bool access = g->Allows(rule.access_write);
   const bool key_b = g->Allows(rule.key_b_write);
-  if (!key_a && !access && !key_b) return Answer(0);
+  if (!key_a && !access && !key_b) return Refuse();
   Block next = stored;
   if (key_a) std::copy_n(data + kKeyAAt, kKeySize, next.begin() + kKeyAAt);
-  if (access) {
-    std::copy_n(data + kAccessAt, kAccessSize, next.begin() + kAccessAt);
-    if (!DecodeAccess(next.data())) return Answer(0);
-  }
+  if (access) std::copy_n(data + kAccessAt, kAccessSize, next.begin() + kAccessAt);
   if (key_b) std::copy_n(data + kKeyBAt, kKeySize, next.begin() + kKeyBAt);
   stored = next;
+  if (access && !DecodeAccess(stored.data())) {
+    notes_.push_back("nfc: SECTOR " + std::to_string(SectorOf(block)) +
+                     " BLOCKED FOR GOOD: its trailer (block " + std::to_string(block) +
+                     ") was written with malformed access bits " +
+                     Hex(stored.data() + kAccessAt, 3) +
+                     "; a real card now refuses every read and write in the sector");
+  }
   return Answer(1);
+}
+
+std::optional<MifareClassic> MifareClassic::Load(const std::string& path, size_t uid_size,
+                                                 std::string* error) {
+  error->clear();
+  const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
+  if (fd < 0) {
+    *error = path + ": " + strerror(errno);
+    return std::nullopt;
+  }
+  struct stat st {};
+  MifareClassic card;
+  uint8_t dump[kDumpSize + 1];
+  size_t got = 0;
+  if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    *error = path + ": not a regular file";
+  } else {
+    // One byte more than a dump, so that a longer file shows.
+    for (ssize_t n; got < sizeof dump && (n = read(fd, dump + got, sizeof dump - got)) != 0;) {
+      if (n < 0 && errno == EINTR) continue;
+      if (n < 0) {
+        *error = path + ": " + strerror(errno);
+        break;
+      }
+      got += static_cast<size_t>(n);
+    }
+    if (error->empty() && got != kDumpSize) {
+      *error = path + ": a Mifare Classic 1K dump is " + std::to_string(kDumpSize) +
+               " bytes, this file " +
+               (got > kDumpSize ? std::string("is longer") : "has " + std::to_string(got));
+    }
+  }
+  close(fd);
+  if (!error->empty()) return std::nullopt;
+  for (size_t b = 0; b < kBlocks; ++b)
+    std::copy_n(dump + b * kBlockSize, kBlockSize, card.blocks_[b].begin());
+  const uint8_t* b0 = dump;
+  if (uid_size == 0) uid_size = (b0[0] ^ b0[1] ^ b0[2] ^ b0[3]) == b0[4] ? 4 : 7;
+  card.uid_.assign(b0, b0 + uid_size);
+  return card;
+}
+
+bool MifareClassic::Save(const std::string& path, std::string* error) const {
+  const int fd =
+      open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOCTTY | O_NOFOLLOW, 0600);
+  if (fd < 0) {
+    *error = path + ": " + strerror(errno);
+    return false;
+  }
+  uint8_t dump[kDumpSize];
+  for (size_t b = 0; b < kBlocks; ++b)
+    std::copy(blocks_[b].begin(), blocks_[b].end(), dump + b * kBlockSize);
+  size_t put = 0;
+  while (put < sizeof dump) {
+    const ssize_t n = write(fd, dump + put, sizeof dump - put);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    put += static_cast<size_t>(n);
+  }
+  const bool closed = close(fd) == 0;
+  if (put != sizeof dump || !closed) {
+    *error = path + ": " + strerror(errno);
+    return false;
+  }
+  return true;
 }
 
 std::string MifareClassic::State() const {

@@ -10,16 +10,29 @@
 // write key A, read and write the access bits, read and write key B. Key A
 // always reads as zeros; key B reads as zeros unless readable, and a readable
 // key B is data, not a key: it authenticates, but every access made under it
-// is refused. Block 0 (UID, check byte, manufacturer data) is read-only.
-// Writing a trailer changes the parts the key may write and keeps the rest;
-// it is refused when the key may write none of them, or when it would store
-// access bits whose inverted copies do not match (a real card would lock the
-// sector for good). A sector whose access bits are malformed (set with
-// "nfc block") refuses every access. A refused command changes nothing.
+// is refused. Block 0 (UID, check byte or not, manufacturer data) is
+// read-only. Writing a trailer changes the parts the key may write and keeps
+// the rest; it is refused when the key may write none of them.
+//
+// As a real card does:
+// - A refused authentication, read or write leaves the card idle: it grants
+//   nothing more, not even a verify, until it is selected again (seek) and
+//   a sector authenticated anew. A refused command changes no memory.
+// - A trailer write that the key may make is stored even when its access
+//   bits are malformed (an inverted copy does not match); the sector is then
+//   blocked for good: its keys still authenticate, every read and write in it
+//   is refused. The transcript gets a note in capitals when that happens.
 //
 // A fresh card has keys FFFFFFFFFFFF and access bits FF0780 with user byte
 // 69 in every trailer (data blocks: A or B; trailer: A writes everything,
-// key B readable), zeros in every data block and the UID in block 0.
+// key B readable), zeros in every data block and the UID in block 0: a
+// 4-byte UID, its check byte (XOR of the four), SAK 08, ATQA 0400 and
+// "PTSIM-1K"; or a 7-byte UID, SAK 08, ATQA 4400 and "PTSIM1".
+//
+// Dump files (nfc load / nfc save): the 1024 bytes of the card's 64 blocks in
+// order, trailers with their keys, as card tools read and write them. The
+// UID is block 0's first 4 bytes when byte 4 is their check byte, else its
+// first 7, unless the loader is told its size.
 #ifndef PTSIM_MODELS_MIFARE_CLASSIC_H
 #define PTSIM_MODELS_MIFARE_CLASSIC_H
 
@@ -28,6 +41,7 @@
 #include <optional>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include "model.h"
 
@@ -46,8 +60,16 @@ class MifareClassic {
 
   static bool IsTrailer(int block) { return block % 4 == 3; }
 
-  // A fresh card with a 4-byte UID in block 0.
+  static constexpr size_t kDumpSize = kBlocks * kBlockSize;
+
+  // A fresh card with a 4- or 7-byte UID in block 0.
   explicit MifareClassic(const Bytes& uid);
+  // A card from a dump file; `uid_size` 4 or 7, or 0 to tell it from block 0.
+  static std::optional<MifareClassic> Load(const std::string& path, size_t uid_size,
+                                           std::string* error);
+  // The card's memory into a dump file (mode 0600: it holds the keys).
+  bool Save(const std::string& path, std::string* error) const;
+  const Bytes& uid() const { return uid_; }
 
   // What the reader does with the card; each command's reply is result 1
   // (with the block for a read) or 0.
@@ -62,15 +84,22 @@ class MifareClassic {
   ControlResult Control(const Args& args);
   // "selected sector 3 key A", "selected" or "idle".
   std::string State() const;
+  // The transcript notes since the last call.
+  std::vector<std::string> TakeNotes();
 
  private:
   using Block = std::array<uint8_t, kBlockSize>;
   struct Grant;
+  MifareClassic() = default;
   std::optional<Grant> GrantFor(int block) const;
+  // A refusal: the card goes idle.
+  Reply Refuse();
 
   std::array<Block, kBlocks> blocks_{};
+  Bytes uid_;
   bool selected_ = false;
   std::optional<std::pair<int, uint8_t>> auth_;  // sector and key type
+  std::vector<std::string> notes_;
 };
 
 }  // namespace ptsim
