@@ -37,6 +37,16 @@ Model* Controller::FindModel(const std::string& name) const {
   return nullptr;
 }
 
+Model* Controller::FindModelByVerb(const std::string& verb) const {
+  std::lock_guard<std::mutex> lock(mu_);
+  for (const auto& [module, route] : routes_) {
+    for (const std::string& v : route.model->verbs()) {
+      if (v == verb) return route.model.get();
+    }
+  }
+  return nullptr;
+}
+
 std::optional<uint8_t> Controller::FindModule(const std::string& name) const {
   std::lock_guard<std::mutex> lock(mu_);
   for (const auto& [module, route] : routes_) {
@@ -45,23 +55,25 @@ std::optional<uint8_t> Controller::FindModule(const std::string& name) const {
   return std::nullopt;
 }
 
-// The slave of a pty master, opened non-blocking; -1 when `fd` is no pty.
-static int OpenSlave(int fd) {
+// The slave side of pty master `fd`, opened for the emulator itself, or -1
+// when `fd` is no pty.
+static int OpenPtyPeer(int fd) {
   constexpr int kFlags = O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC;
-  int slave = ioctl(fd, TIOCGPTPEER, kFlags);
-  if (slave < 0) {
+  int peer = ioctl(fd, TIOCGPTPEER, kFlags);
+  if (peer < 0) {
     char name[64];
-    if (ptsname_r(fd, name, sizeof name) == 0) slave = open(name, kFlags);
+    if (ptsname_r(fd, name, sizeof name) == 0) peer = open(name, kFlags);
   }
-  return slave;
+  return peer;
 }
 
 void Controller::AttachPort(int port, int fd) {
   std::lock_guard<std::mutex> lock(mu_);
   Port p{port, fd, FrameDecoder{}};
-  // Held from the start rather than at the first hang-up, so that what the
-  // emulator keeps open does not change under a program that is running.
-  p.held = OpenSlave(fd);
+  // A pty's slave is held from the start, so that its master never hangs up
+  // while no client has the port open, and the emulator's own descriptors
+  // are all in place before any client opens a port.
+  p.held = OpenPtyPeer(fd);
   ports_.push_back(std::move(p));
   Wake();
 }
@@ -109,6 +121,7 @@ Controller::Outgoing Controller::Serve(int port, const Frame& request, const Byt
   std::string what =
       "module " + std::to_string(request.module) + " command " + std::to_string(request.command);
   Bytes shown = raw;
+  bool masked = false;
   if (route != routes_.end()) {
     const Route& r = route->second;
     what = r.model->name() + " " + r.model->CommandName(request.command);
@@ -119,9 +132,11 @@ Controller::Outgoing Controller::Serve(int port, const Frame& request, const Byt
     if (body != request.body && body.size() == request.body.size()) {
       std::copy(body.begin(), body.end(), shown.begin() + 7);
       shown.back() = Checksum(shown.data(), shown.size() - 1);
+      masked = true;
     }
   }
-  transcript_.Add(EntryKind::kRequest, port, shown, what);
+  const std::string note = masked ? route->second.model->MaskNote(req) : std::string();
+  transcript_.Add(EntryKind::kRequest, port, shown, note.empty() ? what : what + " (" + note + ")");
 
   if (route == routes_.end() || route->second.port != port) {
     transcript_.Add(EntryKind::kNote, port, {},
@@ -129,8 +144,8 @@ Controller::Outgoing Controller::Serve(int port, const Frame& request, const Byt
     return {};
   }
   std::optional<Reply> reply = route->second.model->Handle(req);
-  for (std::string& note : route->second.model->TakeNotes()) {
-    transcript_.Add(EntryKind::kNote, port, {}, std::move(note));
+  for (std::string& model_note : route->second.model->TakeNotes()) {
+    transcript_.Add(EntryKind::kNote, port, {}, std::move(model_note));
   }
   const std::optional<Fault> fault = TakeFault(request.module, request.command);
   Outgoing out;
@@ -145,15 +160,13 @@ Controller::Outgoing Controller::Serve(int port, const Frame& request, const Byt
     return {};
   }
 
-  Bytes& wire = out.wire;
-  if (fault && fault->raw) {
-    wire = *fault->raw;
-  } else {
+  // The reply frame with `body`, bent by the fault.
+  auto bent = [&](const Bytes& body) {
     Frame f;
     f.module = request.module;
     f.flag = reply->flag;
     f.command = request.command;
-    f.body = reply->body;
+    f.body = body;
     if (fault) {
       if (fault->flag) f.flag = *fault->flag;
       if (fault->module) f.module = *fault->module;
@@ -165,17 +178,65 @@ Controller::Outgoing Controller::Serve(int port, const Frame& request, const Byt
           f.body[0] = *fault->result;
       }
     }
-    wire = Encode(f);
-    if (fault && fault->bad_checksum) wire.back() = static_cast<uint8_t>(wire.back() + 1);
+    Bytes bytes = Encode(f);
+    if (fault && fault->bad_checksum) bytes.back() = static_cast<uint8_t>(bytes.back() + 1);
     if (fault && fault->twice) {
-      const Bytes once = wire;
-      wire.insert(wire.end(), once.begin(), once.end());
+      const Bytes once = bytes;
+      bytes.insert(bytes.end(), once.begin(), once.end());
     }
+    if (fault && !fault->noise.empty())
+      bytes.insert(bytes.begin(), fault->noise.begin(), fault->noise.end());
+    return bytes;
+  };
+  Bytes& wire = out.wire;
+  Bytes shown_reply;
+  std::string reply_note;
+  if (fault && fault->raw) {
+    wire = *fault->raw;
+    if (!fault->noise.empty()) wire.insert(wire.begin(), fault->noise.begin(), fault->noise.end());
+    shown_reply = wire;
+  } else {
+    wire = bent(reply->body);
+    if (reply->shown) {
+      // The model's own masked form of its reply (card data).
+      shown_reply = bent(*reply->shown);
+    } else {
+      // A reply that echoes a masked request is shown masked too, with the
+      // checksum of what is shown.
+      const Bytes body = route->second.model->RedactReply(req, reply->body);
+      shown_reply = body != reply->body && body.size() == reply->body.size() ? bent(body) : wire;
+    }
+    reply_note = reply->note;
   }
-  if (fault && !fault->noise.empty())
-    wire.insert(wire.begin(), fault->noise.begin(), fault->noise.end());
-  transcript_.Add(EntryKind::kReply, port, wire, {});
+  transcript_.Add(EntryKind::kReply, port, shown_reply, reply_note);
   return out;
+}
+
+Controller::Outgoing Controller::TakeLateReply(Model* model, int* fd) {
+  *fd = -1;
+  std::optional<LateReply> late = model->TakeLateReply();
+  if (!late) return {};
+  for (const auto& [module, route] : routes_) {
+    if (route.model.get() != model) continue;
+    Frame f;
+    f.module = module;
+    f.flag = late->reply.flag;
+    f.command = late->command;
+    f.body = late->reply.body;
+    Outgoing out;
+    out.wire = Encode(f);
+    Bytes shown = out.wire;
+    if (late->reply.shown) {
+      f.body = *late->reply.shown;
+      shown = Encode(f);
+    }
+    transcript_.Add(EntryKind::kReply, route.port, shown, late->reply.note);
+    for (const Port& p : ports_) {
+      if (p.index == route.port) *fd = p.fd;
+    }
+    return out;
+  }
+  return {};
 }
 
 void Controller::Write(int fd, const Bytes& bytes, size_t split) {
@@ -199,10 +260,10 @@ void Controller::Write(int fd, const Bytes& bytes, size_t split) {
 }
 
 // A pty's master reports POLLHUP, at once and on every poll, while no one
-// has its slave open, and no event tells when someone opens it. So each
-// UART's slave is opened when the port is attached (or, failing that, on the
-// first hang-up) and kept: the master
-// then stays quiet until a library writes, and the loop sleeps in poll(2)
+// has its slave open, and no event tells when someone opens it. So the
+// emulator opens each UART's slave itself when the port is attached (or, for
+// a master handed over already hung up, on the first hang-up) and keeps it:
+// the master then stays quiet until a library writes, and the loop sleeps in poll(2)
 // until a request, a port attached or Stop(). The held slave reads nothing;
 // what a library would find in the port's input it flushes before a request.
 void Controller::Loop() {
@@ -274,12 +335,16 @@ void Controller::HoldSlave(size_t i) {
     p.gone = true;
     return;
   }
-  const int fd = OpenSlave(p.fd);
-  if (fd < 0) {
-    p.gone = true;
-    return;
+  p.held = OpenPtyPeer(p.fd);
+  if (p.held < 0) p.gone = true;
+}
+
+bool Controller::Settled() const {
+  std::lock_guard<std::mutex> lock(mu_);
+  for (const Port& p : ports_) {
+    if (p.held < 0 && !p.gone) return false;
   }
-  p.held = fd;
+  return true;
 }
 
 void Controller::Wake() {

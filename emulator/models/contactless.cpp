@@ -43,7 +43,9 @@ Bytes ContactlessReader::Redact(const Request& request) const {
   auto mask = [&body](size_t from, size_t n) {
     for (size_t i = from; i < from + n && i < body.size(); ++i) body[i] = 0;
   };
-  if (request.command == kVerify) {
+  if (request.command == kApdu) {
+    return ApduCard::RedactCommand(body);
+  } else if (request.command == kVerify) {
     mask(2, body.size());
   } else if (request.command == kWrite && !body.empty() && IsTrailer(body[0])) {
     // the block data start after the block number
@@ -53,28 +55,35 @@ Bytes ContactlessReader::Redact(const Request& request) const {
   return body;
 }
 
+std::string ContactlessReader::MaskNote(const Request& request) const {
+  return request.command == kApdu ? "PIN data masked" : "";
+}
+
+Bytes ContactlessReader::RedactReply(const Request& request, const Bytes& body) const {
+  return request.command == kApdu ? ApduCard::RedactReply(request.body, body) : body;
+}
+
 std::optional<Reply> ContactlessReader::Handle(const Request& request) {
   switch (request.command) {
     case kSeek: {
       if (!card_) return Refused();
       card_->selected = true;
-      card_->active = false;
+      apdu_.PowerDown();
       if (card_->mifare) card_->mifare->Select();
       return Answer(card_->type, card_->data);
     }
     case kActivate:
       if (!card_ || card_->mifare || !card_->selected) return Answer(0);
-      card_->active = true;
+      apdu_.PowerUp();
       return Answer(1);
     case kApdu: {
-      last_apdu_ = request.body;
-      if (!card_ || card_->mifare || !card_->active) return Answer(0);
-      return Answer(1, rules_.Respond(request.body));
+      const std::optional<Bytes> response = apdu_.Exchange(request.body);
+      return response ? Answer(1, *response) : Answer(0);
     }
     case kMove:
       if (card_) {
         card_->selected = false;
-        card_->active = false;
+        apdu_.PowerDown();
         if (card_->mifare) card_->mifare->Halt();
       }
       return Answer(1);
@@ -124,6 +133,8 @@ ControlResult ContactlessReader::ControlCard(const Args& args) {
     card.data = data ? *data : kDefaultApduData;
   }
   card_ = card;
+  apdu_.Remove();
+  if (!mifare) apdu_.Insert();
   return {};
 }
 
@@ -158,6 +169,7 @@ ControlResult ContactlessReader::ControlDump(const Args& args) {
   card.data = loaded->uid();
   card.mifare = std::move(loaded);
   card_ = std::move(card);
+  apdu_.Remove();
   return {true, "UID " + Hex(card_->data)};
 }
 
@@ -176,20 +188,16 @@ ControlResult ContactlessReader::Control(const Args& args) {
   if (what == "load" || what == "save") return ControlDump(args);
   if (what == "remove" && args.size() == 1) {
     card_.reset();
+    apdu_.Remove();
     return {};
   }
-  if (what == "apdu") return rules_.Add(args);
-  if (what == "clear-apdus" && args.size() == 1) {
-    rules_.Clear();
-    return {};
-  }
-  if (what == "last-apdu" && args.size() == 1) return {true, Hex(last_apdu_)};
+  if (std::optional<ControlResult> r = apdu_.Control(name(), args, false)) return *r;
   if (what == "state" && args.size() == 1) {
     if (!card_) return {true, "empty"};
     if (card_->mifare) return {true, "mifare " + card_->mifare->State()};
     std::string s = "apdu";
     s += card_->selected ? " selected" : " idle";
-    if (card_->active) s += " active";
+    if (apdu_.powered()) s += " active";
     return {true, s};
   }
   if (what == "block" || what == "sector" || what == "value") {
@@ -200,7 +208,7 @@ ControlResult ContactlessReader::Control(const Args& args) {
 }
 
 std::string ContactlessReader::Help() const {
-  return
+  const std::string reader =
       // clang-format off
       "nfc card mifare [type=N] [uid=HEX] [data=HEX]   # a fresh Mifare Classic 1K card\n"
       "                               #   enters the field (type 1, UID 5A1F3C7E; uid=: 4\n"
@@ -212,14 +220,12 @@ std::string ContactlessReader::Help() const {
       "                               #   check byte, else its first 7\n"
       "nfc save FILE                  # the Mifare card in the field to such a dump (mode 0600)\n"
       "nfc remove                     # the field is empty again (seek is refused: -1)\n"
-      "nfc apdu PREFIX RESP           # APDU card: answer RESP to command APDUs starting\n"
-      "                               #   with PREFIX (latest rule wins; unmatched: 6D00)\n"
-      "nfc clear-apdus\n"
       "nfc sector S KEYA KEYB ACCESS  # sector trailer: keys, access conditions of blocks 0-2\n"
       "                               #   and trailer as octal C1C2C3 digits (fresh card: 0001)\n"
       "nfc block N HEX | nfc value N V   # set a block (16 bytes) / make it a value block\n"
-      "nfc state | nfc block N | nfc value N | nfc last-apdu   # queries (keys shown as **)\n";
+      "nfc state | nfc block N | nfc value N   # queries (keys shown as **)\n";
   // clang-format on
+  return reader + ApduCard::Help(name(), false);
 }
 
 }  // namespace ptsim

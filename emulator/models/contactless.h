@@ -33,10 +33,9 @@
 //                                        dump enters the field (seek data: its UID)
 //   nfc save FILE                        the Mifare card's memory to such a dump
 //   nfc remove                           the card leaves the field
-//   nfc apdu PREFIX RESP                 APDU card: answer RESP to command APDUs
-//                                        starting with PREFIX (latest rule wins;
-//                                        unmatched: 6D00)
-//   nfc clear-apdus
+//   nfc apdu PREFIX RESP, nfc clear-apdus, nfc last-apdu
+//                                        the APDU card's rules and its last command
+//                                        APDU, as every card's (models/card.h)
 //   nfc block N HEX                      Mifare: block N set to 16 bytes as issued,
 //                                        past every access rule
 //   nfc sector S KEYA KEYB ACCESS        Mifare: the trailer of sector S; ACCESS is
@@ -49,10 +48,10 @@
 //   nfc block N                          query: the block in hex, keys shown as **
 //   nfc value N                          query: the value of value block N, or
 //                                        "not a value block"
-//   nfc last-apdu                        query: the last command APDU, in hex
 //
 // In the transcript the key of every verify request, and the key bytes of
-// every write to a trailer, are shown as 00.
+// every write to a trailer, are shown as 00; APDUs that carry a PIN or a key
+// are masked as every card's are (models/card.h).
 #ifndef PTSIM_MODELS_CONTACTLESS_H
 #define PTSIM_MODELS_CONTACTLESS_H
 
@@ -63,7 +62,7 @@
 #include <vector>
 
 #include "model.h"
-#include "models/apdu_rules.h"
+#include "models/card.h"
 #include "models/mifare_classic.h"
 
 namespace ptsim {
@@ -84,6 +83,8 @@ class ContactlessReader : public Model {
   std::optional<Reply> Handle(const Request& request) override;
   ControlResult Control(const Args& args) override;
   Bytes Redact(const Request& request) const override;
+  Bytes RedactReply(const Request& request, const Bytes& body) const override;
+  std::string MaskNote(const Request& request) const override;
   std::string CommandName(uint8_t command) const override;
   std::string Help() const override;
   std::vector<std::string> TakeNotes() override;
@@ -93,7 +94,6 @@ class ContactlessReader : public Model {
     uint8_t type = 0;
     Bytes data;  // what seek reports after the card type
     bool selected = false;
-    bool active = false;                  // APDU card: activated
     std::optional<MifareClassic> mifare;  // a Mifare card's memory; none: an APDU card
   };
 
@@ -101,8 +101,10 @@ class ContactlessReader : public Model {
   ControlResult ControlDump(const Args& args);
 
   std::optional<Card> card_;
-  ApduRules rules_;
-  Bytes last_apdu_;
+  // The APDU card's own part (its rules outlive the card: a new card in the
+  // field answers by the same ones); it is in while card_ is an APDU card,
+  // and powered while activated.
+  ApduCard apdu_;
 };
 
 }  // namespace ptsim
