@@ -144,7 +144,7 @@ bool Offers(ptsim::Terminal& terminal, const std::string& model, const std::stri
 
 // Runs "`verb` PATH" (printer render, panel screen); says so when it fails.
 void Picture(ptsim::Terminal& terminal, const std::string& verb, const std::string& path) {
-  const ptsim::ControlResult r = terminal.Control(verb + " " + path);
+  const ptsim::ControlResult r = terminal.Control(verb + " \"" + path + "\"");
   if (!r.ok) fprintf(stderr, "ptsim: %s: %s\n", verb.c_str(), r.text.c_str());
 }
 
@@ -250,6 +250,7 @@ int Run(int argc, char** argv) {
   if (!quiet) printf("--- what crossed the wire ---\n%s", transcript.c_str());
   if (!out_dir.empty()) {
     std::ofstream(out_dir + "/transcript.txt") << transcript;
+    unlink((out_dir + "/receipt.png").c_str());  // an earlier run's
     // What the program printed, when it printed anything.
     const ptsim::ControlResult receipt = terminal.Control("printer receipt");
     if (receipt.ok && !receipt.text.empty()) {
