@@ -23,6 +23,12 @@ Terminal::Terminal() {
   controller_.AddModel(kUartCards, 7, std::make_shared<ContactSlot>());
   gpio_ = std::make_shared<GpioDriver>(&controller_.transcript());
   AddDevice(gpio_);
+  GpioDriver* gpio = gpio_.get();
+  panel_ = std::make_shared<Panel>(&controller_.transcript(),
+                                   [gpio](int line) { return gpio->Level(line); });
+  AddDevice(panel_);
+  Panel* panel = panel_.get();
+  gpio_->OnChange([panel](int line, int level) { panel->LineChanged(line, level); });
 }
 
 void Terminal::AddDevice(std::shared_ptr<Device> device) { devices_.push_back(std::move(device)); }
@@ -36,8 +42,19 @@ Device* Terminal::FindDevice(const std::string& name) const {
 
 ControlResult Terminal::Control(const std::string& line) {
   const Args args = SplitLine(line);
+  // The controller's help, then each device's.
+  if (args.size() <= 2 && !args.empty() && args[0] == "help") {
+    Device* device = args.size() == 2 ? FindDevice(args[1]) : nullptr;
+    if (device != nullptr) return {true, device->Help()};
+    ControlResult r = controller_.Control(line);
+    if (r.ok && args.size() == 1) {
+      for (const auto& d : devices_) r.text += d->Help();
+    }
+    return r;
+  }
   if (!args.empty()) {
-    if (Device* device = FindDevice(args[0])) return device->Control(Args(args.begin() + 1, args.end()));
+    if (Device* device = FindDevice(args[0]))
+      return device->Control(Args(args.begin() + 1, args.end()));
   }
   return controller_.Control(line);
 }

@@ -19,6 +19,8 @@ class Device {
   virtual std::string name() const = 0;
   // One control line, without the device's name.
   virtual ControlResult Control(const Args& args) = 0;
+  // The device's control lines, as `ptsim help` prints them (see Model::Help).
+  virtual std::string Help() const { return {}; }
 };
 
 }  // namespace ptsim

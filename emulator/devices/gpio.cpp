@@ -155,6 +155,15 @@ std::vector<GpioDriver::Request> GpioDriver::Requests() const {
   return requests_;
 }
 
+std::string GpioDriver::Help() const {
+  return "gpio line N                    # query: \"mode=0 dir=out pull=off select=down\n"
+         "                               #   out=high in=low\"\n"
+         "gpio in N 0|1|low|high         # the input level that get-in answers on line N\n"
+         "gpio refuse REQUEST|*|none     # the driver refuses that request (name or\n"
+         "                               #   number), every request, or none again\n"
+         "gpio missing | gpio present    # opening /dev/mtgpio fails (ENOENT), or works\n";
+}
+
 ControlResult GpioDriver::Control(const Args& args) {
   const char* usage = "gpio: line N | in N 0|1 | refuse REQUEST|*|none | missing | present";
   if (args.empty()) return ControlError(usage);

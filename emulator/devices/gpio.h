@@ -90,6 +90,7 @@ class GpioDriver : public Device {
 
   std::string name() const override { return "gpio"; }
   ControlResult Control(const Args& args) override;
+  std::string Help() const override;
 
   // One ioctl on the node: 0 or the input level, or -1 with *err set.
   long Ioctl(unsigned long request, unsigned long arg, int* err);

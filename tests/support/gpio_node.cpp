@@ -26,6 +26,7 @@
 #include <cerrno>
 
 #include "harness.h"
+#include "spi_node.h"
 
 namespace pttest {
 
@@ -66,6 +67,7 @@ int OpenNode(OpenFn real) {
 int Open(OpenFn real, const char* path, int flags, va_list ap) {
   const mode_t mode = (flags & O_CREAT) != 0 ? static_cast<mode_t>(va_arg(ap, int)) : 0;
   if (IsNode(path) && g_gpio.load() != nullptr) return OpenNode(real);
+  if (spi::Claims(path)) return spi::Open(real);
   return real(path, flags, mode);
 }
 
@@ -77,6 +79,7 @@ int Ioctl(IoctlFn real, int fd, unsigned long request, void* arg) {
     if (result < 0) errno = err;
     return static_cast<int>(result);
   }
+  if (spi::Owns(fd)) return spi::Ioctl(request, reinterpret_cast<unsigned long>(arg));
   return real(fd, request, arg);
 }
 
@@ -109,6 +112,7 @@ int open64(const char* path, int flags, ...) {
 int close(int fd) {
   static const pttest::CloseFn real = pttest::Next<pttest::CloseFn>("close");
   if (fd >= 0 && fd < pttest::kMaxFd) pttest::g_is_gpio[fd] = false;
+  pttest::spi::Forget(fd);
   return real(fd);
 }
 

@@ -129,6 +129,7 @@ std::vector<std::string> LogTexts(const std::vector<LogLine>& lines, int priorit
 
 Emulated::Emulated() {
   ServeGpioInProcess(&terminal_.gpio());
+  ServeSpiInProcess(&terminal_.panel());
   if (ptsim::Testbed::Available()) {
     ok_ = testbed_ = terminal_.StartTestbed();
     return;
@@ -147,6 +148,7 @@ Emulated::Emulated() {
 
 Emulated::~Emulated() {
   ServeGpioInProcess(nullptr);
+  ServeSpiInProcess(nullptr);
   terminal_.Stop();
   for (int fd : slave_) {
     if (fd >= 0) close(fd);

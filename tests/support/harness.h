@@ -113,6 +113,13 @@ ptsim::Bytes Hex(const std::string& text);
 // Emulated does this for its terminal's driver.
 void ServeGpioInProcess(ptsim::GpioDriver* gpio);
 
+// Serves /dev/spiminilcd in this process with `panel` (see spi_node.cpp);
+// null hands the node back. Emulated does this for its terminal's panel.
+void ServeSpiInProcess(ptsim::Panel* panel);
+// write(2) and ioctl(2) calls on descriptors of the served SPI node so far.
+long SpiWrites();
+long SpiIoctls();
+
 // A frame as the controller sends it, in the hex of control lines (no blanks),
 // for "fault ... raw=" and "noise=".
 std::string FrameHex(uint8_t module, uint8_t flag, uint8_t command, const ptsim::Bytes& body);
