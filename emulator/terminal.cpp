@@ -24,8 +24,11 @@ Terminal::Terminal() {
   gpio_ = std::make_shared<GpioDriver>(&controller_.transcript());
   AddDevice(gpio_);
   GpioDriver* gpio = gpio_.get();
-  panel_ = std::make_shared<Panel>(&controller_.transcript(),
-                                   [gpio](int line) { return gpio->Level(line); });
+  // The panel's pins take the level the driver drives on lines 61, 64 and 65
+  // (outputs on the board: the library sets only 65's direction itself).
+  panel_ = std::make_shared<Panel>(&controller_.transcript(), [gpio](int line) {
+    return gpio->GetLine(line).out_high ? 1 : 0;
+  });
   AddDevice(panel_);
   Panel* panel = panel_.get();
   gpio_->OnChange([panel](int line, int level) { panel->LineChanged(line, level); });

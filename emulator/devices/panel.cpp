@@ -243,7 +243,8 @@ void Panel::Apply() {
   Note(line + "    " + meaning);
   if (!complete) {
     if (info->params == 0)
-      Flag(meaning + " takes no parameter; " + Plural(p.size(), "byte") + " ignored");
+      Flag(meaning + " takes no parameters: " + Plural(p.size(), "byte") +
+           " of data with no memory write started; ignored");
     else
       Flag(meaning + " needs " + std::to_string(info->params) + " parameters, got " +
            std::to_string(p.size()) + "; not applied");
@@ -297,6 +298,7 @@ void Panel::Flush() {
 }
 
 bool Panel::Lit() {
+  Flush();  // a command still open (display on, say) takes effect first
   const bool powered = level_(kEnableLine) == 0 && level_(kWakeLine) != 0;
   std::lock_guard<std::mutex> lock(mu_);
   return powered && !asleep_ && display_on_;
