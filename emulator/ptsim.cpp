@@ -10,8 +10,9 @@
 // --control, the run also takes control lines while the program runs, on a
 // UNIX socket (see control_socket.h); the program finds its path in
 // PTSIM_CONTROL. Afterwards the transcript is printed (unless --quiet) and,
-// with --out, written to DIR/transcript.txt, and the receipt, when the printer
-// holds one, to DIR/receipt.txt.
+// with --out, written to DIR/transcript.txt, the receipt, when the printer
+// holds one, to DIR/receipt.txt, and the customer display's screen, when
+// anything was drawn on it, to DIR/display.png.
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -39,7 +40,8 @@ const char kUsage[] =
     "\n"
     "run      runs COMMAND on the emulated terminal: the scenario's control lines first,\n"
     "         then the program; prints (and with --out leaves in DIR) the transcript of\n"
-    "         everything that crossed the wire, and DIR/receipt.txt when it printed.\n"
+    "         everything that crossed the wire, DIR/receipt.txt when it printed and\n"
+    "         DIR/display.png (the customer display's screen) when it drew.\n"
     "         --control SOCKET takes control lines while the program runs on a UNIX\n"
     "         socket (owner-only); a bare name is made in DIR, or in a private folder\n"
     "         without --out. Its path is printed at the start and passed to the\n"
@@ -189,8 +191,8 @@ int Run(int argc, char** argv) {
     if (control.find('/') == std::string::npos) {
       if (out_dir.empty()) {
         const char* tmp = getenv("TMPDIR");
-        std::string templ = std::string(tmp != nullptr && *tmp != '\0' ? tmp : "/tmp") +
-                            "/ptsim-XXXXXX";
+        std::string templ =
+            std::string(tmp != nullptr && *tmp != '\0' ? tmp : "/tmp") + "/ptsim-XXXXXX";
         if (mkdtemp(templ.data()) == nullptr) {
           fprintf(stderr, "ptsim: cannot make a folder for the control socket: %s\n",
                   strerror(errno));
@@ -226,6 +228,7 @@ int Run(int argc, char** argv) {
   if (!private_dir.empty()) rmdir(private_dir.c_str());
   terminal.Stop();
 
+  terminal.panel().Flush();
   const std::string transcript = terminal.transcript().Render();
   if (!quiet) printf("--- what crossed the wire ---\n%s", transcript.c_str());
   if (!out_dir.empty()) {
@@ -234,6 +237,12 @@ int Run(int argc, char** argv) {
     const ptsim::ControlResult receipt = terminal.Control("printer receipt");
     if (receipt.ok && !receipt.text.empty())
       std::ofstream(out_dir + "/receipt.txt") << receipt.text;
+    // What the customer display showed at the end, when anything was drawn.
+    if (terminal.panel().Drawn()) {
+      std::string error;
+      if (!terminal.panel().SaveScreen(out_dir + "/display.png", &error))
+        fprintf(stderr, "ptsim: %s\n", error.c_str());
+    }
   }
   return rc;
 }

@@ -26,9 +26,8 @@ Terminal::Terminal() {
   GpioDriver* gpio = gpio_.get();
   // The panel's pins take the level the driver drives on lines 61, 64 and 65
   // (outputs on the board: the library sets only 65's direction itself).
-  panel_ = std::make_shared<Panel>(&controller_.transcript(), [gpio](int line) {
-    return gpio->GetLine(line).out_high ? 1 : 0;
-  });
+  panel_ = std::make_shared<Panel>(
+      &controller_.transcript(), [gpio](int line) { return gpio->GetLine(line).out_high ? 1 : 0; });
   AddDevice(panel_);
   Panel* panel = panel_.get();
   gpio_->OnChange([panel](int line, int level) { panel->LineChanged(line, level); });
@@ -55,6 +54,8 @@ ControlResult Terminal::Control(const std::string& line) {
     }
     return r;
   }
+  // What the panel is still receiving goes into the transcript first.
+  if (args.size() == 1 && args[0] == "transcript") panel_->Flush();
   if (!args.empty()) {
     if (Device* device = FindDevice(args[0]))
       return device->Control(Args(args.begin() + 1, args.end()));
@@ -71,7 +72,7 @@ bool Terminal::StartTestbed() {
     return false;
   }
   for (int port : {kUartPrinter, kUartCards}) controller_.AttachPort(port, testbed_->UartFd(port));
-  if (!testbed_->ServeGpio(gpio_.get())) {
+  if (!testbed_->ServeGpio(gpio_.get()) || !testbed_->ServeSpi(panel_.get())) {
     error_ = testbed_->error();
     return false;
   }
