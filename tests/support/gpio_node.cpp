@@ -35,6 +35,7 @@ namespace {
 std::atomic<ptsim::GpioDriver*> g_gpio{nullptr};
 constexpr int kMaxFd = 4096;
 std::atomic<bool> g_is_gpio[kMaxFd];
+std::atomic<long> g_gpio_ioctls{0};
 
 using OpenFn = int (*)(const char*, int, ...);
 using CloseFn = int (*)(int);
@@ -74,6 +75,7 @@ int Open(OpenFn real, const char* path, int flags, va_list ap) {
 int Ioctl(IoctlFn real, int fd, unsigned long request, void* arg) {
   ptsim::GpioDriver* gpio = g_gpio.load();
   if (gpio != nullptr && IsGpioFd(fd)) {
+    ++g_gpio_ioctls;
     int err = 0;
     const long result = gpio->Ioctl(request, reinterpret_cast<unsigned long>(arg), &err);
     if (result < 0) errno = err;
@@ -86,6 +88,8 @@ int Ioctl(IoctlFn real, int fd, unsigned long request, void* arg) {
 }  // namespace
 
 void ServeGpioInProcess(ptsim::GpioDriver* gpio) { g_gpio = gpio; }
+
+long GpioIoctls() { return g_gpio_ioctls.load(); }
 
 }  // namespace pttest
 

@@ -112,6 +112,8 @@ ptsim::Bytes Hex(const std::string& text);
 // hands the node back to whatever serves it otherwise (umockdev's testbed).
 // Emulated does this for its terminal's driver.
 void ServeGpioInProcess(ptsim::GpioDriver* gpio);
+// ioctl(2) calls on descriptors of the served GPIO node so far.
+long GpioIoctls();
 
 // Serves /dev/spiminilcd in this process with `panel` (see spi_node.cpp);
 // null hands the node back. Emulated does this for its terminal's panel.
