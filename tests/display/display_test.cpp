@@ -9,8 +9,8 @@
 #include <algorithm>
 #include <array>
 #include <filesystem>
-#include <ostream>
 #include <functional>
+#include <ostream>
 #include <set>
 #include <string>
 #include <utility>
@@ -437,7 +437,9 @@ TEST_P(Bulk, SentLcdDatConvertsThenWritesInPieces) {
   EXPECT_EQ(Jni<SentDat>("sentLcdDat")(jni_.env(), nullptr, jni_.Ints(c.pixels), c.len), 0);
   EXPECT_EQ(WriteSizes(), c.sizes);
   const Bytes data = DataBytes();
-  EXPECT_EQ(Bytes(data.begin(), data.begin() + static_cast<long>(std::min(data.size(), c.head.size()))), c.head);
+  EXPECT_EQ(
+      Bytes(data.begin(), data.begin() + static_cast<long>(std::min(data.size(), c.head.size()))),
+      c.head);
   EXPECT_EQ(Gpio(),
             c.line_set ? std::vector<std::string>{"out-high 61"} : std::vector<std::string>{});
 }
@@ -738,6 +740,22 @@ TEST_F(Display, GlyphBitsBecomeTextAndBackgroundPixels) {
   const Bytes data = DataBytes();
   ASSERT_GE(data.size(), expected.size());
   EXPECT_EQ(Bytes(data.end() - static_cast<long>(expected.size()), data.end()), expected);
+}
+
+TEST_F(Display, EachStringTakesItsOwnColours) {
+  OpenAndRecord();
+  const Bytes glyph{2, 1, 0x80};  // set, clear
+  for (int round = 0; round < 2; ++round) {
+    Record();
+    const int text = round == 0 ? 0x102030 : 0x405060;
+    const int back = round == 0 ? 0x708090 : 0x0A0B0C;
+    Jni<Str>("displayString")(jni_.env(), nullptr, 0, 0, text, back, 1, jni_.Bytes(glyph));
+    const Bytes data = DataBytes();
+    ASSERT_GE(data.size(), 6u);
+    const Bytes pixels(data.end() - 6, data.end());
+    EXPECT_EQ(pixels, round == 0 ? (Bytes{0x10, 0x20, 0x30, 0x70, 0x80, 0x90})
+                                 : (Bytes{0x40, 0x50, 0x60, 0x0A, 0x0B, 0x0C}));
+  }
 }
 
 TEST_F(Display, EmptyGlyphSendsItsWindowAndAnEmptyWriteThatPrintsWriteError) {
