@@ -1,17 +1,20 @@
-// Device nodes of the emulated terminal without umockdev's round trips.
+// Device nodes of an emulated terminal inside the process, without
+// umockdev's round trips.
 //
-// The shim interposes open, write, ioctl and close for the process it is
-// loaded into (preloaded as libptsim_devices.so, or built into a test
-// executable, which exports the wrappers). A path the attached emulator
-// claims opens as a descriptor of its own, and every write and ioctl on that
-// descriptor is handed to the emulator's device on the caller's thread: a
-// call costs a function call, not two thread switches. Everything else goes
-// on to the C library (through umockdev's preload, when it is loaded).
+// libptsim_devices.so interposes open, write, ioctl and close for the process
+// it is preloaded into, in front of umockdev's preload:
 //
-// Without an emulator in the process, a path is claimed when PTSIM_DEVICES
-// names a directory with a socket of that node's name (ptsim serves one per
-// node): writes go to the socket as they are, one message each, and an ioctl
-// is a request there and its answer.
+//   LD_PRELOAD=/path/to/libptsim_devices.so:libumockdev-preload.so.0 java ...
+//
+// An emulator created in the process (ptsim.Emulator in a JVM) attaches its
+// devices: a path it claims (/dev/mtgpio, /dev/spiminilcd) then opens as a
+// descriptor of its own, and every write and ioctl on that descriptor is
+// handed to the device on the caller's thread. A call then costs a function
+// call, well under a microsecond, instead of a round trip to umockdev's
+// worker thread (about 170 us), which matters for the display library: a dot
+// is 14 writes and 6 GPIO requests. Everything else goes on to the next
+// definition (umockdev's, then the C library's); without the shim, or before
+// an emulator attaches, the nodes are umockdev's.
 #ifndef PTSIM_DEVICES_SHIM_H
 #define PTSIM_DEVICES_SHIM_H
 
@@ -29,23 +32,12 @@ struct ptsim_device_ops {
   long (*ioctl)(void* ctx, int node, unsigned long request, unsigned long arg, int* err);
 };
 
-// Attaches the emulator's devices (ops NULL detaches). Descriptors opened
-// while attached stay the emulator's until closed.
+// Attaches the emulator's devices (ops NULL detaches). After a detach, the
+// descriptors opened before are plain files that take and forget the bytes.
 void ptsim_devices_attach(const struct ptsim_device_ops* ops, void* ctx);
 
 // The name ptsim_devices_attach is looked up by in a preloaded shim.
 #define PTSIM_DEVICES_ATTACH "ptsim_devices_attach"
-
-// The ioctl message on a node's socket, and its answer.
-struct ptsim_ioctl_request {
-  unsigned long long request;
-  unsigned long long arg;
-};
-struct ptsim_ioctl_answer {
-  long long result;
-  int err;
-  int pad;
-};
 
 #ifdef __cplusplus
 }

@@ -5,7 +5,9 @@ package ptsim;
  * umockdev-wrapper: while an Emulator is open, /dev/ttyMT0 to /dev/ttyMT3 of
  * this process are the terminal's UARTs, and the kit's libraries opened here
  * talk to the emulator's peripheral controller; /dev/mtgpio and
- * /dev/spiminilcd are its GPIO driver and customer display panel. One Emulator at a time: opening
+ * /dev/spiminilcd are its GPIO driver and customer display panel. With
+ * libptsim_devices.so preloaded in front of umockdev's preload, those two
+ * nodes are served on the caller's thread, under a microsecond a call. One Emulator at a time: opening
  * a second while one is open throws {@link IllegalStateException}.
  *
  * <p>The emulator is programmed and queried with the lines of its control
