@@ -15,6 +15,7 @@ import java.nio.file.Files;
 import java.nio.file.Path;
 import java.nio.file.Paths;
 import java.util.Arrays;
+import javax.imageio.ImageIO;
 import org.junit.jupiter.api.Test;
 
 /**
@@ -163,14 +164,29 @@ class CminilcdTest extends OnEmulator {
         emu.screen(png.toString());
         byte[] head = Arrays.copyOf(Files.readAllBytes(png), 8);
         assertArrayEquals(new byte[] {(byte) 0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'}, head);
+        BufferedImage picture = ImageIO.read(png.toFile());
+        assertEquals(480, picture.getWidth());
+        assertEquals(320, picture.getHeight());
+        for (int[] p : new int[][] {{0, 0}, {100, 80}, {180, 100}, {200, 50}, {x0, y0}}) {
+            assertEquals(emu.pixel(p[0], p[1]), picture.getRGB(p[0], p[1]) & 0xFFFFFF,
+                    "display.png at " + p[0] + "," + p[1]);
+        }
         System.out.println("customer display: " + png);
     }
 
     @Test
-    void darkWhileTheDisplayIsOffOrAsleep() {
+    void darkWhileTheDisplayIsOffOrAsleep() throws IOException {
         assertEquals(0, lcd.sentLcdCoord(0, 0, 479, 319));
         assertEquals(0, lcd.fullScreen(WHITE));
         assertEquals(BLACK, emu.pixel(10, 10));  // display still off after open
+        Path dark = Files.createTempFile("screen", ".png");
+        Path memory = Files.createTempFile("memory", ".png");
+        emu.screen(dark.toString());
+        emu.control("panel memory " + memory);
+        assertEquals(BLACK, ImageIO.read(dark.toFile()).getRGB(10, 10) & 0xFFFFFF);
+        assertEquals(WHITE, ImageIO.read(memory.toFile()).getRGB(10, 10) & 0xFFFFFF);
+        Files.delete(dark);
+        Files.delete(memory);
         assertEquals(0, lcd.enableDisplay());
         assertEquals(WHITE, emu.pixel(10, 10));
         assertEquals(0, lcd.sleep());
