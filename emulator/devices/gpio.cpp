@@ -156,12 +156,12 @@ std::vector<GpioDriver::Request> GpioDriver::Requests() const {
 }
 
 std::string GpioDriver::Help() const {
-  return "gpio line N                    # query: \"mode=0 dir=out pull=off select=down\n"
-         "                               #   out=high in=low\"\n"
+  return "gpio line N                    # query: \"mode=0 dir=out pull=off select=down out=high\n"
+         "                               #   in=low\"\n"
          "gpio in N 0|1|low|high         # the input level that get-in answers on line N\n"
-         "gpio refuse REQUEST|*|none     # the driver refuses that request (name or\n"
-         "                               #   number), every request, or none again\n"
-         "gpio missing | gpio present    # opening /dev/mtgpio fails (ENOENT), or works\n";
+         "gpio refuse REQUEST|*|none     # the driver refuses that request (name or number),\n"
+         "                               #   every request, or none again\n"
+         "gpio missing | present         # the node /dev/mtgpio is gone (open fails) / back\n";
 }
 
 ControlResult GpioDriver::Control(const Args& args) {
