@@ -34,7 +34,7 @@ Terminal::Terminal() {
       &controller_.transcript(), [gpio](int line) { return gpio->GetLine(line).out_high ? 1 : 0; });
   AddDevice(panel_);
   Panel* panel = panel_.get();
-  gpio_->OnChange([panel](int line, int level) { panel->LineChanged(line, level); });
+  gpio_->OnOutputChange([panel](int line, int level) { panel->LineChanged(line, level); });
 }
 
 void Terminal::AddDevice(std::shared_ptr<Device> device) { devices_.push_back(std::move(device)); }

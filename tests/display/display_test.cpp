@@ -782,7 +782,10 @@ TEST_F(Display, TranscriptSummarisesCommandsAndPixelStreams) {
   Jni<SentDat>("sentLcdDat")(jni_.env(), nullptr, jni_.Ints({1, 2}), 3);
   Call0("disableDisplay");
   const std::string t = pttest::Untimed(emu_.Control("transcript"));
-  EXPECT_NE(t.find("SPI cmd 2A 00 0A 00 1D    column address 10..29\n"), std::string::npos) << t;
+  // Each command shows where line 61 drops for the next one.
+  EXPECT_NE(t.find("SPI cmd 2A 00 0A 00 1D    column address 10..29\nGPIO set-out 61 low\n"),
+            std::string::npos)
+      << t;
   EXPECT_NE(t.find("SPI cmd 2B 00 14 00 27    page address 20..39\n"), std::string::npos) << t;
   EXPECT_NE(t.find("SPI pixels 1200 bytes in 2 writes\n"), std::string::npos) << t;
   EXPECT_EQ(t.find("! "), std::string::npos) << t;
