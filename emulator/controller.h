@@ -72,6 +72,10 @@ class Controller {
   // Replies written to the ports so far, each counted once its last piece is
   // out. Tests wait on it before a request that must not meet a late reply.
   long written() const { return written_; }
+  // True once the loop holds the slave of every pty it serves (or has given
+  // the port up): from then on it opens no descriptor of its own, so tests
+  // that count or reuse descriptor numbers may start.
+  bool Settled() const;
 
   // The fault as a fault line's options write it ("delay=50ms no-reply"), for
   // the transcript's marks.

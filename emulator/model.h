@@ -73,6 +73,17 @@ class Model {
   virtual std::vector<std::string> verbs() const { return {}; }
   // The request body as the transcript shows it; models mask secrets here.
   virtual Bytes Redact(const Request& request) const { return request.body; }
+  // The body of the reply to `request` as the transcript shows it.
+  virtual Bytes RedactReply(const Request& request, const Bytes& body) const {
+    (void)request;
+    return body;
+  }
+  // Said after the command's name when Redact or RedactReply masked
+  // something ("PIN data masked"); empty: nothing is said.
+  virtual std::string MaskNote(const Request& request) const {
+    (void)request;
+    return {};
+  }
   // A short name for a command, for the transcript ("activate"). Its first
   // word also names the command in fault lines ("fault sam8 activate ...").
   virtual std::string CommandName(uint8_t command) const { return std::to_string(command); }

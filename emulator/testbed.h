@@ -39,6 +39,8 @@ class Testbed {
   bool ServeSpi(Panel* panel);
 
  private:
+  // Closes the pty master that umockdev made for `node`, if any.
+  void CloseNode(const char* node);
   UMockdevTestbed* bed_ = nullptr;
   bool ok_ = false;
   std::string error_;

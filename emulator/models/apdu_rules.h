@@ -1,6 +1,7 @@
 // The card side of an APDU exchange, as tests and scenarios program it:
-// answers chosen by the command APDU's leading bytes. Shared by every model
-// of a card that speaks APDUs (SAMs, the contact card, contactless cards).
+// answers chosen by the command APDU's leading bytes. The rules of the card
+// component (card.h) that the SAM slots, the contact slot and the
+// contactless reader hold.
 #ifndef PTSIM_MODELS_APDU_RULES_H
 #define PTSIM_MODELS_APDU_RULES_H
 

@@ -1,7 +1,5 @@
 #include "models/contact.h"
 
-#include <algorithm>
-
 namespace ptsim {
 
 namespace {
@@ -9,7 +7,7 @@ namespace {
 const Bytes kDefaultAtr = {0x3B, 0x68, 0x00, 0x00, 0x43, 0x4F, 0x4E, 0x54, 0x41, 0x43, 0x54, 0x31};
 }  // namespace
 
-ContactSlot::ContactSlot() : atr_(kDefaultAtr) {}
+ContactSlot::ContactSlot() : card_(kDefaultAtr, false) {}
 
 std::string ContactSlot::CommandName(uint8_t command) const {
   switch (command) {
@@ -27,63 +25,65 @@ std::optional<Reply> ContactSlot::Handle(const Request& request) {
   switch (request.command) {
     case kModeIccard: mode_ = Mode::kIccard; return Answer(1);
     case kModeEmv: mode_ = Mode::kEmv; return Answer(1);
-    case kSeek: return Answer(present_ ? 1 : 0);
-    case kActivate:
-      if (!present_) return Answer(0);
-      powered_ = true;
-      return Answer(1, atr_);
-    case kApdu: {
-      last_apdu_ = request.body;
-      if (!present_ || !powered_) return Answer(0);
-      return Answer(1, rules_.Respond(request.body));
+    case kSeek: return Answer(card_.present() ? 1 : 0);
+    case kActivate: {
+      const std::optional<Bytes> atr = card_.PowerUp();
+      return atr ? Answer(1, *atr) : Answer(0);
     }
-    case kMove: powered_ = false; return Answer(1);
+    case kApdu: {
+      const std::optional<Bytes> response = card_.Exchange(request.body);
+      return response ? Answer(1, *response) : Answer(0);
+    }
+    case kMove: card_.PowerDown(); return Answer(1);
     default: return Refused();
   }
 }
 
+Bytes ContactSlot::Redact(const Request& request) const {
+  return request.command == kApdu ? ApduCard::RedactCommand(request.body) : request.body;
+}
+
+Bytes ContactSlot::RedactReply(const Request& request, const Bytes& body) const {
+  return request.command == kApdu ? ApduCard::RedactReply(request.body, body) : body;
+}
+
+std::string ContactSlot::MaskNote(const Request&) const { return "PIN data masked"; }
+
 ControlResult ContactSlot::Control(const Args& args) {
   if (args.empty()) {
-    return ControlError("iccard: insert|remove|atr|apdu|clear-apdus|last-apdu|state");
+    return ControlError("iccard: insert|remove|atr|apdu|clear-apdus|load|last-apdu|state");
   }
   const std::string& what = args[0];
-  if ((what == "insert" || what == "atr") && args.size() <= 2) {
-    Bytes atr;
-    if (args.size() == 2 && !ParseHex(args[1], &atr)) return ControlError("bad hex: " + args[1]);
-    if (what == "atr" || args.size() == 2) atr_ = atr;
-    if (what == "insert") present_ = true;
+  if (what == "insert" && args.size() <= 2) {
+    if (args.size() == 2) {
+      Bytes atr;
+      if (!ParseHex(args[1], &atr)) return ControlError("bad hex: " + args[1]);
+      card_.set_atr(atr);
+    }
+    card_.Insert();
     return {};
   }
   if (what == "remove" && args.size() == 1) {
-    present_ = false;
-    powered_ = false;
+    card_.Remove();
     return {};
   }
-  if (what == "apdu") return rules_.Add(args);
-  if (what == "clear-apdus") {
-    rules_.Clear();
-    return {};
-  }
-  if (what == "last-apdu") return {true, Hex(last_apdu_)};
-  if (what == "state") {
+  if (what == "state" && args.size() == 1) {
     static const char* const kModes[] = {"none", "iccard", "emv"};
-    return {true, std::string(present_ ? "present" : "absent") + (powered_ ? " powered" : " idle") +
+    return {true, std::string(card_.present() ? "present" : "absent") +
+                      (card_.powered() ? " powered" : " idle") +
                       " mode=" + kModes[static_cast<int>(mode_)]};
   }
+  if (std::optional<ControlResult> r = card_.Control(name(), args)) return *r;
   return ControlError("iccard: unknown control " + what);
 }
 
 std::string ContactSlot::Help() const {
-  return
-      "iccard insert [ATR]            # put a card in the contact slot (module 7); ATR in hex,\n"
-      "                               #   none: the card keeps the one it has\n"
-      "iccard remove                  # take it out (seek then reports no card)\n"
-      "iccard atr [HEX]               # the card's answer to reset (command 65)\n"
-      "iccard apdu PREFIX RESP        # answer RESP (passed on as is: 9000, 611A, 6C1C ...) to\n"
-      "                               #   command APDUs starting with PREFIX; latest rule wins,\n"
-      "                               #   unmatched: 6D00; the card answers once powered by 65\n"
-      "iccard clear-apdus\n"
-      "iccard last-apdu | state       # queries; state: \"present powered mode=emv\" ...\n";
+  return "iccard insert [ATR]            # put a card in the contact slot (module 7); ATR in hex,\n"
+         "                               #   none: the card keeps the one it has\n"
+         "iccard remove                  # take it out (seek then reports no card)\n"
+         "iccard state                   # query: \"present powered mode=emv\" ...; the card\n"
+         "                               #   answers APDUs once powered by 65\n" +
+         ApduCard::Help(name());
 }
 
 }  // namespace ptsim

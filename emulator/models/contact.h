@@ -12,27 +12,17 @@
 //   72, 78       IC card mode, EMV mode; always accepted
 //   other        refused (flag 0)
 //
-// Control lines:
+// The card is the card component (models/card.h). Control lines: its own
+// (atr, apdu, clear-apdus, load, last-apdu; see card.h), and
 //   iccard insert [ATR]      put a card in the slot (ATR: its answer to reset,
 //                            in hex; none: the card keeps the one it has)
 //   iccard remove            take the card out (it is powered down)
-//   iccard atr [HEX]         answer to reset of the card (none: empty)
-//   iccard apdu PREFIX RESP  answer RESP to every command APDU starting with
-//                            PREFIX (the latest matching rule wins; a rule
-//                            with the whole APDU as PREFIX answers just that
-//                            one; unmatched: 6D00). RESP is passed on as it
-//                            is, so 61xx and 6Cxx answers are rules too.
-//   iccard clear-apdus
-//   iccard last-apdu         query: the last command APDU received, in hex
 //   iccard state             query: "present|absent powered|idle mode=none|iccard|emv"
 #ifndef PTSIM_MODELS_CONTACT_H
 #define PTSIM_MODELS_CONTACT_H
 
-#include <utility>
-#include <vector>
-
 #include "model.h"
-#include "models/apdu_rules.h"
+#include "models/card.h"
 
 namespace ptsim {
 
@@ -51,6 +41,9 @@ class ContactSlot : public Model {
   std::string name() const override { return "iccard"; }
   std::optional<Reply> Handle(const Request& request) override;
   ControlResult Control(const Args& args) override;
+  Bytes Redact(const Request& request) const override;
+  Bytes RedactReply(const Request& request, const Bytes& body) const override;
+  std::string MaskNote(const Request& request) const override;
   std::string CommandName(uint8_t command) const override;
   std::string Help() const override;
 
@@ -58,11 +51,7 @@ class ContactSlot : public Model {
   enum class Mode { kNone, kIccard, kEmv };
 
   Mode mode_ = Mode::kNone;
-  bool present_ = false;
-  bool powered_ = false;
-  Bytes atr_;
-  ApduRules rules_;
-  Bytes last_apdu_;
+  ApduCard card_;
 };
 
 }  // namespace ptsim

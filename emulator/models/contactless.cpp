@@ -135,7 +135,9 @@ Bytes ContactlessReader::Redact(const Request& request) const {
   auto mask = [&body](size_t from, size_t n) {
     for (size_t i = from; i < from + n && i < body.size(); ++i) body[i] = 0;
   };
-  if (request.command == kVerify) {
+  if (request.command == kApdu) {
+    return ApduCard::RedactCommand(body);
+  } else if (request.command == kVerify) {
     mask(2, body.size());
   } else if (request.command == kWrite && !body.empty() && IsTrailer(body[0])) {
     mask(1 + kKeyAAt, kKeySize);  // the block data start after the block number
@@ -144,28 +146,35 @@ Bytes ContactlessReader::Redact(const Request& request) const {
   return body;
 }
 
+std::string ContactlessReader::MaskNote(const Request& request) const {
+  return request.command == kApdu ? "PIN data masked" : "";
+}
+
+Bytes ContactlessReader::RedactReply(const Request& request, const Bytes& body) const {
+  return request.command == kApdu ? ApduCard::RedactReply(request.body, body) : body;
+}
+
 std::optional<Reply> ContactlessReader::Handle(const Request& request) {
   switch (request.command) {
     case kSeek: {
       if (!card_) return Refused();
       card_->selected = true;
-      card_->active = false;
+      apdu_.PowerDown();
       card_->auth.reset();
       return Answer(card_->type, card_->data);
     }
     case kActivate:
       if (!card_ || card_->kind != Kind::kApdu || !card_->selected) return Answer(0);
-      card_->active = true;
+      apdu_.PowerUp();
       return Answer(1);
     case kApdu: {
-      last_apdu_ = request.body;
-      if (!card_ || card_->kind != Kind::kApdu || !card_->active) return Answer(0);
-      return Answer(1, rules_.Respond(request.body));
+      const std::optional<Bytes> response = apdu_.Exchange(request.body);
+      return response ? Answer(1, *response) : Answer(0);
     }
     case kMove:
       if (card_) {
         card_->selected = false;
-        card_->active = false;
+        apdu_.PowerDown();
         card_->auth.reset();
       }
       return Answer(1);
@@ -308,6 +317,8 @@ ControlResult ContactlessReader::ControlCard(const Args& args) {
     }
   }
   card_ = card;
+  apdu_.Remove();
+  if (card.kind == Kind::kApdu) apdu_.Insert();
   return {};
 }
 
@@ -406,19 +417,15 @@ ControlResult ContactlessReader::Control(const Args& args) {
   if (what == "card") return ControlCard(args);
   if (what == "remove" && args.size() == 1) {
     card_.reset();
+    apdu_.Remove();
     return {};
   }
-  if (what == "apdu") return rules_.Add(args);
-  if (what == "clear-apdus" && args.size() == 1) {
-    rules_.Clear();
-    return {};
-  }
-  if (what == "last-apdu" && args.size() == 1) return {true, Hex(last_apdu_)};
+  if (std::optional<ControlResult> r = apdu_.Control(name(), args, false)) return *r;
   if (what == "state" && args.size() == 1) {
     if (!card_) return {true, "empty"};
     std::string s = card_->kind == Kind::kApdu ? "apdu" : "mifare";
     s += card_->selected ? " selected" : " idle";
-    if (card_->active) s += " active";
+    if (apdu_.powered()) s += " active";
     if (card_->auth) {
       s += " sector " + std::to_string(card_->auth->first) +
            (card_->auth->second == kKeyA ? " key A" : " key B");
@@ -430,18 +437,16 @@ ControlResult ContactlessReader::Control(const Args& args) {
 }
 
 std::string ContactlessReader::Help() const {
-  return
+  const std::string reader =
       "nfc card mifare [type=N] [uid=HEX] [data=HEX]   # a fresh Mifare Classic 1K card\n"
       "                               #   enters the field (type 1, UID 5A1F3C7E)\n"
       "nfc card apdu [type=N] [data=HEX]  # or a card that speaks APDUs (seek: type, then data)\n"
       "nfc remove                     # the field is empty again (seek is refused: -1)\n"
-      "nfc apdu PREFIX RESP           # APDU card: answer RESP to command APDUs starting\n"
-      "                               #   with PREFIX (latest rule wins; unmatched: 6D00)\n"
-      "nfc clear-apdus\n"
       "nfc sector S KEYA KEYB ACCESS  # sector trailer: keys, access conditions of blocks 0-2\n"
       "                               #   and trailer as octal C1C2C3 digits (fresh card: 0001)\n"
       "nfc block N HEX | nfc value N V   # set a block (16 bytes) / make it a value block\n"
-      "nfc state | nfc block N | nfc value N | nfc last-apdu   # queries (keys shown as **)\n";
+      "nfc state | nfc block N | nfc value N   # queries (keys shown as **)\n";
+  return reader + ApduCard::Help(name(), false);
 }
 
 }  // namespace ptsim

@@ -43,10 +43,9 @@
 //                                        field (type 1, 4-byte UID 5A1F3C7E; the
 //                                        seek data are the UID unless data= says)
 //   nfc remove                           the card leaves the field
-//   nfc apdu PREFIX RESP                 APDU card: answer RESP to command APDUs
-//                                        starting with PREFIX (latest rule wins;
-//                                        unmatched: 6D00)
-//   nfc clear-apdus
+//   nfc apdu PREFIX RESP, nfc clear-apdus, nfc last-apdu
+//                                        the APDU card's rules and its last command
+//                                        APDU, as every card's (models/card.h)
 //   nfc block N HEX                      Mifare: block N set to 16 bytes as issued,
 //                                        past every access rule
 //   nfc sector S KEYA KEYB ACCESS        Mifare: the trailer of sector S; ACCESS is
@@ -59,10 +58,10 @@
 //   nfc block N                          query: the block in hex, keys shown as **
 //   nfc value N                          query: the value of value block N, or
 //                                        "not a value block"
-//   nfc last-apdu                        query: the last command APDU, in hex
 //
 // In the transcript the key of every verify request, and the key bytes of
-// every write to a trailer, are shown as 00.
+// every write to a trailer, are shown as 00; APDUs that carry a PIN or a key
+// are masked as every card's are (models/card.h).
 #ifndef PTSIM_MODELS_CONTACTLESS_H
 #define PTSIM_MODELS_CONTACTLESS_H
 
@@ -73,7 +72,7 @@
 #include <vector>
 
 #include "model.h"
-#include "models/apdu_rules.h"
+#include "models/card.h"
 
 namespace ptsim {
 
@@ -98,6 +97,8 @@ class ContactlessReader : public Model {
   std::optional<Reply> Handle(const Request& request) override;
   ControlResult Control(const Args& args) override;
   Bytes Redact(const Request& request) const override;
+  Bytes RedactReply(const Request& request, const Bytes& body) const override;
+  std::string MaskNote(const Request& request) const override;
   std::string CommandName(uint8_t command) const override;
   std::string Help() const override;
 
@@ -109,7 +110,6 @@ class ContactlessReader : public Model {
     uint8_t type = 0;
     Bytes data;  // what seek reports after the card type
     bool selected = false;
-    bool active = false;                          // APDU card: activated
     std::optional<std::pair<int, uint8_t>> auth;  // Mifare: sector and key type
     std::array<Block, kBlocks> blocks{};
   };
@@ -121,8 +121,10 @@ class ContactlessReader : public Model {
   ControlResult ControlMifare(const Args& args);
 
   std::optional<Card> card_;
-  ApduRules rules_;
-  Bytes last_apdu_;
+  // The APDU card's own part (its rules outlive the card: a new card in the
+  // field answers by the same ones); it is in while card_ is an APDU card,
+  // and powered while activated.
+  ApduCard apdu_;
 };
 
 }  // namespace ptsim

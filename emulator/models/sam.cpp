@@ -1,7 +1,5 @@
 #include "models/sam.h"
 
-#include <algorithm>
-
 namespace ptsim {
 
 namespace {
@@ -9,7 +7,7 @@ namespace {
 const Bytes kDefaultAtr = {0x3B, 0x04, 0x50, 0x53, 0x41, 0x4D};
 }  // namespace
 
-SamSlot::SamSlot(uint8_t module) : module_(module), atr_(kDefaultAtr) {}
+SamSlot::SamSlot(uint8_t module) : module_(module), sam_(kDefaultAtr, true) {}
 
 std::string SamSlot::name() const { return "sam" + std::to_string(module_); }
 
@@ -24,55 +22,56 @@ std::string SamSlot::CommandName(uint8_t command) const {
 
 std::optional<Reply> SamSlot::Handle(const Request& request) {
   switch (request.command) {
-    case kActivate:
-      if (!present_) return Answer(0);
-      active_ = true;
-      return Answer(1, atr_);
-    case kApdu: {
-      last_apdu_ = request.body;
-      if (!present_ || !active_) return Answer(0);
-      return Answer(1, rules_.Respond(request.body));
+    case kActivate: {
+      const std::optional<Bytes> atr = sam_.PowerUp();
+      return atr ? Answer(1, *atr) : Answer(0);
     }
-    case kMove: active_ = false; return Answer(1);
+    case kApdu: {
+      const std::optional<Bytes> response = sam_.Exchange(request.body);
+      return response ? Answer(1, *response) : Answer(0);
+    }
+    case kMove: sam_.PowerDown(); return Answer(1);
     default: return Refused();
   }
 }
 
+Bytes SamSlot::Redact(const Request& request) const {
+  return request.command == kApdu ? ApduCard::RedactCommand(request.body) : request.body;
+}
+
+Bytes SamSlot::RedactReply(const Request& request, const Bytes& body) const {
+  return request.command == kApdu ? ApduCard::RedactReply(request.body, body) : body;
+}
+
+std::string SamSlot::MaskNote(const Request&) const { return "PIN data masked"; }
+
 ControlResult SamSlot::Control(const Args& args) {
-  if (args.empty())
-    return ControlError(name() + ": atr|apdu|clear-apdus|remove|insert|last-apdu|state");
+  if (args.empty()) {
+    return ControlError(name() + ": atr|apdu|clear-apdus|load|remove|insert|last-apdu|state");
+  }
+  if (std::optional<ControlResult> r = sam_.Control(name(), args)) return *r;
   const std::string& what = args[0];
-  if (what == "atr" && args.size() <= 2) {
-    Bytes atr;  // no argument: empty activation data
-    if (args.size() == 2 && !ParseHex(args[1], &atr)) return ControlError("bad hex: " + args[1]);
-    atr_ = atr;
-    return {};
-  }
-  if (what == "apdu") return rules_.Add(args);
-  if (what == "clear-apdus") {
-    rules_.Clear();
-    return {};
-  }
   if (what == "remove" || what == "insert") {
-    present_ = what == "insert";
-    if (!present_) active_ = false;
+    if (what == "insert") {
+      sam_.Insert();
+    } else {
+      sam_.Remove();
+    }
     return {};
   }
-  if (what == "last-apdu") return {true, Hex(last_apdu_)};
   if (what == "state") {
-    return {true, std::string(present_ ? "present" : "absent") + (active_ ? " active" : " idle")};
+    return {true, std::string(sam_.present() ? "present" : "absent") +
+                      (sam_.powered() ? " active" : " idle")};
   }
   return ControlError(name() + ": unknown control " + what);
 }
 
 std::string SamSlot::Help() const {
-  return
-      "sam8 atr [HEX]                 # activation data of the SAM in slot 1 (sam9: slot 2)\n"
-      "sam8 apdu PREFIX RESP          # answer RESP to command APDUs starting with PREFIX\n"
-      "                               #   (latest rule wins; unmatched: 6D00)\n"
-      "sam8 clear-apdus\n"
-      "sam8 remove | insert           # take the SAM out / put it back\n"
-      "sam8 last-apdu | state         # queries: the last command APDU; \"present active\" ...\n";
+  // sam8 and sam9 share this text: ptsim help prints it once.
+  return "sam8 remove | insert           # take the SAM out / put it back (sam9: the SAM of\n"
+         "                               #   slot 2; every sam8 line is a sam9 line too)\n"
+         "sam8 state                     # query: \"present active\", \"absent idle\" ...\n" +
+         ApduCard::Help("sam8");
 }
 
 }  // namespace ptsim

@@ -1,22 +1,23 @@
 // A PSAM slot (modules 8 and 9): a SAM that answers activation with its
-// activation data and then exchanges APDUs until it is moved out.
+// activation data and then exchanges APDUs until it is moved out. The SAM is
+// the card component (models/card.h), in the slot from the start.
 //
-// Control lines (NAME is sam8 or sam9):
-//   NAME atr [HEX]          activation data returned by command 129 (none: empty)
-//   NAME apdu PREFIX RESP   answer RESP to every command APDU starting with PREFIX
-//                           (the latest matching rule wins; unmatched: 6D00)
-//   NAME clear-apdus
+//   129 activate  the SAM's activation data (result 1); result 0 when the
+//                 slot is empty
+//   130 APDU      the SAM's response APDU (result 1); result 0 when the slot
+//                 is empty or the SAM is not activated
+//   131 move      powers the SAM down (it stays in the slot)
+//   other         refused (flag 0)
+//
+// Control lines (NAME is sam8 or sam9): the card's (atr, apdu, clear-apdus,
+// load, last-apdu; see card.h), and
 //   NAME remove | insert    take the SAM out of the slot / put it back
-//   NAME last-apdu          query: the last command APDU received, in hex
 //   NAME state              query: "present active" / "absent idle" ...
 #ifndef PTSIM_MODELS_SAM_H
 #define PTSIM_MODELS_SAM_H
 
-#include <utility>
-#include <vector>
-
 #include "model.h"
-#include "models/apdu_rules.h"
+#include "models/card.h"
 
 namespace ptsim {
 
@@ -28,16 +29,15 @@ class SamSlot : public Model {
   std::string name() const override;
   std::optional<Reply> Handle(const Request& request) override;
   ControlResult Control(const Args& args) override;
+  Bytes Redact(const Request& request) const override;
+  Bytes RedactReply(const Request& request, const Bytes& body) const override;
+  std::string MaskNote(const Request& request) const override;
   std::string CommandName(uint8_t command) const override;
   std::string Help() const override;
 
  private:
   uint8_t module_;
-  bool present_ = true;
-  bool active_ = false;
-  Bytes atr_;
-  ApduRules rules_;
-  Bytes last_apdu_;
+  ApduCard sam_;
 };
 
 }  // namespace ptsim

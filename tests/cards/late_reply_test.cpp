@@ -15,14 +15,13 @@
 #include <vector>
 
 #include "fake_jni.h"
+#include "front_end.h"
 #include "harness.h"
 
 namespace {
 
 using pttest::Hex;
 using Bytes = std::vector<uint8_t>;
-using NoArgs = jint(JNIEnv*, jobject);
-using ExeApdu = jint(JNIEnv*, jobject, jbyteArray, jint, jbyteArray);
 
 // Two APDUs with responses of six bytes: a reply frame of 15 bytes, three
 // pieces of five, so a doubled reply's second copy arrives whole, in pieces
@@ -32,24 +31,17 @@ const char* const kFirstResponse = "1122334490 00";
 const char* const kSecond = "00B0000004";
 const char* const kSecondResponse = "5566778890 00";
 
-class LateReply : public ::testing::Test {
+class LateReply : public pttest::FrontEnd {
  protected:
+  LateReply() : FrontEnd({"libsam1_orbe.so", "Cpsam0", 3}) {}
   void SetUp() override {
-    ASSERT_TRUE(emu_.ok()) << emu_.error();
-    lib_ = std::make_unique<pttest::Library>("libsam1_orbe.so");
-    open_ = lib_->Fn<NoArgs>("Java_android_pt_Cpsam0_open");
-    close_ = lib_->Fn<NoArgs>("Java_android_pt_Cpsam0_close");
-    activate_ = lib_->Fn<jint(JNIEnv*, jobject, jbyteArray)>("Java_android_pt_Cpsam0_activate");
-    exe_ = lib_->Fn<ExeApdu>("Java_android_pt_Cpsam0_exeAPDU");
-    ASSERT_EQ(emu_.Connect(*lib_, 3, [&] { return open_(jni_.env(), nullptr); }), 0);
+    FrontEnd::SetUp();
+    if (HasFatalFailure()) return;
     emu_.Control(std::string("sam8 apdu ") + kFirst + " " + Nospace(kFirstResponse));
     emu_.Control(std::string("sam8 apdu ") + kSecond + " " + Nospace(kSecondResponse));
-    ASSERT_GE(activate_(jni_.env(), nullptr, jni_.Bytes(Bytes(32))), 0);
-  }
-  void TearDown() override {
-    std::string why;
-    EXPECT_TRUE(jni_.AllReleasedCleanly(&why)) << why;
-    close_(jni_.env(), nullptr);
+    ASSERT_GE(Method<jint(JNIEnv*, jobject, jbyteArray)>("activate")(env(), nullptr,
+                                                                     jni_.Bytes(Bytes(32))),
+              0);
   }
 
   static std::string Nospace(std::string s) {
@@ -73,19 +65,11 @@ class LateReply : public ::testing::Test {
   std::pair<int, Bytes> Exchange(const char* apdu) {
     const Bytes command = Hex(apdu);
     jbyteArray resp = jni_.Bytes(Bytes(16, 0xEE));
-    const int r = exe_(jni_.env(), nullptr, jni_.Bytes(command),
-                       static_cast<jint>(command.size()), resp);
+    const int r = Method<pttest::ExeApdu>("exeAPDU")(env(), nullptr, jni_.Bytes(command),
+                                                     static_cast<jint>(command.size()), resp);
     const Bytes out = jni_.BytesOf(resp);
     return {r, r > 0 ? Bytes(out.begin(), out.begin() + r) : out};
   }
-
-  pttest::Emulated emu_;
-  pttest::FakeJni jni_;
-  std::unique_ptr<pttest::Library> lib_;
-  NoArgs* open_ = nullptr;
-  NoArgs* close_ = nullptr;
-  jint (*activate_)(JNIEnv*, jobject, jbyteArray) = nullptr;
-  ExeApdu* exe_ = nullptr;
 };
 
 TEST_F(LateReply, DoubledSplitReplyIsNotTheNextCallsAnswer) {
@@ -103,7 +87,7 @@ TEST_F(LateReply, DoubledSplitReplyIsNotTheNextCallsAnswer) {
 TEST_F(LateReply, ReplyAfterTheBudgetIsNotTheNextCallsAnswer) {
   emu_.Control("fault 8 130 delay=1200 times=1");
   const long before = Written();
-  pttest::WatchReads(lib_->Var<int>("FD_COM"));
+  pttest::WatchReads(FdCom());
   EXPECT_EQ(Exchange(kFirst), (std::pair<int, Bytes>{-2, Bytes(16, 0xEE)}));
   EXPECT_EQ(pttest::ReadsSeen(), 1000) << "the wait gives up after its whole budget";
   AwaitWritten(before + 1);

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "emulator/models/contact.h"
+#include "front_end.h"
 #include "harness.h"
 
 namespace {
@@ -92,20 +93,31 @@ TEST(ContactSlotModel, ServedOnTheCardUartAsModuleSeven) {
   EXPECT_NE(t.transcript().Render().find("iccard seek"), std::string::npos);
 }
 
-TEST(ContactSlotModel, RefusesWhatItCannotDo) {
+struct RefusedLine {
+  const char* name;
+  const char* line;  // without the model's name
+};
+const RefusedLine kRefusedLines[] = {
+    {"nothing", ""},
+    {"odd hex ATR", "insert 3B0"},
+    {"ATR in two words", "insert 3B 00"},
+    {"ATR not hex", "atr XY"},
+    {"rule without a response", "apdu 00A4"},
+    {"response not hex", "apdu 00A4 9G00"},
+    {"remove with an argument", "remove now"},
+    {"unknown word", "frobnicate"},
+};
+
+class ContactSlotRefuses : public ::testing::TestWithParam<RefusedLine> {};
+
+TEST_P(ContactSlotRefuses, WhatItCannotDo) {
   ptsim::ContactSlot slot;
-  for (const ptsim::Args& args : std::vector<ptsim::Args>{{},
-                                                          {"insert", "3B0"},
-                                                          {"insert", "3B", "00"},
-                                                          {"atr", "XY"},
-                                                          {"apdu", "00A4"},
-                                                          {"apdu", "00A4", "9G00"},
-                                                          {"remove", "now"},
-                                                          {"frobnicate"}}) {
-    std::string line;
-    for (const std::string& a : args) line += a + " ";
-    EXPECT_FALSE(slot.Control(args).ok) << line;
-  }
+  const ptsim::ControlResult r = slot.Control(ptsim::SplitLine(GetParam().line));
+  EXPECT_FALSE(r.ok);
+  EXPECT_FALSE(r.text.empty()) << "a refusal says why";
 }
+
+INSTANTIATE_TEST_SUITE_P(ContactSlotModel, ContactSlotRefuses, ::testing::ValuesIn(kRefusedLines),
+                         pttest::ByRowName());
 
 }  // namespace

@@ -9,6 +9,7 @@
 
 #include "emulator/models/contactless.h"
 #include "emulator/terminal.h"
+#include "front_end.h"
 #include "harness.h"
 
 namespace {
@@ -292,29 +293,45 @@ INSTANTIATE_TEST_SUITE_P(Table, ContactlessModel, ::testing::ValuesIn(kScenarios
 
 // Keys are masked in the transcript, in verify requests and in writes of
 // trailers; other block data are shown as sent.
-TEST(ContactlessRedact, MasksKeysOnly) {
-  struct Case {
-    uint8_t command;
-    std::string body, shown;
-  };
-  const std::vector<Case> cases = {
-      {52, "6004" + kKeyA, "6004" + kNoKey},
-      {52, "6104A0A1", "61040000"},
-      {52, "60", "60"},
-      {54, "07" + kKeyA + "FF078069" + kKeyB, "07" + kNoKey + "FF078069" + kNoKey},
-      {54, "0B" + kKeyA, "0B" + kNoKey},
-      {54, "05" + kData, "05" + kData},
-      {53, "07", "07"},
-      {50, "00A4040000", "00A4040000"},
-  };
-  ptsim::ContactlessReader nfc;
-  for (const Case& c : cases) {
-    ptsim::Request r;
-    r.command = c.command;
-    r.body = Hex(c.body);
-    EXPECT_EQ(nfc.Redact(r), Hex(c.shown)) << int(c.command) << " " << c.body;
-  }
+struct RedactCase {
+  const char* name;
+  uint8_t command;
+  std::string body, shown;
+};
 
+std::vector<RedactCase> RedactCases() {
+  return {
+      {"verify key A", 52, "6004" + kKeyA, "6004" + kNoKey},
+      {"verify with a short key", 52, "6104A0A1", "61040000"},
+      {"verify cut after the key type", 52, "60", "60"},
+      {"trailer write", 54, "07" + kKeyA + "FF078069" + kKeyB, "07" + kNoKey + "FF078069" + kNoKey},
+      {"trailer write cut in key A", 54, "0B" + kKeyA, "0B" + kNoKey},
+      {"data block write", 54, "05" + kData, "05" + kData},
+      {"read", 53, "07", "07"},
+      {"apdu", 50, "00A4040000", "00A4040000"},
+      {"apdu that carries a PIN", 50,
+       "0020008004"
+       "31323334",
+       "0020008004"
+       "00000000"},
+  };
+}
+
+class ContactlessRedact : public ::testing::TestWithParam<RedactCase> {};
+
+TEST_P(ContactlessRedact, MasksKeysOnly) {
+  const RedactCase& c = GetParam();
+  ptsim::ContactlessReader nfc;
+  ptsim::Request r;
+  r.command = c.command;
+  r.body = Hex(c.body);
+  EXPECT_EQ(nfc.Redact(r), Hex(c.shown));
+}
+
+INSTANTIATE_TEST_SUITE_P(Contactless, ContactlessRedact, ::testing::ValuesIn(RedactCases()),
+                         pttest::ByRowName());
+
+TEST(ContactlessRedact, TranscriptShowsTheMaskedFrameWithItsOwnChecksum) {
   ptsim::Terminal t;
   ASSERT_TRUE(t.Control("nfc card mifare").ok);
   ptsim::Frame f;
@@ -355,22 +372,48 @@ TEST(ContactlessControl, QueriesAndRefusalsKeepKeysHidden) {
   auth.body = Hex("6105" + kKeyB);
   nfc.Handle(auth);
   EXPECT_EQ(run("state").text, "mifare selected sector 1 key B");
-
-  // Refused lines, none of which may repeat a key it was given.
-  for (const std::string& line :
-       {"sector 1 A0A1A2A3A4 " + kKeyB + " 0001", "sector 1 " + kKeyA + " B0B1B2B3B4B5B6 0001",
-        "sector 1 " + kKeyA + " " + kKeyB + " 0008", "sector 1 " + kKeyA + " " + kKeyB + " 001",
-        "sector 16 " + kKeyA + " " + kKeyB + " 0001", "block 7 " + kKeyA + "FF078069B0B1B2B3B4",
-        std::string("block 64"), std::string("value 7 1"), std::string("value 0 1"),
-        std::string("value 5 4294967296"), std::string("card tape"),
-        std::string("card mifare uid=0102"), std::string("card apdu type=256"),
-        std::string("card apdu colour=red"), std::string("apdu 00 XY"),
-        std::string("frobnicate")}) {
-    const ptsim::ControlResult r = run(line);
-    EXPECT_FALSE(r.ok) << line;
-    EXPECT_EQ(r.text.find("A0A1"), std::string::npos) << r.text;
-    EXPECT_EQ(r.text.find("B0B1"), std::string::npos) << r.text;
-  }
 }
+
+// Refused lines, none of which may repeat a key it was given.
+struct RefusedLine {
+  const char* name;
+  std::string line;
+};
+
+std::vector<RefusedLine> RefusedLines() {
+  return {
+      {"key A of five bytes", "sector 1 A0A1A2A3A4 " + kKeyB + " 0001"},
+      {"key B of seven bytes", "sector 1 " + kKeyA + " B0B1B2B3B4B5B6 0001"},
+      {"access digit 8", "sector 1 " + kKeyA + " " + kKeyB + " 0008"},
+      {"three access digits", "sector 1 " + kKeyA + " " + kKeyB + " 001"},
+      {"sector 16", "sector 16 " + kKeyA + " " + kKeyB + " 0001"},
+      {"block data cut short", "block 7 " + kKeyA + "FF078069B0B1B2B3B4"},
+      {"block 64", "block 64"},
+      {"value in a trailer", "value 7 1"},
+      {"value in block 0", "value 0 1"},
+      {"value beyond 32 bits", "value 5 4294967296"},
+      {"unknown card kind", "card tape"},
+      {"uid of two bytes", "card mifare uid=0102"},
+      {"card type 256", "card apdu type=256"},
+      {"unknown card option", "card apdu colour=red"},
+      {"rule not hex", "apdu 00 XY"},
+      {"unknown word", "frobnicate"},
+  };
+}
+
+class ContactlessRefuses : public ::testing::TestWithParam<RefusedLine> {};
+
+TEST_P(ContactlessRefuses, WithoutRepeatingAKey) {
+  ptsim::ContactlessReader nfc;
+  ASSERT_TRUE(nfc.Control(ptsim::SplitLine("card mifare")).ok);
+  ASSERT_TRUE(nfc.Control(ptsim::SplitLine("sector 1 " + kKeyA + " " + kKeyB + " 4443")).ok);
+  const ptsim::ControlResult r = nfc.Control(ptsim::SplitLine(GetParam().line));
+  EXPECT_FALSE(r.ok);
+  EXPECT_EQ(r.text.find("A0A1"), std::string::npos) << r.text;
+  EXPECT_EQ(r.text.find("B0B1"), std::string::npos) << r.text;
+}
+
+INSTANTIATE_TEST_SUITE_P(Contactless, ContactlessRefuses, ::testing::ValuesIn(RefusedLines()),
+                         pttest::ByRowName());
 
 }  // namespace

@@ -9,6 +9,7 @@
 #include "emulator/frame.h"
 #include "emulator/models/sam.h"
 #include "emulator/terminal.h"
+#include "front_end.h"
 #include "harness.h"
 
 namespace {
@@ -120,13 +121,38 @@ TEST(Routing, ModuleAnswersOnlyOnItsOwnPortAndUnknownModulesNotAtAll) {
   EXPECT_NE(log.find("no module 8 on this port"), std::string::npos) << log;
 }
 
-TEST(Control, RefusesWhatItCannotDo) {
+struct RefusedLine {
+  const char* name;
+  const char* line;
+};
+const RefusedLine kRefusedLines[] = {
+    {"fault alone", "fault"},
+    {"fault without a command", "fault 8"},
+    {"module 300", "fault 300 1 no-reply"},
+    {"command not a number or name", "fault 8 x no-reply"},
+    {"flag 256", "fault 8 1 flag=256"},
+    {"unknown bend", "fault 8 1 bogus"},
+    {"odd noise hex", "fault 8 1 noise=ABC"},
+    {"unknown model", "nosuchmodel x"},
+    {"rule without a response", "sam8 apdu 00"},
+    {"ATR not hex", "sam8 atr XY"},
+    {"unknown sam control", "sam8 frobnicate"},
+};
+
+class ControlRefuses : public ::testing::TestWithParam<RefusedLine> {};
+
+TEST_P(ControlRefuses, WhatItCannotDo) {
   ptsim::Terminal t;
-  for (const char* line : {"fault", "fault 8", "fault 300 1 no-reply", "fault 8 x no-reply",
-                           "fault 8 1 flag=256", "fault 8 1 bogus", "fault 8 1 noise=ABC",
-                           "nosuchmodel x", "sam8 apdu 00", "sam8 atr XY", "sam8 frobnicate"}) {
-    EXPECT_FALSE(t.Control(line).ok) << line;
-  }
+  const ptsim::ControlResult r = t.Control(GetParam().line);
+  EXPECT_FALSE(r.ok);
+  EXPECT_FALSE(r.text.empty()) << "a refusal says why";
+}
+
+INSTANTIATE_TEST_SUITE_P(Control, ControlRefuses, ::testing::ValuesIn(kRefusedLines),
+                         pttest::ByRowName());
+
+TEST(Control, BlankLinesAndCommentsAreAccepted) {
+  ptsim::Terminal t;
   EXPECT_TRUE(t.Control("").ok);
   EXPECT_TRUE(t.Control("# a comment").ok);
 }

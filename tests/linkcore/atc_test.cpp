@@ -12,6 +12,7 @@
 #include <string>
 
 #include "atc.h"
+#include "front_end.h"
 #include "harness.h"
 
 namespace {
@@ -35,23 +36,46 @@ class Serial : public ::testing::Test {
   pttest::Emulated emu_;
 };
 
-TEST_F(Serial, IndexOutOfRangeLeavesFdComAlone) {
-  for (int index : {4, -1, 1000}) {
-    EXPECT_EQ(Api_OpenSerial(index, 115200), 0) << index;
-    EXPECT_EQ(FD_COM, -1) << index;
-  }
+struct IndexCase {
+  const char* name;
+  int index;
+};
+const IndexCase kBadIndexes[] = {{"four", 4}, {"minus one", -1}, {"a thousand", 1000}};
+
+class SerialIndex : public Serial, public ::testing::WithParamInterface<IndexCase> {};
+
+TEST_P(SerialIndex, OutOfRangeLeavesFdComAlone) {
+  EXPECT_EQ(Api_OpenSerial(GetParam().index, 115200), 0);
+  EXPECT_EQ(FD_COM, -1);
 }
 
-TEST_F(Serial, RateNotInTheTableFailsButLeavesThePortOpen) {
-  for (int rate : {1200, 500000, 576000, 0, -9600}) {
-    EXPECT_EQ(Open(3, rate), 0) << rate;
-    EXPECT_GE(FD_COM, 0) << rate;
-    const int fd = FD_COM;
-    EXPECT_EQ(Api_CloseSerial(), 1);
-    EXPECT_EQ(FD_COM, -1);
-    EXPECT_EQ(fcntl(fd, F_GETFD), -1) << "descriptor still open after close";
-  }
+INSTANTIATE_TEST_SUITE_P(Serial, SerialIndex, ::testing::ValuesIn(kBadIndexes),
+                         pttest::ByRowName());
+
+struct RateCase {
+  const char* name;
+  int rate;
+};
+const RateCase kUnlistedRates[] = {
+    {"1200", 1200}, {"500000", 500000}, {"576000", 576000}, {"zero", 0}, {"minus 9600", -9600}};
+
+class SerialRate : public Serial, public ::testing::WithParamInterface<RateCase> {};
+
+TEST_P(SerialRate, NotInTheTableFailsButLeavesThePortOpen) {
+  EXPECT_EQ(Open(3, GetParam().rate), 0);
+  EXPECT_GE(FD_COM, 0);
+  const int fd = FD_COM;
+  // The emulator's loop may take the freed number at once for the slave it
+  // holds, which it opens close-on-exec; the library's descriptor is not.
+  ASSERT_EQ(fcntl(fd, F_GETFD) & FD_CLOEXEC, 0);
+  EXPECT_EQ(Api_CloseSerial(), 1);
+  EXPECT_EQ(FD_COM, -1);
+  const int after = fcntl(fd, F_GETFD);
+  EXPECT_TRUE(after == -1 || (after & FD_CLOEXEC) != 0) << "descriptor still open after close";
 }
+
+INSTANTIATE_TEST_SUITE_P(Serial, SerialRate, ::testing::ValuesIn(kUnlistedRates),
+                         pttest::ByRowName());
 
 struct BaudCase {
   int rate;

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "atc.h"
+#include "front_end.h"
 #include "harness.h"
 #include "packet.h"
 
@@ -229,18 +230,26 @@ TEST_F(Wire, IsSuccessRecvJudgesTheFlagOnly) {
   EXPECT_EQ(IsSuccessRecv(10), -1);
 }
 
-TEST_F(Wire, BudgetIsCountedInReads) {
-  for (int budget : {1, 7, 40}) {
-    pttest::WatchReads(FD_COM);
-    const ReplyWait w = {
-        .module = 8, .command = 129, .polls = budget, .checks = REPLY_CHECK_RESULT};
-    EXPECT_EQ(ExchangePacket(&w), REPLY_NO_FRAME);
-    EXPECT_EQ(pttest::ReadsSeen(), budget);
-    EXPECT_EQ(MsgLen, 0);
-    EXPECT_EQ(PacketLen, 0);
-    Received();
-  }
+struct BudgetCase {
+  const char* name;
+  int polls;
+};
+const BudgetCase kBudgets[] = {{"one poll", 1}, {"seven polls", 7}, {"forty polls", 40}};
+
+class WaitBudget : public Wire, public ::testing::WithParamInterface<BudgetCase> {};
+
+TEST_P(WaitBudget, IsCountedInReads) {
+  const int budget = GetParam().polls;
+  pttest::WatchReads(FD_COM);
+  const ReplyWait w = {.module = 8, .command = 129, .polls = budget, .checks = REPLY_CHECK_RESULT};
+  EXPECT_EQ(ExchangePacket(&w), REPLY_NO_FRAME);
+  EXPECT_EQ(pttest::ReadsSeen(), budget);
+  EXPECT_EQ(MsgLen, 0);
+  EXPECT_EQ(PacketLen, 0);
+  EXPECT_EQ(Received(), Hex("1E00080800FF81AE")) << "the request went out once";
 }
+
+INSTANTIATE_TEST_SUITE_P(Wire, WaitBudget, ::testing::ValuesIn(kBudgets), pttest::ByRowName());
 
 TEST_F(Wire, AReplyAlreadyThereEndsTheWaitInTheFirstPoll) {
   Send(Frame(8, 1, 129, {0x01, 0xAA}));
@@ -305,14 +314,30 @@ TEST_F(Wire, OtherModuleFirstEndsTheWaitEvenIfTheRightFrameFollows) {
   EXPECT_EQ(ExchangePacket(&w), REPLY_BAD_MODULE);
 }
 
-TEST(ReplyCode, MapsStatusesToResults) {
-  EXPECT_EQ(ReplyCode(REPLY_OK), 0);
-  EXPECT_EQ(ReplyCode(REPLY_NO_FRAME), -2);
-  for (int s : {REPLY_NOT_SENT, REPLY_BAD_FLAG, REPLY_BAD_COMMAND, REPLY_BAD_MODULE,
-                REPLY_NO_RESULT, REPLY_BAD_RESULT}) {
-    EXPECT_EQ(ReplyCode(s), -1) << s;
-  }
+struct CodeCase {
+  const char* name;
+  int status;
+  int result;
+};
+const CodeCase kCodes[] = {
+    {"ok", REPLY_OK, 0},
+    {"no frame", REPLY_NO_FRAME, -2},
+    {"not sent", REPLY_NOT_SENT, -1},
+    {"bad flag", REPLY_BAD_FLAG, -1},
+    {"bad command", REPLY_BAD_COMMAND, -1},
+    {"bad module", REPLY_BAD_MODULE, -1},
+    {"no result", REPLY_NO_RESULT, -1},
+    {"bad result", REPLY_BAD_RESULT, -1},
+};
+
+class ReplyCodeTest : public ::testing::TestWithParam<CodeCase> {};
+
+TEST_P(ReplyCodeTest, MapsTheStatusToItsResult) {
+  EXPECT_EQ(ReplyCode(GetParam().status), GetParam().result);
 }
+
+INSTANTIATE_TEST_SUITE_P(ReplyCode, ReplyCodeTest, ::testing::ValuesIn(kCodes),
+                         pttest::ByRowName());
 
 TEST(CopyReplyData, CopiesOnlyWhatFits) {
   ClearPacket();
@@ -467,21 +492,29 @@ TEST_F(Pty, AReplyLeftInThePortIsDiscardedBeforeTheNextRequest) {
 
 // A background thread of an app may carry tens of milliseconds of timer
 // slack; every pause of a wait would grow by it.
-TEST_F(Pty, WaitHoldsTheThreadsSlackAtItsMinimumAndPutsItBack) {
+struct SlackCase {
+  const char* name;
+  bool reply;
+};
+const SlackCase kSlackCases[] = {{"no frame", false}, {"frame", true}};
+
+class PtySlack : public Pty, public ::testing::WithParamInterface<SlackCase> {};
+
+TEST_P(PtySlack, WaitHoldsTheThreadsSlackAtItsMinimumAndPutsItBack) {
   constexpr unsigned long kBackground = 40 * 1000 * 1000;  // 40 ms
+  const bool reply = GetParam().reply;
   const long before = prctl(PR_GET_TIMERSLACK, 0, 0, 0, 0);
   ASSERT_EQ(prctl(PR_SET_TIMERSLACK, kBackground, 0, 0, 0), 0);
-  for (bool reply : {false, true}) {
-    SCOPED_TRACE(reply ? "frame" : "no frame");
-    pttest::WatchReads(slave_);
-    if (reply) Arrive(Frame(8, 1, 129, {0x01}));
-    EXPECT_EQ(WaitPacket(4, nullptr, nullptr), reply ? 1 : 0);
-    EXPECT_EQ(pttest::SlackAtReads().lo, 1);
-    EXPECT_EQ(pttest::SlackAtReads().hi, 1);
-    EXPECT_EQ(prctl(PR_GET_TIMERSLACK, 0, 0, 0, 0), static_cast<long>(kBackground));
-    ClearPacket();
-  }
+  pttest::WatchReads(slave_);
+  if (reply) Arrive(Frame(8, 1, 129, {0x01}));
+  EXPECT_EQ(WaitPacket(4, nullptr, nullptr), reply ? 1 : 0);
+  EXPECT_EQ(pttest::SlackAtReads().lo, 1);
+  EXPECT_EQ(pttest::SlackAtReads().hi, 1);
+  EXPECT_EQ(prctl(PR_GET_TIMERSLACK, 0, 0, 0, 0), static_cast<long>(kBackground));
+  ClearPacket();
   prctl(PR_SET_TIMERSLACK, static_cast<unsigned long>(before), 0, 0, 0);
 }
+
+INSTANTIATE_TEST_SUITE_P(Pty, PtySlack, ::testing::ValuesIn(kSlackCases), pttest::ByRowName());
 
 }  // namespace

@@ -7,6 +7,7 @@
 
 #include "emulator/models/printer.h"
 #include "emulator/models/system.h"
+#include "front_end.h"
 #include "harness.h"
 
 namespace {
@@ -24,38 +25,52 @@ ptsim::Request Req(uint8_t module, uint8_t command, const std::string& body) {
 }
 
 struct Printed {
+  const char* name;
   uint8_t command;
   std::string body;
   std::string line;  // "" when the request prints nothing
 };
 
+const std::vector<Printed> kPrinted = {
+    {"init", 84, "", "init"},
+    {"bold", 85, "01", "bold 1"},
+    {"left margin", 95, "0180", "left-margin 384"},
+    {"chin space", 100, "2C0A", "chin-space 44 10"},
+    {"text with quotes and escapes", 80, "48 69 0A 22 5C 09 0D 00 FF",
+     R"(text "Hi\n\"\\\t\r\x00\xFF")"},
+    {"empty text", 80, "", ""},
+    {"print", 81, "", "print"},
+    {"picture", 94, "21 0800 FF00FF", "picture 8 FF00FF"},
+    {"feed", 97, "0114", "feed 1 20"},
+    {"line", 146, "01022C05 4142", "line 1 2 44 5 4142"},
+    {"QR", 99, "000004 0300 414243", R"(qr 3 "ABC")"},
+    {"empty DataMatrix", 109, "08 0000", R"(datamatrix 7 "")"},
+    {"PDF417", 110, "080330 0200 5A5B", R"(pdf417 8 3 48 "Z[")"},
+    {"one-dimensional", 104, "49 03 313233", R"(onebar 73 "123")"},
+    {"QR centre", 106, "", "qr-center"},
+    {"concentration", 144, "04", "concentration 4"},
+};
+
+class PrinterModelPrints : public ::testing::TestWithParam<Printed> {};
+
+TEST_P(PrinterModelPrints, AcceptsAndKeepsTheRequest) {
+  const Printed& s = GetParam();
+  ptsim::Printer printer;
+  const auto reply = printer.Handle(Req(2, s.command, s.body));
+  ASSERT_TRUE(reply.has_value());
+  EXPECT_EQ(reply->flag, 1);
+  EXPECT_EQ(reply->body, Bytes{0x01});
+  EXPECT_EQ(printer.Control({"receipt"}).text, s.line.empty() ? "" : s.line + "\n");
+}
+
+INSTANTIATE_TEST_SUITE_P(PrinterModel, PrinterModelPrints, ::testing::ValuesIn(kPrinted),
+                         pttest::ByRowName());
+
 TEST(PrinterModel, ReceiptKeepsEveryAcceptedRequestInOrder) {
   ptsim::Printer printer;
-  const std::vector<Printed> steps = {
-      {84, "", "init"},
-      {85, "01", "bold 1"},
-      {95, "0180", "left-margin 384"},
-      {100, "2C0A", "chin-space 44 10"},
-      {80, "48 69 0A 22 5C 09 0D 00 FF", R"(text "Hi\n\"\\\t\r\x00\xFF")"},
-      {80, "", ""},
-      {81, "", "print"},
-      {94, "21 0800 FF00FF", "picture 8 FF00FF"},
-      {97, "0114", "feed 1 20"},
-      {146, "01022C05 4142", "line 1 2 44 5 4142"},
-      {99, "000004 0300 414243", R"(qr 3 "ABC")"},
-      {109, "08 0000", R"(datamatrix 7 "")"},
-      {110, "080330 0200 5A5B", R"(pdf417 8 3 48 "Z[")"},
-      {104, "49 03 313233", R"(onebar 73 "123")"},
-      {106, "", "qr-center"},
-      {144, "04", "concentration 4"},
-  };
   std::string want;
-  for (const Printed& s : steps) {
-    SCOPED_TRACE(s.line);
-    const auto reply = printer.Handle(Req(2, s.command, s.body));
-    ASSERT_TRUE(reply.has_value());
-    EXPECT_EQ(reply->flag, 1);
-    EXPECT_EQ(reply->body, Bytes{0x01});
+  for (const Printed& s : kPrinted) {
+    ASSERT_TRUE(printer.Handle(Req(2, s.command, s.body)).has_value()) << s.name;
     if (!s.line.empty()) want += s.line + "\n";
   }
   EXPECT_EQ(printer.Control({"receipt"}).text, want);
@@ -63,33 +78,42 @@ TEST(PrinterModel, ReceiptKeepsEveryAcceptedRequestInOrder) {
   EXPECT_EQ(printer.Control({"receipt"}).text, "");
 }
 
-TEST(PrinterModel, MalformedRequestsAreRefusedAndPrintNothing) {
+struct Malformed {
+  const char* name;
+  uint8_t command;
+  std::string body;
+};
+
+const Malformed kMalformed[] = {
+    {"init with a body", 84, "00"},
+    {"setting without its byte", 85, ""},
+    {"one byte too many", 85, "0101"},
+    {"two-byte setting with one", 95, "01"},
+    {"feed without its count", 97, "01"},
+    {"picture without its 0x21", 94, "22 0800 FF"},
+    {"picture header cut short", 94, "21 08"},
+    {"line header cut short", 146, "010203"},
+    {"QR length says 3, two data bytes follow", 99, "000004 0300 4142"},
+    {"QR header must open with 00 00", 99, "010004 0100 41"},
+    {"DataMatrix length without data", 109, "08 0100"},
+    {"PDF417 header cut short", 110, "0803 0000"},
+    {"bar code length disagrees", 104, "49 02 31"},
+    {"state query with a body", 82, "00"},
+    {"no such command", 83, ""},
+};
+
+class PrinterModelMalformed : public ::testing::TestWithParam<Malformed> {};
+
+TEST_P(PrinterModelMalformed, IsRefusedAndPrintsNothing) {
   ptsim::Printer printer;
-  const std::vector<std::pair<uint8_t, std::string>> bad = {
-      {84, "00"},                // init with a body
-      {85, ""},                  // setting without its byte
-      {85, "0101"},              // one byte too many
-      {95, "01"},                // two-byte setting with one
-      {97, "01"},                // feed without its count
-      {94, "22 0800 FF"},        // picture without its 0x21
-      {94, "21 08"},             // picture header cut short
-      {146, "010203"},           // line header cut short
-      {99, "000004 0300 4142"},  // QR length says 3, two data bytes follow
-      {99, "010004 0100 41"},    // QR header must open with 00 00
-      {109, "08 0100"},          // DataMatrix length without data
-      {110, "0803 0000"},        // PDF417 header cut short
-      {104, "49 02 31"},         // bar code length disagrees
-      {82, "00"},                // state query with a body
-      {83, ""},                  // no such command
-  };
-  for (const auto& [command, body] : bad) {
-    SCOPED_TRACE(std::to_string(command) + " " + body);
-    const auto reply = printer.Handle(Req(2, command, body));
-    ASSERT_TRUE(reply.has_value());
-    EXPECT_EQ(reply->flag, 0);
-  }
+  const auto reply = printer.Handle(Req(2, GetParam().command, GetParam().body));
+  ASSERT_TRUE(reply.has_value());
+  EXPECT_EQ(reply->flag, 0);
   EXPECT_EQ(printer.Control({"receipt"}).text, "");
 }
+
+INSTANTIATE_TEST_SUITE_P(PrinterModel, PrinterModelMalformed, ::testing::ValuesIn(kMalformed),
+                         pttest::ByRowName());
 
 TEST(PrinterModel, StateAndTextReplyAreProgrammable) {
   ptsim::Printer printer;
@@ -113,18 +137,32 @@ TEST(PrinterModel, StateAndTextReplyAreProgrammable) {
   ASSERT_TRUE(printer.Control({"text-reply"}).ok);
   EXPECT_EQ(printer.Handle(Req(2, 80, "42"))->body, Bytes{0x01});
   EXPECT_EQ(printer.Control({"receipt"}).text, "text \"A\"\ntext \"B\"\n");
-
-  for (const ptsim::Args& line :
-       std::vector<ptsim::Args>{{},
-                                {"state", "256"},
-                                {"state", "jammed"},
-                                {"text-reply", "0"},
-                                {"receipt", "x"},
-                                {"frobnicate"},
-                                {"text-reply", std::string(2 * 2041, 'A')}}) {
-    EXPECT_FALSE(printer.Control(line).ok) << (line.empty() ? "" : line[0]);
-  }
 }
+
+struct RefusedLine {
+  const char* name;
+  ptsim::Args args;
+};
+
+const std::vector<RefusedLine> kRefusedLines = {
+    {"nothing", {}},
+    {"state 256", {"state", "256"}},
+    {"unknown state", {"state", "jammed"}},
+    {"odd reply hex", {"text-reply", "0"}},
+    {"receipt with an argument", {"receipt", "x"}},
+    {"unknown word", {"frobnicate"}},
+    {"reply longer than a frame", {"text-reply", std::string(2 * 2041, 'A')}},
+};
+
+class PrinterModelRefuses : public ::testing::TestWithParam<RefusedLine> {};
+
+TEST_P(PrinterModelRefuses, TheControlLine) {
+  ptsim::Printer printer;
+  EXPECT_FALSE(printer.Control(GetParam().args).ok);
+}
+
+INSTANTIATE_TEST_SUITE_P(PrinterModel, PrinterModelRefuses, ::testing::ValuesIn(kRefusedLines),
+                         pttest::ByRowName());
 
 TEST(SystemModel, TakesTheLanguageHighByteFirst) {
   ptsim::System system;

@@ -144,6 +144,12 @@ Emulated::Emulated() {
   ServeSpiInProcess(&terminal_.panel());
   if (ptsim::Testbed::Available()) {
     ok_ = testbed_ = terminal_.StartTestbed();
+    // Until the loop holds the slaves of the testbed's ptys it may open one
+    // at any moment, taking a descriptor number a test just freed. Bounded
+    // by polls; a loop that never settles leaves the tests to say so.
+    for (int polls = 0; ok_ && polls < 5000 && !terminal_.controller().Settled(); ++polls) {
+      usleep(1000);
+    }
     return;
   }
   for (int port : {2, 3}) {

@@ -1,0 +1,102 @@
+// A card that speaks APDUs, as the SAM slots, the contact slot and the
+// contactless reader each hold one: whether it is in, whether it is powered
+// (activated), its answer to reset, the rules it answers command APDUs by,
+// and the last command APDU it was sent.
+//
+// Its control lines, the same for every model that holds one (NAME is the
+// model's name: sam8, sam9, iccard, nfc):
+//   NAME atr [HEX]          the answer to reset (no HEX: none)
+//   NAME apdu PREFIX RESP   answer RESP to every command APDU starting with
+//                           PREFIX (the latest matching rule wins; unmatched:
+//                           6D00). RESP is passed on as it is, so 61xx and
+//                           6Cxx answers are rules too.
+//   NAME clear-apdus
+//   NAME load FILE          the card's answer to reset and rules from FILE
+//   NAME last-apdu          query: the last command APDU, in hex
+// (the contactless reader's APDU card has no answer to reset: nfc takes the
+// apdu, clear-apdus and last-apdu lines only).
+//
+// A card file holds the same lines without the model's name, one a line;
+// blank lines and '#' comments are skipped:
+//   # the test team's loyalty card
+//   atr 3B680000544553544341524431
+//   apdu 00A4040007A0000009990101 6F098407A00000099901019000
+//   apdu 0020008008 63C2          # any PIN: wrong, two tries left
+//   apdu 00200080082412345FFFFFFFFF 9000   # but this one is right
+//   apdu 00B2 6A83
+// At most one atr line; without one the card keeps the answer to reset it
+// has. The file's rules replace the card's, in the file's order (a later line
+// wins over an earlier one, as with control lines). A file that cannot be
+// read, or that has a bad line, changes nothing and is refused with the line's
+// number and what is wrong with it (the line itself is not repeated).
+//
+// PINs and keys never reach the transcript or the last-apdu query: the data
+// of VERIFY (INS 20, 21), CHANGE REFERENCE DATA (24, 25) and RESET RETRY
+// COUNTER (2C, 2D), of any class, are shown as 00 (** in last-apdu) from the
+// byte after P3 (Lc) on, and so are the data of the card's response to them
+// (its result byte and status word stay).
+#ifndef PTSIM_MODELS_CARD_H
+#define PTSIM_MODELS_CARD_H
+
+#include <optional>
+#include <string>
+
+#include "model.h"
+#include "models/apdu_rules.h"
+
+namespace ptsim {
+
+class ApduCard {
+ public:
+  explicit ApduCard(Bytes atr = {}, bool present = false)
+      : atr_(std::move(atr)), present_(present) {}
+
+  bool present() const { return present_; }
+  bool powered() const { return powered_; }
+  void Insert() { present_ = true; }
+  // The card leaves: it is powered down with it.
+  void Remove() {
+    present_ = false;
+    powered_ = false;
+  }
+  void PowerDown() { powered_ = false; }
+  // Powers the card and gives its answer to reset; nothing when no card is in.
+  std::optional<Bytes> PowerUp();
+  // The response APDU of a powered card; nothing when the card is out or not
+  // powered. Every command APDU is kept as the last one, answered or not.
+  std::optional<Bytes> Exchange(const Bytes& apdu);
+
+  const Bytes& atr() const { return atr_; }
+  void set_atr(Bytes atr) { atr_ = std::move(atr); }
+
+  // The card's control lines (args[0] is atr, apdu, clear-apdus, load or
+  // last-apdu; `name` is the model's, for messages). Nothing when args[0] is
+  // none of them, or is atr or load and `with_atr` is false.
+  std::optional<ControlResult> Control(const std::string& name, const Args& args,
+                                       bool with_atr = true);
+  // The help lines of those, for `name`; `with_atr` as for Control.
+  static std::string Help(const std::string& name, bool with_atr = true);
+
+  // A command APDU as the transcript shows it: the data of a command that
+  // carries a PIN or a key masked with 00, everything else as it is.
+  static Bytes RedactCommand(const Bytes& apdu);
+  // True when `apdu` is such a command.
+  static bool CarriesSecret(const Bytes& apdu);
+  // A reply body (result byte, then the response APDU) to `apdu` as the
+  // transcript shows it: for a command that carries a secret, the response
+  // data masked and the result byte and status word kept.
+  static Bytes RedactReply(const Bytes& apdu, const Bytes& body);
+
+ private:
+  ControlResult Load(const std::string& name, const std::string& path);
+
+  Bytes atr_;
+  bool present_;
+  bool powered_ = false;
+  ApduRules rules_;
+  Bytes last_apdu_;
+};
+
+}  // namespace ptsim
+
+#endif
