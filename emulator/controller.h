@@ -5,6 +5,8 @@
 #define PTSIM_CONTROLLER_H
 
 #include <atomic>
+#include <condition_variable>
+#include <cstdint>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -30,6 +32,7 @@ struct Fault {
   Bytes noise;               // written just before the frame, in the same write
   size_t split = 0;          // write the frame in pieces of this many bytes
   bool twice = false;        // the frame twice in one write
+  bool hold = false;         // keep the reply until the control line `release`
   std::optional<Bytes> raw;  // these bytes instead of the reply frame
 };
 
@@ -72,6 +75,10 @@ class Controller {
   // Replies written to the ports so far, each counted once its last piece is
   // out. Tests wait on it before a request that must not meet a late reply.
   long written() const { return written_; }
+  // Returns once the loop has taken in and answered every byte written to
+  // the ports before the call (a reply a fault delays included; one it holds
+  // stays held). Tests call it before they look at the transcript.
+  void Sync();
   // True once the loop holds the slave of every pty it serves (or has given
   // the port up): from then on it opens no descriptor of its own, so tests
   // that count or reuse descriptor numbers may start.
@@ -87,6 +94,7 @@ class Controller {
     Bytes wire;
     size_t split = 0;
     int delay_ms = 0;
+    bool hold = false;
   };
   // Handles one request as if it had arrived on `port`. Used by the serving
   // loop and by tests of the models and faults.
@@ -120,9 +128,26 @@ class Controller {
   std::map<std::pair<int, int>, Fault> faults_;
   std::vector<Port> ports_;
   Transcript transcript_;
+  // Reads once from port `i` (descriptor `fd`) and answers every frame it
+  // completes: 1 when it read something, 0 when there was nothing, -1 when
+  // the far end has hung up.
+  int ServeReadable(size_t i, int fd);
+  // In the loop: takes in what every port has, if a Sync() asked for it.
+  void SyncPorts();
+  std::mutex sync_mu_;
+  std::condition_variable sync_cv_;
+  uint64_t sync_asked_ = 0;  // guarded by sync_mu_
+  uint64_t sync_done_ = 0;   // guarded by sync_mu_
   std::thread thread_;
   std::atomic<bool> running_{false};
   std::atomic<long> written_{0};
+  // Replies kept by a `hold` fault, with the descriptor each is for, in the
+  // order they were due; `release` writes them.
+  struct Held {
+    int fd;
+    Outgoing out;
+  };
+  std::vector<Held> held_;  // guarded by mu_
   int wake_[2] = {-1, -1};
 };
 
