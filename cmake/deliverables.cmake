@@ -32,7 +32,7 @@ pt_deliverable(msr_orbe Cmsr BUILT
   SOURCES msr/android_pt_Cmsr.cpp LAYERS atc packet icov VARIANT default)
 pt_deliverable(scan_orbe Cscan BUILT
   SOURCES scanner/android_pt_Cscan.cpp LAYERS atc packet icov mtgpio VARIANT scanner)
-pt_deliverable(minilcd_orbe Cminilcd PLANNED
+pt_deliverable(minilcd_orbe Cminilcd BUILT
   SOURCES display/android_pt_Cminilcd.cpp display/atc.cpp display/packet.cpp
   LAYERS mtgpio VARIANT default)
 pt_deliverable(codea_orbe VanAcode BUILT

@@ -192,8 +192,16 @@ struct Sloped {
 // the expansion is then one copy of 24 bytes per bitmap byte.
 struct GlyphColours {
   unsigned char patterns[256][24];
+  bool made = false;
+  int text_made = 0, back_made = 0;
 
+  // Rebuilt only when the colours change: a string of the same colours as
+  // the last costs no table.
   void Set(int text, int back) {
+    if (made && text == text_made && back == back_made) return;
+    made = true;
+    text_made = text;
+    back_made = back;
     unsigned char fg[3], bg[3];
     ColourBytes(text, fg);
     ColourBytes(back, bg);

@@ -12,8 +12,8 @@
 // PTSIM_CONTROL. Afterwards the transcript is printed (unless --quiet) and,
 // with --out, written to DIR/transcript.txt, and the receipt, when the printer
 // holds one, to DIR/receipt.txt, with its picture DIR/receipt.png where the
-// printer model draws, and the customer display's screen to DIR/display.png
-// where the terminal has the panel.
+// printer model draws, and the customer display's screen, when anything was
+// drawn on it, to DIR/display.png.
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -42,8 +42,8 @@ const char kUsage[] =
     "run      runs COMMAND on the emulated terminal: the scenario's control lines first,\n"
     "         then the program; prints (and with --out leaves in DIR) the transcript of\n"
     "         everything that crossed the wire, and DIR/receipt.txt when it printed\n"
-    "         (with its picture DIR/receipt.png, and the customer display's screen\n"
-    "         DIR/display.png, where the emulator draws them).\n"
+    "         (with its picture DIR/receipt.png where the emulator draws it), and\n"
+    "         DIR/display.png, the customer display's screen, when the program drew.\n"
     "         --control SOCKET takes control lines while the program runs on a UNIX\n"
     "         socket (owner-only); a bare name is made in DIR, or in a private folder\n"
     "         without --out. Its path is printed at the start and passed to the\n"
@@ -246,6 +246,7 @@ int Run(int argc, char** argv) {
   if (!private_dir.empty()) rmdir(private_dir.c_str());
   terminal.Stop();
 
+  terminal.panel().Flush();
   const std::string transcript = terminal.transcript().Render();
   if (!quiet) printf("--- what crossed the wire ---\n%s", transcript.c_str());
   if (!out_dir.empty()) {
@@ -258,8 +259,8 @@ int Run(int argc, char** argv) {
       if (Offers(terminal, "printer", "printer render"))
         Picture(terminal, "printer render", out_dir + "/receipt.png");
     }
-    if (terminal.FindDevice("panel") != nullptr)
-      Picture(terminal, "panel screen", out_dir + "/display.png");
+    // The customer display's screen, when anything was drawn on it.
+    if (terminal.panel().Drawn()) Picture(terminal, "panel screen", out_dir + "/display.png");
   }
   return rc;
 }

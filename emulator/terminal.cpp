@@ -30,6 +30,14 @@ Terminal::Terminal() {
   controller_.AddModel(kUartCards, 4, std::make_shared<StripeReader>());
   gpio_ = std::make_shared<GpioDriver>(&controller_.transcript());
   AddDevice(gpio_);
+  GpioDriver* gpio = gpio_.get();
+  // The panel's pins take the level the driver drives on lines 61, 64 and 65
+  // (outputs on the board: the library sets only 65's direction itself).
+  panel_ = std::make_shared<Panel>(
+      &controller_.transcript(), [gpio](int line) { return gpio->GetLine(line).out_high ? 1 : 0; });
+  AddDevice(panel_);
+  Panel* panel = panel_.get();
+  gpio_->OnOutputChange([panel](int line, int level) { panel->LineChanged(line, level); });
 }
 
 void Terminal::AddDevice(std::shared_ptr<Device> device) { devices_.push_back(std::move(device)); }
@@ -63,6 +71,8 @@ ControlResult Terminal::Control(const std::string& line) {
     for (const auto& d : devices_) r.text += DeviceHelp(*d);
     return r;
   }
+  // What the panel is still receiving goes into the transcript first.
+  if (args.size() == 1 && args[0] == "transcript") panel_->Flush();
   if (!args.empty()) {
     if (Device* device = FindDevice(args[0]))
       return device->Control(Args(args.begin() + 1, args.end()));
@@ -79,7 +89,7 @@ bool Terminal::StartTestbed() {
     return false;
   }
   for (int port : {kUartPrinter, kUartCards}) controller_.AttachPort(port, testbed_->UartFd(port));
-  if (!testbed_->ServeGpio(gpio_.get())) {
+  if (!testbed_->ServeGpio(gpio_.get()) || !testbed_->ServeSpi(panel_.get())) {
     error_ = testbed_->error();
     return false;
   }

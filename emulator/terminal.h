@@ -1,6 +1,7 @@
 // The emulated terminal, a terminal of devices: the peripheral controller
 // with its frame models on the UARTs, and device models on nodes of their own
-// (the GPIO driver on /dev/mtgpio). One control dispatch addresses them all
+// (the GPIO driver on /dev/mtgpio, the customer display's panel behind
+// /dev/spiminilcd, which asks the driver for the levels of lines 61, 64 and 65). One control dispatch addresses them all
 // by name, and one transcript records what each of them saw.
 #ifndef PTSIM_TERMINAL_H
 #define PTSIM_TERMINAL_H
@@ -11,6 +12,7 @@
 
 #include "controller.h"
 #include "devices/gpio.h"
+#include "devices/panel.h"
 
 namespace ptsim {
 
@@ -37,6 +39,7 @@ class Terminal {
   void AddDevice(std::shared_ptr<Device> device);
   Device* FindDevice(const std::string& name) const;
   GpioDriver& gpio() { return *gpio_; }
+  Panel& panel() { return *panel_; }
   Controller& controller() { return controller_; }
   Transcript& transcript() { return controller_.transcript(); }
   const std::string& error() const { return error_; }
@@ -46,6 +49,7 @@ class Terminal {
  private:
   Controller controller_;
   std::shared_ptr<GpioDriver> gpio_;
+  std::shared_ptr<Panel> panel_;
   std::vector<std::shared_ptr<Device>> devices_;
   std::unique_ptr<Testbed> testbed_;
   std::string error_;

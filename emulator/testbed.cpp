@@ -1,6 +1,7 @@
 #include "testbed.h"
 
 #include "devices/gpio.h"
+#include "devices/panel.h"
 
 #ifdef PTSIM_HAVE_UMOCKDEV
 #include <umockdev.h>
@@ -49,6 +50,9 @@ Testbed::~Testbed() {
   if (bed_ != nullptr && gpio_handler_ != nullptr)
     umockdev_testbed_detach_ioctl(bed_, GpioDriver::kNode, nullptr);
   if (gpio_handler_ != nullptr) g_object_unref(gpio_handler_);
+  if (bed_ != nullptr && spi_handler_ != nullptr)
+    umockdev_testbed_detach_ioctl(bed_, Panel::kNode, nullptr);
+  if (spi_handler_ != nullptr) g_object_unref(spi_handler_);
   if (bed_ != nullptr) {
     // The testbed does not close the pty masters behind its nodes when it is
     // freed: a process that makes one testbed after another (a suite, one per
@@ -56,6 +60,7 @@ Testbed::~Testbed() {
     // the controller has stopped.
     for (int i = 0; i < 4; ++i) CloseNode(("/dev/ttyMT" + std::to_string(i)).c_str());
     if (gpio_handler_ != nullptr) CloseNode(GpioDriver::kNode);
+    if (spi_handler_ != nullptr) CloseNode(Panel::kNode);
     g_object_unref(bed_);
   }
 }
@@ -118,6 +123,64 @@ bool Testbed::ServeGpio(GpioDriver* gpio) {
   return true;
 }
 
+namespace {
+
+// Each write on /dev/spiminilcd, with its bytes, on umockdev's worker thread:
+// the library waits for it to complete before its next GPIO request, so the
+// panel reads line 61 as the library left it for this write.
+gboolean HandleSpiWrite(UMockdevIoctlBase*, UMockdevIoctlClient* client, gpointer user) {
+  auto* panel = static_cast<Panel*>(user);
+  UMockdevIoctlData* data = umockdev_ioctl_client_get_arg(client);
+  const size_t n = data != nullptr ? static_cast<size_t>(data->data_len) : 0;
+  if (n > 0) panel->Write(data->data, n);
+  umockdev_ioctl_client_complete(client, static_cast<glong>(n), 0);
+  return TRUE;
+}
+
+gboolean HandleSpiIoctl(UMockdevIoctlBase*, UMockdevIoctlClient* client, gpointer user) {
+  auto* panel = static_cast<Panel*>(user);
+  const unsigned long request = umockdev_ioctl_client_get_request(client);
+  UMockdevIoctlData* data = umockdev_ioctl_client_get_arg(client);
+  unsigned long arg = 0;
+  if (data != nullptr && data->data != nullptr && data->data_len > 0) {
+    memcpy(&arg, data->data, std::min(sizeof arg, static_cast<size_t>(data->data_len)));
+  }
+  umockdev_ioctl_client_complete(client, panel->Ioctl(request, arg), 0);
+  return TRUE;
+}
+
+}  // namespace
+
+bool Testbed::ServeSpi(Panel* panel) {
+  if (!ok_ || spi_handler_ != nullptr) return false;
+  const char* record =
+      "P: /devices/virtual/misc/spiminilcd\nN: spiminilcd\nE: DEVNAME=/dev/spiminilcd\n"
+      "E: SUBSYSTEM=misc\n\n";
+  GError* err = nullptr;
+  UMockdevIoctlBase* handler = umockdev_ioctl_base_new();
+  g_signal_connect(handler, "handle-write", G_CALLBACK(HandleSpiWrite), panel);
+  g_signal_connect(handler, "handle-ioctl", G_CALLBACK(HandleSpiIoctl), panel);
+  if (!umockdev_testbed_add_from_string(bed_, record, &err) ||
+      !umockdev_testbed_attach_ioctl(bed_, Panel::kNode, handler, &err)) {
+    error_ = err != nullptr ? err->message : "cannot serve /dev/spiminilcd";
+    if (err != nullptr) g_error_free(err);
+    g_object_unref(handler);
+    return false;
+  }
+  spi_handler_ = handler;
+  gchar* root = umockdev_testbed_get_root_dir(bed_);
+  const std::string node = std::string(root) + Panel::kNode;
+  const std::string aside = std::string(root) + "/dev/.spiminilcd-missing";
+  g_free(root);
+  panel->OnPresence([node, aside](bool present) {
+    if (present)
+      rename(aside.c_str(), node.c_str());
+    else
+      rename(node.c_str(), aside.c_str());
+  });
+  return true;
+}
+
 int Testbed::UartFd(int index) const {
   if (!ok_ || index < 0 || index > 3) return -1;
   const std::string node = "/dev/ttyMT" + std::to_string(index);
@@ -131,6 +194,7 @@ Testbed::Testbed() { error_ = "built without umockdev"; }
 Testbed::~Testbed() = default;
 int Testbed::UartFd(int) const { return -1; }
 bool Testbed::ServeGpio(GpioDriver*) { return false; }
+bool Testbed::ServeSpi(Panel*) { return false; }
 
 #endif
 

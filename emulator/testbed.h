@@ -1,7 +1,8 @@
 // The terminal's device nodes on a Linux host, through umockdev: inside a
 // process run under umockdev-wrapper (and its children), /dev/ttyMT0 to
 // /dev/ttyMT3 are ptys whose master sides the emulator serves, and
-// /dev/mtgpio is a node whose ioctls umockdev hands to the GPIO driver model.
+// /dev/mtgpio is a node whose ioctls umockdev hands to the GPIO driver model,
+// /dev/spiminilcd one whose writes and ioctls go to the panel.
 #ifndef PTSIM_TESTBED_H
 #define PTSIM_TESTBED_H
 
@@ -12,6 +13,7 @@ typedef struct _UMockdevTestbed UMockdevTestbed;
 namespace ptsim {
 
 class GpioDriver;
+class Panel;
 
 class Testbed {
  public:
@@ -32,6 +34,9 @@ class Testbed {
   // Serves /dev/mtgpio's ioctls with `gpio` (which must outlive the testbed),
   // and takes the node away while the driver says it is missing.
   bool ServeGpio(GpioDriver* gpio);
+  // Serves /dev/spiminilcd's writes and ioctls with `panel` (which must
+  // outlive the testbed), and takes the node away while it is missing.
+  bool ServeSpi(Panel* panel);
 
  private:
   // Closes the pty master that umockdev made for `node`, if any.
@@ -40,6 +45,7 @@ class Testbed {
   bool ok_ = false;
   std::string error_;
   void* gpio_handler_ = nullptr;  // the UMockdevIoctlBase serving /dev/mtgpio
+  void* spi_handler_ = nullptr;   // the one serving /dev/spiminilcd
 };
 
 }  // namespace ptsim

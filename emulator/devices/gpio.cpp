@@ -105,12 +105,16 @@ long GpioDriver::Ioctl(unsigned long request, unsigned long arg, int* err) {
   } else {
     const int line = static_cast<int>(pin);
     const int before = LevelLocked(line);
+    const bool out_before = lines_[line].out_high;
     result = Apply(request, &lines_[line]);
     text = Describe(request, pin);
     if (request == kInputLevel) text += " = " + std::to_string(result);
     const int after = LevelLocked(line);
     if (after != before) {
       for (const Listener& l : listeners_) l(line, after);
+    }
+    if (lines_[line].out_high != out_before) {
+      for (const Listener& l : output_listeners_) l(line, lines_[line].out_high ? 1 : 0);
     }
   }
   if (result < 0) *err = EINVAL;
@@ -143,6 +147,11 @@ GpioDriver::Line GpioDriver::GetLine(int line) const {
 void GpioDriver::OnChange(Listener listener) {
   std::lock_guard<std::mutex> lock(mu_);
   listeners_.push_back(std::move(listener));
+}
+
+void GpioDriver::OnOutputChange(Listener listener) {
+  std::lock_guard<std::mutex> lock(mu_);
+  output_listeners_.push_back(std::move(listener));
 }
 
 void GpioDriver::OnPresence(std::function<void(bool)> hook) {

@@ -95,6 +95,10 @@ class GpioDriver : public Device {
   int Level(int line) const;
   Line GetLine(int line) const;
   void OnChange(Listener listener);
+  // Called, as OnChange's listeners, when a request changed the level a line
+  // drives (its output latch), whatever its direction: a device wired to the
+  // pin as an output sees it (the display's panel on line 61).
+  void OnOutputChange(Listener listener);
   // Called with the new state when "gpio missing" or "gpio present" changes it
   // (the testbed adds or removes its node).
   void OnPresence(std::function<void(bool present)> hook);
@@ -117,6 +121,7 @@ class GpioDriver : public Device {
   bool refuse_all_ = false;
   bool present_ = true;
   std::vector<Listener> listeners_;
+  std::vector<Listener> output_listeners_;
   std::function<void(bool)> presence_hook_;
   std::vector<Request> requests_;
 };

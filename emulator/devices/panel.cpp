@@ -67,6 +67,27 @@ Panel::Panel(Transcript* transcript, LineLevel level)
       level_(std::move(level)),
       memory_(static_cast<size_t>(kWidth) * kHeight * 3, 0) {}
 
+bool Panel::present() {
+  std::lock_guard<std::mutex> lock(mu_);
+  return present_;
+}
+
+void Panel::OnPresence(std::function<void(bool)> hook) {
+  std::lock_guard<std::mutex> lock(mu_);
+  presence_hook_ = std::move(hook);
+}
+
+long Panel::Ioctl(unsigned long request, unsigned long arg) {
+  std::lock_guard<std::mutex> lock(mu_);
+  Apply();
+  Note("ioctl " + std::to_string(request) + " arg " + std::to_string(arg));
+  return 0;
+}
+
+void Panel::LineChanged(int line, int level) {
+  if (line == kCommandDataLine && level == 0) Flush();
+}
+
 // The lines are read before the panel's lock is taken: the GPIO driver holds
 // its own lock while it hands the panel what the SPI node buffered.
 void Panel::Write(const uint8_t* bytes, size_t n) {
@@ -222,7 +243,8 @@ void Panel::Apply() {
   Note(line + "    " + meaning);
   if (!complete) {
     if (info->params == 0)
-      Flag(meaning + " takes no parameter; " + Plural(p.size(), "byte") + " ignored");
+      Flag(meaning + " takes no parameters: " + Plural(p.size(), "byte") +
+           " of data with no memory write started; ignored");
     else
       Flag(meaning + " needs " + std::to_string(info->params) + " parameters, got " +
            std::to_string(p.size()) + "; not applied");
@@ -276,6 +298,7 @@ void Panel::Flush() {
 }
 
 bool Panel::Lit() {
+  Flush();  // a command still open (display on, say) takes effect first
   const bool powered = level_(kEnableLine) == 0 && level_(kWakeLine) != 0;
   std::lock_guard<std::mutex> lock(mu_);
   return powered && !asleep_ && display_on_;
@@ -374,6 +397,18 @@ std::string Panel::State() {
   return s;
 }
 
+std::string Panel::Help() const {
+  return "panel state                    # power, wake line, sleep, display, address mode,\n"
+         "                               #   pixel format, window, write position,\n"
+         "                               #   manufacturer values, writes and flags\n"
+         "panel screen FILE.png          # what the customer sees (black while the display\n"
+         "                               #   is off, the panel sleeps or is held off)\n"
+         "panel memory FILE.png          # the frame memory, whatever the panel's state\n"
+         "panel pixel X Y                # \"screen RRGGBB memory RRGGBB\" of one pixel\n"
+         "panel record on|off            # keep every SPI write with its line 61 level\n"
+         "panel missing | panel present  # opening /dev/spiminilcd fails (ENOENT), or works\n";
+}
+
 ControlResult Panel::Control(const Args& args) {
   const std::string verb = args.empty() ? "" : args[0];
   if (verb == "state" && args.size() == 1) {
@@ -397,12 +432,28 @@ ControlResult Panel::Control(const Args& args) {
     snprintf(text, sizeof text, "screen %06X memory %06X", screen, memory);
     return {true, text};
   }
+  if ((verb == "missing" || verb == "present") && args.size() == 1) {
+    std::function<void(bool)> hook;
+    const bool now = verb == "present";
+    {
+      std::lock_guard<std::mutex> lock(mu_);
+      if (present_ == now) return {};
+      present_ = now;
+      hook = presence_hook_;
+    }
+    if (transcript_ != nullptr)
+      transcript_->Add(EntryKind::kNote, -1, {},
+                       std::string(kNode) + (now ? " is back" : " is missing"));
+    if (hook) hook(now);
+    return {};
+  }
   if (verb == "record" && args.size() == 2 && (args[1] == "on" || args[1] == "off")) {
     Record(args[1] == "on");
     return {};
   }
   return ControlError(
-      "panel state | panel screen FILE.png | panel memory FILE.png | panel pixel X Y");
+      "panel: state | screen FILE.png | memory FILE.png | pixel X Y | record on|off | "
+      "missing | present");
 }
 
 }  // namespace ptsim

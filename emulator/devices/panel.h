@@ -19,12 +19,13 @@
 #include <string>
 #include <vector>
 
+#include "devices/device.h"
 #include "model.h"
 #include "transcript.h"
 
 namespace ptsim {
 
-class Panel {
+class Panel : public Device {
  public:
   static constexpr int kWidth = 480;
   static constexpr int kHeight = 320;
@@ -36,9 +37,23 @@ class Panel {
   using LineLevel = std::function<int(int line)>;
   Panel(Transcript* transcript, LineLevel level);
 
-  std::string name() const { return "panel"; }
-  // state | screen FILE.png | memory FILE.png | pixel X Y | record on|off
-  ControlResult Control(const Args& args);
+  std::string name() const override { return "panel"; }
+  ControlResult Control(const Args& args) override;
+  std::string Help() const override;
+
+  static constexpr const char* kNode = "/dev/spiminilcd";
+
+  // False after "panel missing": an open of the node fails with ENOENT.
+  bool present();
+  // Called with the new state when "panel missing" or "panel present"
+  // changes it (the testbed moves its node away and back).
+  void OnPresence(std::function<void(bool present)> hook);
+  // A device control request on the node: recorded, answered 0.
+  long Ioctl(unsigned long request, unsigned long arg);
+  // The GPIO driver calls this when a line changes; line 61 going low ends
+  // what the panel was receiving, so the transcript shows each command where
+  // the next one begins.
+  void LineChanged(int line, int level);
 
   // One write on the SPI node, taken with line 61's present level.
   void Write(const uint8_t* bytes, size_t n);
@@ -108,6 +123,8 @@ class Panel {
   size_t stray_bytes_ = 0, stray_writes_ = 0;
 
   uint64_t writes_ = 0, bytes_ = 0, flags_ = 0;
+  bool present_ = true;
+  std::function<void(bool)> presence_hook_;
   bool recording_ = false;
   std::vector<RawWrite> recorded_;
 };

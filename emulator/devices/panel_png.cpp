@@ -1,6 +1,8 @@
 #include "panel_png.h"
 
+#ifdef PTSIM_HAVE_PNG
 #include <png.h>
+#endif
 
 #include <cerrno>
 #include <cstdio>
@@ -15,6 +17,12 @@ bool WritePanelPng(const std::string& path, int width, int height, const std::ve
     *error = "no picture to write";
     return false;
   }
+#ifndef PTSIM_HAVE_PNG
+  // Cross builds have no libpng of the target; the pictures come from the
+  // host build.
+  *error = "cannot write " + path + ": this ptsim is built without libpng";
+  return false;
+#else
   FILE* f = fopen(path.c_str(), "wb");
   if (f == nullptr) {
     *error = "cannot write " + path + ": " + strerror(errno);
@@ -42,6 +50,7 @@ bool WritePanelPng(const std::string& path, int width, int height, const std::ve
     return false;
   }
   return true;
+#endif
 }
 
 }  // namespace ptsim

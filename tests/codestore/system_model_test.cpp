@@ -59,10 +59,12 @@ TEST(SystemHelp, WholeHelpEndsWithTheDevices) {
   ptsim::Terminal terminal;
   const ptsim::ControlResult all = terminal.Control("help");
   ASSERT_TRUE(all.ok);
-  const std::string gpio = terminal.Control("help gpio").text;
-  ASSERT_FALSE(gpio.empty());
-  ASSERT_GE(all.text.size(), gpio.size());
-  EXPECT_EQ(all.text.substr(all.text.size() - gpio.size()), gpio);
+  // The devices in the order the terminal adds them.
+  const std::string devices =
+      terminal.Control("help gpio").text + terminal.Control("help panel").text;
+  ASSERT_FALSE(devices.empty());
+  ASSERT_GE(all.text.size(), devices.size());
+  EXPECT_EQ(all.text.substr(all.text.size() - devices.size()), devices);
   EXPECT_NE(all.text.find(terminal.Control("help system").text), std::string::npos);
 }
 

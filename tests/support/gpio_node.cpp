@@ -26,6 +26,7 @@
 #include <cerrno>
 
 #include "harness.h"
+#include "spi_node.h"
 
 namespace pttest {
 
@@ -34,6 +35,7 @@ namespace {
 std::atomic<ptsim::GpioDriver*> g_gpio{nullptr};
 constexpr int kMaxFd = 4096;
 std::atomic<bool> g_is_gpio[kMaxFd];
+std::atomic<long> g_gpio_ioctls{0};
 
 using OpenFn = int (*)(const char*, int, ...);
 using CloseFn = int (*)(int);
@@ -66,23 +68,28 @@ int OpenNode(OpenFn real) {
 int Open(OpenFn real, const char* path, int flags, va_list ap) {
   const mode_t mode = (flags & O_CREAT) != 0 ? static_cast<mode_t>(va_arg(ap, int)) : 0;
   if (IsNode(path) && g_gpio.load() != nullptr) return OpenNode(real);
+  if (spi::Claims(path)) return spi::Open(real);
   return real(path, flags, mode);
 }
 
 int Ioctl(IoctlFn real, int fd, unsigned long request, void* arg) {
   ptsim::GpioDriver* gpio = g_gpio.load();
   if (gpio != nullptr && IsGpioFd(fd)) {
+    ++g_gpio_ioctls;
     int err = 0;
     const long result = gpio->Ioctl(request, reinterpret_cast<unsigned long>(arg), &err);
     if (result < 0) errno = err;
     return static_cast<int>(result);
   }
+  if (spi::Owns(fd)) return spi::Ioctl(request, reinterpret_cast<unsigned long>(arg));
   return real(fd, request, arg);
 }
 
 }  // namespace
 
 void ServeGpioInProcess(ptsim::GpioDriver* gpio) { g_gpio = gpio; }
+
+long GpioIoctls() { return g_gpio_ioctls.load(); }
 
 }  // namespace pttest
 
@@ -109,6 +116,7 @@ int open64(const char* path, int flags, ...) {
 int close(int fd) {
   static const pttest::CloseFn real = pttest::Next<pttest::CloseFn>("close");
   if (fd >= 0 && fd < pttest::kMaxFd) pttest::g_is_gpio[fd] = false;
+  pttest::spi::Forget(fd);
   return real(fd);
 }
 

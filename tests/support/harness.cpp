@@ -141,6 +141,7 @@ std::vector<std::string> LogTexts(const std::vector<LogLine>& lines, int priorit
 
 Emulated::Emulated() {
   ServeGpioInProcess(&terminal_.gpio());
+  ServeSpiInProcess(&terminal_.panel());
   if (ptsim::Testbed::Available()) {
     ok_ = testbed_ = terminal_.StartTestbed();
     // Until the loop holds the slaves of the testbed's ptys it may open one
@@ -165,6 +166,7 @@ Emulated::Emulated() {
 
 Emulated::~Emulated() {
   ServeGpioInProcess(nullptr);
+  ServeSpiInProcess(nullptr);
   terminal_.Stop();
   for (int fd : slave_) {
     if (fd >= 0) close(fd);

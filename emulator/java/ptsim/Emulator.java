@@ -4,7 +4,10 @@ package ptsim;
  * The emulated terminal, inside this JVM. The JVM must run under
  * umockdev-wrapper: while an Emulator is open, /dev/ttyMT0 to /dev/ttyMT3 of
  * this process are the terminal's UARTs, and the kit's libraries opened here
- * talk to the emulator's peripheral controller. One Emulator at a time: opening
+ * talk to the emulator's peripheral controller; /dev/mtgpio and
+ * /dev/spiminilcd are its GPIO driver and customer display panel. With
+ * libptsim_devices.so preloaded in front of umockdev's preload, those two
+ * nodes are served on the caller's thread, under a microsecond a call. One Emulator at a time: opening
  * a second while one is open throws {@link IllegalStateException}.
  *
  * <p>The emulator is programmed and queried with the lines of its control
@@ -47,6 +50,23 @@ public final class Emulator implements AutoCloseable {
     /** What the printer printed and was set to, one line per request. */
     public String receipt() {
         return control("printer receipt");
+    }
+
+    /**
+     * Writes what the customer display shows to a PNG file at {@code path}
+     * (black while the display is off or the panel sleeps).
+     */
+    public void screen(String path) {
+        control("panel screen " + path);
+    }
+
+    /**
+     * The colour the customer sees at column x, row y of the display, as
+     * 0xRRGGBB (0 while the display is dark).
+     */
+    public int pixel(int x, int y) {
+        String answer = control("panel pixel " + x + " " + y);  // "screen RRGGBB memory RRGGBB"
+        return Integer.parseInt(answer.split(" ")[1], 16);
     }
 
     /** The control lines of every model. */
