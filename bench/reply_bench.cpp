@@ -46,6 +46,7 @@
 #include <string>
 #include <vector>
 
+#include "emulator/frame.h"
 #include "emulator/terminal.h"
 #include "emulator/testbed.h"
 #include "fake_jni.h"
@@ -118,7 +119,14 @@ struct Family {
   long baud;
   std::vector<std::string> control;
   std::function<Exchange(Session&)> prepare;
+  // The class's open when it takes arguments (the code stores' baud rate);
+  // none: open(env, this). 0 on success.
+  std::function<jint(Session&)> open = nullptr;
 };
+
+jint OpenFamily(const Family& f, Session& s) {
+  return f.open ? f.open(s) : s.Fn<NoArgs>("open")(s.env(), nullptr);
+}
 
 using ActivateFn = jint(JNIEnv*, jobject, jbyteArray);
 using ExeApduFn = jint(JNIEnv*, jobject, jbyteArray, jint, jbyteArray);
@@ -127,6 +135,9 @@ using VerifyFn = jint(JNIEnv*, jobject, jint, jint, jbyteArray, jint);
 using ReadFn = jint(JNIEnv*, jobject, jint, jbyteArray);
 using TextFn = jint(JNIEnv*, jobject, jbyteArray, jint);
 using PicFn = jint(JNIEnv*, jobject, jint, jbyteArray, jint);
+using StoreReadFn = jint(JNIEnv*, jobject, jbyteArray);
+using PipeFn = jint(JNIEnv*, jobject, jbyteArray, jint, jbyteArray);
+using IntArgFn = jint(JNIEnv*, jobject, jint);
 
 // exeAPDU of a card front end, after its activate: GET CHALLENGE or SELECT.
 Exchange ApduExchange(Session& s, const Bytes& apdu, jint expect) {
@@ -142,6 +153,28 @@ Exchange ApduExchange(Session& s, const Bytes& apdu, jint expect) {
 
 const Bytes kGetChallenge = {0x00, 0x84, 0x00, 0x00, 0x08};
 const Bytes kSelect = {0x00, 0xA4, 0x04, 0x00, 0x02, 0x3F, 0x00};
+
+// The reader's answer to a poll with a payment card's tracks 1 and 2 (as
+// `msr swipe card 4761739001010119` builds them), as the hex of a raw fault,
+// so that every poll of the library and of the raw loop finds a swipe.
+std::string SwipeReplyHex() {
+  const std::string track1 = "%B4761739001010119^TEST/CARDHOLDER^30121010000000000000?";
+  const std::string track2 = ";4761739001010119=30121010000000000000?";
+  ptsim::Frame f;
+  f.module = 4;
+  f.flag = 1;
+  f.command = 32;
+  f.body = {5};  // tracks 1 and 2
+  for (const std::string& t : {track1, track2}) {
+    f.body.push_back(static_cast<uint8_t>(t.size()));
+    f.body.insert(f.body.end(), t.begin(), t.end());
+  }
+  std::string hex;
+  for (char c : ptsim::Hex(ptsim::Encode(f))) {
+    if (c != ' ') hex += c;
+  }
+  return hex;
+}
 
 const Family kFamilies[] = {
     {"sam-apdu",
@@ -201,6 +234,48 @@ const Family kFamilies[] = {
        const jint len = static_cast<jint>(raster.size());
        return [&s, pic, data, len] { return pic(s.env(), nullptr, 384, data, len) == 0; };
      }},
+    {"codestore-read",
+     "libcodea_orbe.so",
+     "VanAcode",
+     2,
+     3500000,
+     {"store a 0102030405060708"},
+     [](Session& s) -> Exchange {
+       auto read = s.Fn<StoreReadFn>("readNum");
+       const jbyteArray out = s.jni.Bytes(Bytes(16));
+       return [&s, read, out] { return read(s.env(), nullptr, out) == 8; };
+     },
+     [](Session& s) { return s.Fn<IntArgFn>("open")(s.env(), nullptr, 3500000); }},
+    // 16 bytes through the pipe and their echo (17) back: each poll reads
+    // at most the request frame's 24 bytes.
+    {"datapipe-echo",
+     "libdatapipe_orbe.so",
+     "CustomdataPipe",
+     2,
+     3500000,
+     {"pipe clear"},
+     [](Session& s) -> Exchange {
+       auto sent = s.Fn<PipeFn>("sent");
+       const jbyteArray request = s.jni.Bytes(Bytes(16, 0x5A));
+       const jbyteArray reply = s.jni.Bytes(Bytes(64));
+       return
+           [&s, sent, request, reply] { return sent(s.env(), nullptr, request, 16, reply) == 17; };
+     }},
+    {"msr-swipe",
+     "libmsr_orbe.so",
+     "Cmsr",
+     3,
+     115200,
+     {"fault 4 32 raw=" + SwipeReplyHex()},
+     [](Session& s) -> Exchange {
+       auto poll_fn = s.Fn<IntArgFn>("poll");
+       // open does not wait for the reader's answer to its command 33; a
+       // first poll may take it for its reply (-1). The reader answered it
+       // before this poll's request, so by the next poll it is gone.
+       for (int i = 0; i < 2 && poll_fn(s.env(), nullptr, 1000) != 0; ++i) {
+       }
+       return [&s, poll_fn] { return poll_fn(s.env(), nullptr, 1000) == 0; };
+     }},
 };
 
 // ---- Figures gathered for the summary ----
@@ -249,7 +324,7 @@ class Slack {
 void LibraryExchange(benchmark::State& state, const Family* f, long slack_ns) {
   Setup(*f);
   Session s(f->library, f->cls);
-  if (s.Fn<NoArgs>("open")(s.env(), nullptr) != 0) {
+  if (OpenFamily(*f, s) != 0) {
     state.SkipWithError("open failed");
     return;
   }
@@ -277,7 +352,7 @@ void LibraryExchange(benchmark::State& state, const Family* f, long slack_ns) {
 bool CaptureWire(const Family& f, Wire* wire) {
   Setup(f);
   Session s(f.library, f.cls);
-  if (s.Fn<NoArgs>("open")(s.env(), nullptr) != 0) return false;
+  if (OpenFamily(f, s) != 0) return false;
   const Exchange exchange = f.prepare(s);
   g_terminal->transcript().Clear();
   const bool ok = exchange();

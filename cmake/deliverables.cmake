@@ -28,21 +28,21 @@ pt_deliverable(mifare_orbe Cmifare BUILT
   SOURCES cards/contactless/android_pt_Cmifare.cpp LAYERS atc packet icov VARIANT default)
 pt_deliverable(printer_orbe Cprinter BUILT
   SOURCES printer/android_pt_Cprinter.cpp LAYERS atc packet icov VARIANT printer)
-pt_deliverable(msr_orbe Cmsr PLANNED
+pt_deliverable(msr_orbe Cmsr BUILT
   SOURCES msr/android_pt_Cmsr.cpp LAYERS atc packet icov VARIANT default)
-pt_deliverable(scan_orbe Cscan PLANNED
+pt_deliverable(scan_orbe Cscan BUILT
   SOURCES scanner/android_pt_Cscan.cpp LAYERS atc packet icov mtgpio VARIANT scanner)
 pt_deliverable(minilcd_orbe Cminilcd PLANNED
   SOURCES display/android_pt_Cminilcd.cpp display/atc.cpp display/packet.cpp
   LAYERS mtgpio VARIANT default)
-pt_deliverable(codea_orbe VanAcode PLANNED
+pt_deliverable(codea_orbe VanAcode BUILT
   SOURCES codestore/android_pt_Vancode.cpp LAYERS atc packet icov mtgpio VARIANT default
   DEFINES CODESTORE_WRITE=45 CODESTORE_READ=46)
-pt_deliverable(codeb_orbe VanBcode PLANNED
+pt_deliverable(codeb_orbe VanBcode BUILT
   SOURCES codestore/android_pt_Vancode.cpp LAYERS atc packet icov mtgpio VARIANT default
   DEFINES CODESTORE_WRITE=47 CODESTORE_READ=48)
-pt_deliverable(codec_orbe VanCcode PLANNED
+pt_deliverable(codec_orbe VanCcode BUILT
   SOURCES codestore/android_pt_Vancode.cpp LAYERS atc packet icov mtgpio VARIANT default
   DEFINES CODESTORE_WRITE=49 CODESTORE_READ=50)
-pt_deliverable(datapipe_orbe CustomdataPipe PLANNED
+pt_deliverable(datapipe_orbe CustomdataPipe BUILT
   SOURCES datapipe/android_pt_CustomdataPipe.cpp LAYERS atc packet VARIANT datapipe)

@@ -241,9 +241,28 @@ ControlResult Controller::Control(const std::string& line) {
       verb == "help")
     return ControlError(verb + ": unexpected words after it (see help)");
   Model* model = FindModel(verb);
-  if (model == nullptr) return ControlError("unknown command or model: " + verb + " (see help)");
-  std::lock_guard<std::mutex> lock(mu_);
-  return model->Control(Args(args.begin() + 1, args.end()));
+  Args model_args;
+  if (model != nullptr) {
+    model_args = Args(args.begin() + 1, args.end());
+  } else {
+    // "store a 01" and "pipe ..." reach the model that takes the verb, verb included.
+    model = FindModelByVerb(verb);
+    if (model == nullptr) return ControlError("unknown command or model: " + verb + " (see help)");
+    model_args = args;
+  }
+  ControlResult result;
+  Outgoing late;
+  int fd = -1;
+  {
+    std::lock_guard<std::mutex> lock(mu_);
+    result = model->Control(model_args);
+    late = TakeLateReply(model, &fd);
+  }
+  if (fd >= 0 && !late.wire.empty()) {
+    Write(fd, late.wire, 0);
+    ++written_;
+  }
+  return result;
 }
 
 }  // namespace ptsim

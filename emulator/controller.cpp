@@ -37,6 +37,16 @@ Model* Controller::FindModel(const std::string& name) const {
   return nullptr;
 }
 
+Model* Controller::FindModelByVerb(const std::string& verb) const {
+  std::lock_guard<std::mutex> lock(mu_);
+  for (const auto& [module, route] : routes_) {
+    for (const std::string& v : route.model->verbs()) {
+      if (v == verb) return route.model.get();
+    }
+  }
+  return nullptr;
+}
+
 std::optional<uint8_t> Controller::FindModule(const std::string& name) const {
   std::lock_guard<std::mutex> lock(mu_);
   for (const auto& [module, route] : routes_) {
@@ -45,9 +55,26 @@ std::optional<uint8_t> Controller::FindModule(const std::string& name) const {
   return std::nullopt;
 }
 
+// The slave side of pty master `fd`, opened for the emulator itself, or -1
+// when `fd` is no pty.
+static int OpenPtyPeer(int fd) {
+  constexpr int kFlags = O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC;
+  int peer = ioctl(fd, TIOCGPTPEER, kFlags);
+  if (peer < 0) {
+    char name[64];
+    if (ptsname_r(fd, name, sizeof name) == 0) peer = open(name, kFlags);
+  }
+  return peer;
+}
+
 void Controller::AttachPort(int port, int fd) {
   std::lock_guard<std::mutex> lock(mu_);
-  ports_.push_back(Port{port, fd, FrameDecoder{}});
+  Port p{port, fd, FrameDecoder{}};
+  // A pty's slave is held from the start, so that its master never hangs up
+  // while no client has the port open, and the emulator's own descriptors
+  // are all in place before any client opens a port.
+  p.held = OpenPtyPeer(fd);
+  ports_.push_back(std::move(p));
   Wake();
 }
 
@@ -108,8 +135,9 @@ Controller::Outgoing Controller::Serve(int port, const Frame& request, const Byt
       masked = true;
     }
   }
-  const std::string note = masked ? route->second.model->MaskNote(req) : std::string();
-  transcript_.Add(EntryKind::kRequest, port, shown, note.empty() ? what : what + " (" + note + ")");
+  const std::string mask_note = masked ? route->second.model->MaskNote(req) : std::string();
+  transcript_.Add(EntryKind::kRequest, port, shown,
+                  mask_note.empty() ? what : what + " (" + mask_note + ")");
 
   if (route == routes_.end() || route->second.port != port) {
     transcript_.Add(EntryKind::kNote, port, {},
@@ -130,49 +158,77 @@ Controller::Outgoing Controller::Serve(int port, const Frame& request, const Byt
     return {};
   }
 
-  // The reply frame with `body`, bent by the fault.
-  auto bent = [&](const Bytes& body) {
-    Frame f;
-    f.module = request.module;
-    f.flag = reply->flag;
-    f.command = request.command;
-    f.body = body;
-    if (fault) {
-      if (fault->flag) f.flag = *fault->flag;
-      if (fault->module) f.module = *fault->module;
-      if (fault->command) f.command = *fault->command;
-      if (fault->result) {
-        if (f.body.empty())
-          f.body.push_back(*fault->result);
-        else
-          f.body[0] = *fault->result;
-      }
-    }
-    Bytes bytes = Encode(f);
-    if (fault && fault->bad_checksum) bytes.back() = static_cast<uint8_t>(bytes.back() + 1);
-    if (fault && fault->twice) {
-      const Bytes once = bytes;
-      bytes.insert(bytes.end(), once.begin(), once.end());
-    }
-    if (fault && !fault->noise.empty())
-      bytes.insert(bytes.begin(), fault->noise.begin(), fault->noise.end());
-    return bytes;
-  };
   Bytes& wire = out.wire;
-  Bytes shown_reply;
+  Bytes shown_wire;
+  std::string note;
   if (fault && fault->raw) {
     wire = *fault->raw;
-    if (!fault->noise.empty()) wire.insert(wire.begin(), fault->noise.begin(), fault->noise.end());
-    shown_reply = wire;
   } else {
-    wire = bent(reply->body);
-    // A reply that echoes a masked request is shown masked too, with the
-    // checksum of what is shown.
-    const Bytes body = route->second.model->RedactReply(req, reply->body);
-    shown_reply = body != reply->body && body.size() == reply->body.size() ? bent(body) : wire;
+    // The wire as the faults bend it, built once for the frame sent and once
+    // more for the transcript when the model masks the body.
+    auto bend = [&](const Bytes& body) {
+      Frame f;
+      f.module = request.module;
+      f.flag = reply->flag;
+      f.command = request.command;
+      f.body = body;
+      if (fault) {
+        if (fault->flag) f.flag = *fault->flag;
+        if (fault->module) f.module = *fault->module;
+        if (fault->command) f.command = *fault->command;
+        if (fault->result) {
+          if (f.body.empty())
+            f.body.push_back(*fault->result);
+          else
+            f.body[0] = *fault->result;
+        }
+      }
+      Bytes w = Encode(f);
+      if (fault && fault->bad_checksum) w.back() = static_cast<uint8_t>(w.back() + 1);
+      if (fault && fault->twice) {
+        const Bytes once = w;
+        w.insert(w.end(), once.begin(), once.end());
+      }
+      return w;
+    };
+    wire = bend(reply->body);
+    if (reply->shown) shown_wire = bend(*reply->shown);
+    note = reply->note;
   }
-  transcript_.Add(EntryKind::kReply, port, shown_reply, {});
+  if (fault && !fault->noise.empty()) {
+    wire.insert(wire.begin(), fault->noise.begin(), fault->noise.end());
+    if (!shown_wire.empty())
+      shown_wire.insert(shown_wire.begin(), fault->noise.begin(), fault->noise.end());
+  }
+  transcript_.Add(EntryKind::kReply, port, shown_wire.empty() ? wire : shown_wire, note);
   return out;
+}
+
+Controller::Outgoing Controller::TakeLateReply(Model* model, int* fd) {
+  *fd = -1;
+  std::optional<LateReply> late = model->TakeLateReply();
+  if (!late) return {};
+  for (const auto& [module, route] : routes_) {
+    if (route.model.get() != model) continue;
+    Frame f;
+    f.module = module;
+    f.flag = late->reply.flag;
+    f.command = late->command;
+    f.body = late->reply.body;
+    Outgoing out;
+    out.wire = Encode(f);
+    Bytes shown = out.wire;
+    if (late->reply.shown) {
+      f.body = *late->reply.shown;
+      shown = Encode(f);
+    }
+    transcript_.Add(EntryKind::kReply, route.port, shown, late->reply.note);
+    for (const Port& p : ports_) {
+      if (p.index == route.port) *fd = p.fd;
+    }
+    return out;
+  }
+  return {};
 }
 
 void Controller::Write(int fd, const Bytes& bytes, size_t split) {
@@ -196,9 +252,10 @@ void Controller::Write(int fd, const Bytes& bytes, size_t split) {
 }
 
 // A pty's master reports POLLHUP, at once and on every poll, while no one
-// has its slave open, and no event tells when someone opens it. So the loop
-// opens each UART's slave itself on the first hang-up and keeps it: the master
-// then stays quiet until a library writes, and the loop sleeps in poll(2)
+// has its slave open, and no event tells when someone opens it. So the
+// emulator opens each UART's slave itself when the port is attached (or, for
+// a master handed over already hung up, on the first hang-up) and keeps it:
+// the master then stays quiet until a library writes, and the loop sleeps in poll(2)
 // until a request, a port attached or Stop(). The held slave reads nothing;
 // what a library would find in the port's input it flushes before a request.
 void Controller::Loop() {
@@ -270,17 +327,8 @@ void Controller::HoldSlave(size_t i) {
     p.gone = true;
     return;
   }
-  constexpr int kFlags = O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC;
-  int fd = ioctl(p.fd, TIOCGPTPEER, kFlags);
-  if (fd < 0) {
-    char name[64];
-    if (ptsname_r(p.fd, name, sizeof name) == 0) fd = open(name, kFlags);
-  }
-  if (fd < 0) {
-    p.gone = true;
-    return;
-  }
-  p.held = fd;
+  p.held = OpenPtyPeer(p.fd);
+  if (p.held < 0) p.gone = true;
 }
 
 bool Controller::Settled() const {

@@ -44,6 +44,8 @@ class Controller {
   // it in control lines.
   void AddModel(int port, uint8_t module, std::shared_ptr<Model> model);
   Model* FindModel(const std::string& name) const;
+  // The model whose verbs() include `verb`, or null.
+  Model* FindModelByVerb(const std::string& verb) const;
   // The module a model's name addresses, or nullopt.
   std::optional<uint8_t> FindModule(const std::string& name) const;
   // The control lines of the controller and of every model (only those of
@@ -99,7 +101,7 @@ class Controller {
     int index;
     int fd;
     FrameDecoder decoder;
-    int held = -1;      // the pty's slave, opened by the loop on a hang-up
+    int held = -1;      // the pty's slave, held by the emulator from the attach on
     bool gone = false;  // hung up for good: no longer polled
   };
 
@@ -108,6 +110,9 @@ class Controller {
   // Makes the loop look again at the ports and at running_.
   void Wake();
   std::optional<Fault> TakeFault(uint8_t module, uint8_t command);
+  // A reply that `model` gives unasked after a control line, recorded in the
+  // transcript, and the descriptor of its port (-1 when none is attached).
+  Outgoing TakeLateReply(Model* model, int* fd);
   void Write(int fd, const Bytes& bytes, size_t split);
 
   mutable std::mutex mu_;  // models, faults and ports; the loop holds it while serving

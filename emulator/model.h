@@ -21,6 +21,17 @@ struct Request {
 struct Reply {
   uint8_t flag = 1;  // 1 = accepted
   Bytes body;        // for most commands: result byte, then the reply data
+  // The body as the transcript shows it, when it holds card data that must
+  // not appear there (same length, secrets masked); and a note beside it.
+  std::optional<Bytes> shown;
+  std::string note;
+};
+
+// A reply owed to an earlier request that a model gives only later (a reader
+// that answers the poll it holds when a card is swiped).
+struct LateReply {
+  uint8_t command = 0;  // the command it answers
+  Reply reply;
 };
 
 // An accepted reply with result byte `result` followed by `data`.
@@ -57,15 +68,13 @@ class Model {
   virtual std::optional<Reply> Handle(const Request& request) = 0;
   // One control line, without the model's name: programs the model or queries it.
   virtual ControlResult Control(const Args& args) = 0;
+  // Words that address the model with the whole line, the word included
+  // ("store a 0102" reaches the system model as {"store", "a", "0102"}).
+  virtual std::vector<std::string> verbs() const { return {}; }
   // The request body as the transcript shows it; models mask secrets here.
   virtual Bytes Redact(const Request& request) const { return request.body; }
-  // The body of the reply to `request` as the transcript shows it.
-  virtual Bytes RedactReply(const Request& request, const Bytes& body) const {
-    (void)request;
-    return body;
-  }
-  // Said after the command's name when Redact or RedactReply masked
-  // something ("PIN data masked"); empty: nothing is said.
+  // Said after the command's name when Redact masked something ("PIN data
+  // masked"); empty: nothing is said.
   virtual std::string MaskNote(const Request& request) const {
     (void)request;
     return {};
@@ -78,6 +87,8 @@ class Model {
   // continuation lines starting with blanks and '#'. The one place a model's
   // control language is written down.
   virtual std::string Help() const { return {}; }
+  // Asked after every control line: a reply to send now, unasked.
+  virtual std::optional<LateReply> TakeLateReply() { return std::nullopt; }
 };
 
 }  // namespace ptsim

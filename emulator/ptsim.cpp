@@ -11,7 +11,9 @@
 // UNIX socket (see control_socket.h); the program finds its path in
 // PTSIM_CONTROL. Afterwards the transcript is printed (unless --quiet) and,
 // with --out, written to DIR/transcript.txt, and the receipt, when the printer
-// holds one, to DIR/receipt.txt.
+// holds one, to DIR/receipt.txt, with its picture DIR/receipt.png where the
+// printer model draws, and the customer display's screen to DIR/display.png
+// where the terminal has the panel.
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -39,7 +41,9 @@ const char kUsage[] =
     "\n"
     "run      runs COMMAND on the emulated terminal: the scenario's control lines first,\n"
     "         then the program; prints (and with --out leaves in DIR) the transcript of\n"
-    "         everything that crossed the wire, and DIR/receipt.txt when it printed.\n"
+    "         everything that crossed the wire, and DIR/receipt.txt when it printed\n"
+    "         (with its picture DIR/receipt.png, and the customer display's screen\n"
+    "         DIR/display.png, where the emulator draws them).\n"
     "         --control SOCKET takes control lines while the program runs on a UNIX\n"
     "         socket (owner-only); a bare name is made in DIR, or in a private folder\n"
     "         without --out. Its path is printed at the start and passed to the\n"
@@ -131,10 +135,26 @@ int Control(int argc, char** argv) {
   return failed ? 1 : 0;
 }
 
+// Whether MODEL's help lists the control line that starts with `line`: the
+// pictures are made by the models that can draw them.
+bool Offers(ptsim::Terminal& terminal, const std::string& model, const std::string& line) {
+  const ptsim::ControlResult help = terminal.Control("help " + model);
+  return help.ok && help.text.find(line + " ") != std::string::npos;
+}
+
+// Runs "`verb` PATH" (printer render, panel screen); says so when it fails.
+void Picture(ptsim::Terminal& terminal, const std::string& verb, const std::string& path) {
+  const ptsim::ControlResult r = terminal.Control(verb + " " + path);
+  if (!r.ok) fprintf(stderr, "ptsim: %s: %s\n", verb.c_str(), r.text.c_str());
+}
+
 // Settings from outside go into the transcript, so that it shows when a
-// tester tapped the card; queries (which answer with text) do not.
+// tester tapped the card; queries (which answer with text, or are the
+// emulator's own: transcript, written, help) do not.
 bool Noted(const std::string& line, const ptsim::ControlResult& r) {
-  return r.ok && r.text.empty() && !ptsim::SplitLine(line).empty();
+  const ptsim::Args args = ptsim::SplitLine(line);
+  if (!r.ok || !r.text.empty() || args.empty()) return false;
+  return args[0] != "transcript" && args[0] != "written" && args[0] != "help";
 }
 
 int Run(int argc, char** argv) {
@@ -189,8 +209,8 @@ int Run(int argc, char** argv) {
     if (control.find('/') == std::string::npos) {
       if (out_dir.empty()) {
         const char* tmp = getenv("TMPDIR");
-        std::string templ = std::string(tmp != nullptr && *tmp != '\0' ? tmp : "/tmp") +
-                            "/ptsim-XXXXXX";
+        std::string templ =
+            std::string(tmp != nullptr && *tmp != '\0' ? tmp : "/tmp") + "/ptsim-XXXXXX";
         if (mkdtemp(templ.data()) == nullptr) {
           fprintf(stderr, "ptsim: cannot make a folder for the control socket: %s\n",
                   strerror(errno));
@@ -232,8 +252,13 @@ int Run(int argc, char** argv) {
     std::ofstream(out_dir + "/transcript.txt") << transcript;
     // What the program printed, when it printed anything.
     const ptsim::ControlResult receipt = terminal.Control("printer receipt");
-    if (receipt.ok && !receipt.text.empty())
+    if (receipt.ok && !receipt.text.empty()) {
       std::ofstream(out_dir + "/receipt.txt") << receipt.text;
+      if (Offers(terminal, "printer", "printer render"))
+        Picture(terminal, "printer render", out_dir + "/receipt.png");
+    }
+    if (terminal.FindDevice("panel") != nullptr)
+      Picture(terminal, "panel screen", out_dir + "/display.png");
   }
   return rc;
 }

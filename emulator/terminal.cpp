@@ -2,8 +2,10 @@
 
 #include "models/contact.h"
 #include "models/contactless.h"
+#include "models/msr.h"
 #include "models/printer.h"
 #include "models/sam.h"
+#include "models/scanner.h"
 #include "models/system.h"
 #include "testbed.h"
 
@@ -19,8 +21,10 @@ Terminal::Terminal() {
   controller_.AddModel(kUartCards, 9, std::make_shared<SamSlot>(9));
   controller_.AddModel(kUartPrinter, 2, std::make_shared<Printer>());
   controller_.AddModel(kUartPrinter, 11, std::make_shared<System>());
+  controller_.AddModel(kUartPrinter, 12, std::make_shared<Scanner>());
   controller_.AddModel(kUartCards, 5, std::make_shared<ContactlessReader>());
   controller_.AddModel(kUartCards, 7, std::make_shared<ContactSlot>());
+  controller_.AddModel(kUartCards, 4, std::make_shared<StripeReader>());
   gpio_ = std::make_shared<GpioDriver>(&controller_.transcript());
   AddDevice(gpio_);
 }
@@ -34,10 +38,41 @@ Device* Terminal::FindDevice(const std::string& name) const {
   return nullptr;
 }
 
+namespace {
+std::string DeviceHelp(const Device& device) {
+  std::string text = device.Help();
+  if (text.empty())
+    text = device.name() + " ...                   # (this device has no help text yet)\n";
+  if (text.back() != '\n') text += '\n';
+  return text;
+}
+}  // namespace
+
 ControlResult Terminal::Control(const std::string& line) {
   const Args args = SplitLine(line);
+  // help: the controller's lines and its models', then the devices'.
+  if (!args.empty() && args[0] == "help" && args.size() <= 2) {
+    if (args.size() == 2) {
+      if (const Device* device = FindDevice(args[1])) return {true, DeviceHelp(*device)};
+      return controller_.Control(line);
+    }
+    ControlResult r = controller_.Control(line);
+    for (const auto& d : devices_) r.text += DeviceHelp(*d);
+    return r;
+  }
   if (!args.empty()) {
-    if (Device* device = FindDevice(args[0])) return device->Control(Args(args.begin() + 1, args.end()));
+    if (Device* device = FindDevice(args[0]))
+      return device->Control(Args(args.begin() + 1, args.end()));
+  }
+  // help [NAME]: one device's lines, or the controller's and its models'
+  // followed by every device's.
+  if (args.size() == 2 && args[0] == "help") {
+    if (const Device* device = FindDevice(args[1])) return {true, device->Help()};
+  }
+  if (args.size() == 1 && args[0] == "help") {
+    ControlResult r = controller_.Control(line);
+    for (const auto& d : devices_) r.text += d->Help();
+    return r;
   }
   return controller_.Control(line);
 }

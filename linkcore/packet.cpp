@@ -127,14 +127,14 @@ class MinimumTimerSlack {
   const int saved_;
 };
 
-}  // namespace
-
-int WaitPacket(int polls, PacketReadObserver on_read, PacketFrameFilter accept) {
+// WaitPacket with `read_size` (1 .. PACKET_READ_SIZE) bytes offered to each read.
+int PollForFrame(int polls, int read_size, PacketReadObserver on_read, PacketFrameFilter accept) {
   const MinimumTimerSlack slack;
   unsigned char chunk[PACKET_READ_SIZE];
+  if (read_size < 1 || read_size > PACKET_READ_SIZE) read_size = PACKET_READ_SIZE;
   int made = 0;
   do {
-    const int n = Api_ReadSerial(chunk, static_cast<int>(sizeof chunk));
+    const int n = Api_ReadSerial(chunk, read_size);
     if (on_read != nullptr) on_read(chunk, n);
     for (int i = 0; i < n; ++i) {
       // The first accepted frame ends the wait; the rest of this read is not
@@ -148,6 +148,12 @@ int WaitPacket(int polls, PacketReadObserver on_read, PacketFrameFilter accept) 
   MsgLen = 0;
   PacketLen = 0;
   return 0;
+}
+
+}  // namespace
+
+int WaitPacket(int polls, PacketReadObserver on_read, PacketFrameFilter accept) {
+  return PollForFrame(polls, PACKET_READ_SIZE, on_read, accept);
 }
 
 int FlagCode(void) {
@@ -166,6 +172,7 @@ int IsSuccessRecv(int ntimeout) {
 }
 
 int JudgePacket(unsigned char module, unsigned char command, enum ReplyChecks checks) {
+  if (checks == REPLY_CHECK_NONE) return REPLY_OK;
   if (MsgBuf[PKT_FLAG] != 1) return REPLY_BAD_FLAG;
   if (checks == REPLY_CHECK_FLAG) return REPLY_OK;
   if (MsgBuf[PKT_COMMAND] != command) return REPLY_BAD_COMMAND;
@@ -186,7 +193,8 @@ int ExchangePacket(const struct ReplyWait* wait) {
   const int sent = SentPacket(wait->module, wait->command, wait->body, wait->len);
   if (wait->on_sent != nullptr) wait->on_sent(sent);
   if (sent < 1) return REPLY_NOT_SENT;
-  if (!WaitPacket(wait->polls, wait->on_read, wait->accept)) return REPLY_NO_FRAME;
+  const int read_size = wait->read_size == PACKET_READ_AS_SENT ? sent : wait->read_size;
+  if (!PollForFrame(wait->polls, read_size, wait->on_read, wait->accept)) return REPLY_NO_FRAME;
   return JudgePacket(wait->module, wait->command, wait->checks);
 }
 

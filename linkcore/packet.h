@@ -79,7 +79,12 @@ enum ReplyChecks {
   REPLY_CHECK_HEADER = 0,  // flag 1, command echo and module as sent; [7] is the caller's
   REPLY_CHECK_RESULT,      // the same, and result byte [7] must be 1
   REPLY_CHECK_FLAG,        // flag 1 only, as IsSuccessRecv judges
+  REPLY_CHECK_NONE,        // any complete frame is the reply (the data pipe's)
 };
+
+// ReplyWait.read_size: each poll offers the read as many bytes as the request
+// frame had (what SentPacket returned), instead of PACKET_READ_SIZE.
+enum { PACKET_READ_AS_SENT = -1 };
 
 // Called with the bytes of every read of a wait, before they are decoded
 // (also with n == 0 for a read that returned nothing).
@@ -106,6 +111,7 @@ struct ReplyWait {
   PacketReadObserver on_read;
   PacketSentObserver on_sent;
   PacketFrameFilter accept;
+  int read_size;  // bytes offered to each read: 0 for PACKET_READ_SIZE, or PACKET_READ_AS_SENT
 };
 
 // One request and its judged reply; returns a ReplyStatus.

@@ -19,6 +19,9 @@ class Device {
   virtual std::string name() const = 0;
   // One control line, without the device's name.
   virtual ControlResult Control(const Args& args) = 0;
+  // Its control lines as `ptsim help` prints them, in the layout of the
+  // models' Help(): the line, then "# what it does" from column 32.
+  virtual std::string Help() const { return ""; }
 };
 
 }  // namespace ptsim

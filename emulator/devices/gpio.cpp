@@ -155,6 +155,15 @@ std::vector<GpioDriver::Request> GpioDriver::Requests() const {
   return requests_;
 }
 
+std::string GpioDriver::Help() const {
+  return "gpio line N                    # query: \"mode=0 dir=out pull=off select=down out=high\n"
+         "                               #   in=low\"\n"
+         "gpio in N 0|1|low|high         # the input level that get-in answers on line N\n"
+         "gpio refuse REQUEST|*|none     # the driver refuses that request (name or number),\n"
+         "                               #   every request, or none again\n"
+         "gpio missing | present         # the node /dev/mtgpio is gone (open fails) / back\n";
+}
+
 ControlResult GpioDriver::Control(const Args& args) {
   const char* usage = "gpio: line N | in N 0|1 | refuse REQUEST|*|none | missing | present";
   if (args.empty()) return ControlError(usage);

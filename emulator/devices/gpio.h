@@ -26,13 +26,7 @@
 // without the harness (a JVM, a program run by ptsim), the testbed serves the
 // node through umockdev's ioctl socket, which costs about 110 us a request.
 //
-// Control lines:
-//   gpio line N                 query: "mode=0 dir=out pull=off select=down out=high in=low"
-//   gpio in N 0|1|low|high      the input level that get-in answers on line N
-//   gpio refuse REQUEST|*       the driver refuses that request (name or number) or all
-//   gpio refuse none            the driver refuses nothing again
-//   gpio missing                the node is gone: opening /dev/mtgpio fails
-//   gpio present                the node is back
+// Control lines: Help().
 #ifndef PTSIM_DEVICES_GPIO_H
 #define PTSIM_DEVICES_GPIO_H
 
@@ -90,6 +84,7 @@ class GpioDriver : public Device {
 
   std::string name() const override { return "gpio"; }
   ControlResult Control(const Args& args) override;
+  std::string Help() const override;
 
   // One ioctl on the node: 0 or the input level, or -1 with *err set.
   long Ioctl(unsigned long request, unsigned long arg, int* err);

@@ -12,7 +12,8 @@ void FrontEnd::SetUp() {
   ASSERT_TRUE(emu_.ok()) << emu_.error();
   lib_ = std::make_unique<Library>(target_.file);
   BeforeOpen();
-  ASSERT_EQ(emu_.Connect(*lib_, target_.port, [&] { return Open(); }), 0)
+  ASSERT_EQ(emu_.Connect(*lib_, target_.port, [&] { return Open(); }),
+            emu_.testbed() ? target_.opened : 0)
       << target_.cls << ".open";
   CaptureLog();
   emu_.ClearTranscript();

@@ -40,6 +40,7 @@ struct Target {
   const char* file;  // "libsam1_orbe.so"
   const char* cls;   // "Cpsam0"
   int port;          // 2 or 3
+  int opened = 0;    // what the class's open returns on success (Cscan: 1)
 };
 
 class FrontEnd : public ::testing::Test {
@@ -60,7 +61,9 @@ class FrontEnd : public ::testing::Test {
   }
   // Calls a method that takes only (env, this).
   jint Call0(const std::string& method) { return Method<NoArgs>(method)(env(), nullptr); }
-  jint Open() { return Call0("open"); }
+  // The class's open as SetUp calls it; a suite whose open takes arguments
+  // (the code stores' baud rate) overrides it.
+  virtual jint Open() { return Call0("open"); }
   jint Close() { return Call0("close"); }
 
   JNIEnv* env() { return jni_.env(); }

@@ -52,6 +52,8 @@ char g_pty[64];
 std::atomic<long> g_reads{0};
 // Timer slack of the reading thread, lowest and highest seen at watched reads.
 std::atomic<long> g_slack_lo{-1}, g_slack_hi{-1};
+// Room offered to the watched reads, smallest and largest.
+std::atomic<long> g_size_lo{-1}, g_size_hi{-1};
 
 std::mutex g_log_mu;
 std::vector<LogLine> g_log;
@@ -68,6 +70,8 @@ void WatchReads(int fd) {
   g_reads = 0;
   g_slack_lo = -1;
   g_slack_hi = -1;
+  g_size_lo = -1;
+  g_size_hi = -1;
 }
 
 void WatchPtyReads(const std::string& slave) {
@@ -85,6 +89,14 @@ void WatchPtyReads(const std::string& slave) {
 long ReadsSeen() { return g_reads; }
 
 SlackRange SlackAtReads() { return {g_slack_lo.load(), g_slack_hi.load()}; }
+
+ReadSizeRange ReadSizesOffered() { return {g_size_lo.load(), g_size_hi.load()}; }
+
+void NoteReadSize(size_t n) {
+  const long size = static_cast<long>(n);
+  if (g_size_lo < 0 || size < g_size_lo) g_size_lo = size;
+  if (size > g_size_hi) g_size_hi = size;
+}
 
 void NoteSlack() {
   const long slack = prctl(PR_GET_TIMERSLACK, 0, 0, 0, 0);
@@ -233,6 +245,7 @@ extern "C" ssize_t read(int fd, void* buf, size_t n) {
   if (pttest::Watched(fd)) {
     ++pttest::g_reads;
     pttest::NoteSlack();
+    pttest::NoteReadSize(n);
   }
   return real(fd, buf, n);
 }

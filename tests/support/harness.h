@@ -51,6 +51,12 @@ struct SlackRange {
   long lo, hi;
 };
 SlackRange SlackAtReads();
+// The room (bytes) each watched read since WatchReads was offered: the
+// smallest and the largest, -1 before any read.
+struct ReadSizeRange {
+  long lo, hi;
+};
+ReadSizeRange ReadSizesOffered();
 
 // Android log lines, captured through liblog's own logger hook.
 struct LogLine {

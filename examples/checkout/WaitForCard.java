@@ -1,0 +1,81 @@
+package checkout;
+
+import java.util.ArrayList;
+import java.util.List;
+
+/**
+ * Waits for the customer's card on every reader this terminal has: a tap on
+ * the contactless reader, a card in the contact slot, or a swipe.
+ */
+final class WaitForCard implements Step {
+    private final int waitSeconds;
+
+    WaitForCard() {
+        this(Checkout.cardWaitSeconds);
+    }
+
+    WaitForCard(int waitSeconds) {
+        this.waitSeconds = waitSeconds;
+    }
+
+    @Override
+    public String title() {
+        return "wait for the customer's card";
+    }
+
+    @Override
+    public boolean run(Sale sale) {
+        List<CardReader> readers = new ArrayList<>();
+        for (CardReader r : new CardReader[] {
+                new LoyaltyCard(), new ContactCard(),
+                Checkout.optional("checkout.Swipe", CardReader.class, "android.pt.Cmsr")}) {
+            if (r == null) {
+                continue;
+            }
+            try {
+                if (r.open()) {
+                    readers.add(r);
+                }
+            } catch (UnsatisfiedLinkError e) {
+                System.out.println("  " + r.kind() + " reader skipped: its library is not built ("
+                        + e.getMessage() + ")");
+            }
+        }
+        try {
+            if (readers.isEmpty()) {
+                sale.problem("no card reader could be opened");
+                return false;
+            }
+            StringBuilder kinds = new StringBuilder();
+            for (CardReader r : readers) {
+                kinds.append(kinds.length() == 0 ? "" : ", ").append(r.kind());
+            }
+            System.out.println("  waiting up to " + waitSeconds + " s for a card (" + kinds + ")");
+            long deadline = System.nanoTime() + waitSeconds * 1_000_000_000L;
+            do {
+                for (CardReader r : readers) {
+                    String card = r.detect(sale);
+                    if (card != null) {
+                        sale.card = card;
+                        return true;
+                    }
+                }
+                sleep(200);
+            } while (System.nanoTime() < deadline);
+            sale.problem("no card within " + waitSeconds + " s; the sale is not paid");
+            return false;
+        } finally {
+            for (CardReader r : readers) {
+                r.close();
+            }
+        }
+    }
+
+    private static void sleep(int ms) {
+        try {
+            Thread.sleep(ms);
+        } catch (InterruptedException e) {
+            Thread.currentThread().interrupt();
+        }
+    }
+}

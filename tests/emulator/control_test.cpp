@@ -1,0 +1,207 @@
+// The control language as a tester uses it: faults by model and command name,
+// faults that start after N replies, their marks in the transcript, and the
+// control socket of `ptsim run --control` with its client.
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <regex>
+#include <string>
+#include <vector>
+
+#include "emulator/control_socket.h"
+#include "emulator/controller.h"
+#include "emulator/frame.h"
+#include "emulator/terminal.h"
+#include "front_end.h"
+
+namespace {
+
+using ptsim::Bytes;
+
+ptsim::Frame Request(uint8_t module, uint8_t command) {
+  ptsim::Frame f;
+  f.module = module;
+  f.flag = 0xFF;
+  f.command = command;
+  return f;
+}
+
+Bytes Served(ptsim::Terminal& t, int port, uint8_t module, uint8_t command) {
+  const ptsim::Frame req = Request(module, command);
+  return t.controller().Serve(port, req, ptsim::Encode(req)).wire;
+}
+
+// A fault named by model and command bends the reply exactly as the same
+// fault given by numbers does.
+struct NamedFault {
+  const char* name;
+  std::string by_name;    // after "fault "
+  std::string by_number;  // after "fault "
+  int port;
+  uint8_t module;
+  uint8_t command;
+};
+
+class FaultNames : public ::testing::TestWithParam<NamedFault> {};
+
+TEST_P(FaultNames, AddressTheSameCommandAsItsNumbers) {
+  const NamedFault& c = GetParam();
+  ptsim::Terminal plain, named, numbered;
+  ASSERT_TRUE(named.Control("fault " + c.by_name).ok) << c.by_name;
+  ASSERT_TRUE(numbered.Control("fault " + c.by_number).ok) << c.by_number;
+  const Bytes bent = Served(named, c.port, c.module, c.command);
+  EXPECT_EQ(bent, Served(numbered, c.port, c.module, c.command));
+  EXPECT_NE(bent, Served(plain, c.port, c.module, c.command));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, FaultNames,
+    ::testing::Values(
+        NamedFault{"sam_activate", "sam8 activate no-reply", "8 129 no-reply", 3, 8, 129},
+        NamedFault{"sam9_apdu", "sam9 apdu flag=0", "9 130 flag=0", 3, 9, 130},
+        NamedFault{"printer_print", "printer print flag=0", "2 81 flag=0", 2, 2, 81},
+        NamedFault{"printer_state", "printer state result=2", "2 82 result=2", 2, 2, 82},
+        NamedFault{"nfc_seek", "nfc seek no-reply", "5 48 no-reply", 3, 5, 48},
+        NamedFault{"model_name_number_command", "sam8 129 no-reply", "8 129 no-reply", 3, 8, 129}),
+    pttest::ByRowName());
+
+TEST(FaultNames, AnUnknownCommandNameIsRefusedWithTheNamesThereAre) {
+  ptsim::Terminal t;
+  const ptsim::ControlResult r = t.Control("fault sam8 frobnicate no-reply");
+  ASSERT_FALSE(r.ok);
+  EXPECT_NE(r.text.find("activate"), std::string::npos) << r.text;
+  EXPECT_NE(r.text.find("apdu"), std::string::npos) << r.text;
+  EXPECT_FALSE(t.Control("fault sim8 activate no-reply").ok);
+}
+
+TEST(FaultAfter, LetsNRepliesPassThenBendsForItsTimes) {
+  ptsim::Terminal t;
+  ASSERT_TRUE(t.Control("fault sam8 activate no-reply after=2 times=1").ok);
+  std::vector<bool> answered;
+  for (int i = 0; i < 4; ++i) answered.push_back(!Served(t, 3, 8, 129).empty());
+  EXPECT_EQ(answered, (std::vector<bool>{true, true, false, true}));
+}
+
+TEST(FaultMarks, TheTranscriptMarksTheFaultAndTimesEveryLine) {
+  ptsim::Terminal t;
+  ASSERT_TRUE(t.Control("fault sam8 activate delay=5").ok);
+  Served(t, 3, 8, 129);
+  const std::string log = t.transcript().Render();
+  EXPECT_NE(log.find("!! fault sam8 activate: delay=5ms"), std::string::npos) << log;
+  const std::regex timed(R"(^ *[0-9]+\.[0-9]{3} \S)");
+  size_t lines = 0;
+  for (size_t at = 0; at < log.size();) {
+    const size_t end = log.find('\n', at);
+    const std::string line = log.substr(at, end - at);
+    EXPECT_TRUE(std::regex_search(line, timed)) << line;
+    ++lines;
+    at = end == std::string::npos ? log.size() : end + 1;
+  }
+  EXPECT_EQ(lines, 3u) << log;  // request, fault mark, reply
+}
+
+// A control server on a socket in a folder of its own, serving a terminal.
+class Socket : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    char dir[] = "/tmp/ptsim-control-test-XXXXXX";
+    ASSERT_NE(mkdtemp(dir), nullptr);
+    dir_ = dir;
+    path_ = dir_ + "/control.sock";
+  }
+  void TearDown() override {
+    server_.Stop();
+    unlink(path_.c_str());
+    rmdir(dir_.c_str());
+  }
+  bool Start(std::string* error) {
+    return server_.Start(
+        path_, [this](const std::string& line) { return terminal_.Control(line); }, error);
+  }
+  // Every answer to `lines`, "ok:TEXT" or "error:TEXT".
+  std::vector<std::string> Send(const std::vector<std::string>& lines, bool* reached) {
+    std::vector<std::string> answers;
+    std::string error;
+    *reached = ptsim::SendControl(
+        path_, lines,
+        [&answers](const std::string&, const ptsim::ControlResult& r) {
+          answers.push_back((r.ok ? "ok:" : "error:") + r.text);
+        },
+        &error);
+    return answers;
+  }
+
+  std::string dir_, path_;
+  ptsim::Terminal terminal_;
+  ptsim::ControlServer server_;
+};
+
+TEST_F(Socket, AnswersEachLineInOrderAndStopsAtTheFirstError) {
+  std::string error;
+  ASSERT_TRUE(Start(&error)) << error;
+  bool reached = false;
+  const std::vector<std::string> answers =
+      Send({"sam8 atr 3B00", "sam8 state", "sam8 frobnicate", "sam8 remove"}, &reached);
+  ASSERT_TRUE(reached);
+  ASSERT_EQ(answers.size(), 3u);
+  EXPECT_EQ(answers[0], "ok:");
+  EXPECT_EQ(answers[1], "ok:present idle");
+  EXPECT_EQ(answers[2].rfind("error:", 0), 0u) << answers[2];
+  // The line after the error was not sent: the SAM is still in.
+  EXPECT_EQ(terminal_.Control("sam8 state").text, "present idle");
+}
+
+TEST_F(Socket, IsTheOwnersOnlyAndGoneAfterTheRun) {
+  std::string error;
+  ASSERT_TRUE(Start(&error)) << error;
+  struct stat st;
+  ASSERT_EQ(stat(path_.c_str(), &st), 0);
+  EXPECT_TRUE(S_ISSOCK(st.st_mode));
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+  server_.Stop();
+  EXPECT_NE(stat(path_.c_str(), &st), 0);
+  bool reached = true;
+  Send({"transcript"}, &reached);
+  EXPECT_FALSE(reached);
+}
+
+TEST_F(Socket, ALiveRunIsNotTakenOverAndAStaleSocketIs) {
+  std::string error;
+  ASSERT_TRUE(Start(&error)) << error;
+  ptsim::ControlServer second;
+  EXPECT_FALSE(second.Start(
+      path_, [](const std::string&) { return ptsim::ControlResult{}; }, &error));
+  EXPECT_NE(error.find("another run"), std::string::npos) << error;
+  server_.Stop();
+
+  // A socket left by a run that ended without removing it.
+  const int fd = socket(AF_UNIX, SOCK_STREAM, 0);
+  sockaddr_un addr{};
+  addr.sun_family = AF_UNIX;
+  path_.copy(addr.sun_path, sizeof addr.sun_path - 1);
+  ASSERT_EQ(bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+  close(fd);
+  ASSERT_TRUE(Start(&error)) << error;
+  bool reached = false;
+  EXPECT_EQ(Send({"written"}, &reached), std::vector<std::string>{"ok:0"});
+  EXPECT_TRUE(reached);
+}
+
+TEST_F(Socket, AnOverLongLineIsRefusedAndHungUp) {
+  std::string error;
+  ASSERT_TRUE(Start(&error)) << error;
+  bool reached = true;
+  const std::vector<std::string> answers =
+      Send({"sam8 atr " + std::string(ptsim::kMaxControlLine + 10, 'A'), "sam8 remove"}, &reached);
+  ASSERT_FALSE(answers.empty());
+  EXPECT_EQ(answers[0].rfind("error:", 0), 0u) << answers[0].substr(0, 80);
+  EXPECT_EQ(answers.size(), 1u);
+  EXPECT_EQ(terminal_.Control("sam8 state").text, "present idle");
+}
+
+}  // namespace
