@@ -64,16 +64,6 @@ ControlResult Terminal::Control(const std::string& line) {
     if (Device* device = FindDevice(args[0]))
       return device->Control(Args(args.begin() + 1, args.end()));
   }
-  // help [NAME]: one device's lines, or the controller's and its models'
-  // followed by every device's.
-  if (args.size() == 2 && args[0] == "help") {
-    if (const Device* device = FindDevice(args[1])) return {true, device->Help()};
-  }
-  if (args.size() == 1 && args[0] == "help") {
-    ControlResult r = controller_.Control(line);
-    for (const auto& d : devices_) r.text += d->Help();
-    return r;
-  }
   return controller_.Control(line);
 }
 

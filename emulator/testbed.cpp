@@ -9,6 +9,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+
+#include <unistd.h>
 #endif
 
 namespace ptsim {
@@ -47,7 +49,20 @@ Testbed::~Testbed() {
   if (bed_ != nullptr && gpio_handler_ != nullptr)
     umockdev_testbed_detach_ioctl(bed_, GpioDriver::kNode, nullptr);
   if (gpio_handler_ != nullptr) g_object_unref(gpio_handler_);
-  if (bed_ != nullptr) g_object_unref(bed_);
+  if (bed_ != nullptr) {
+    // The testbed does not close the pty masters behind its nodes when it is
+    // freed: a process that makes one testbed after another (a suite, one per
+    // test) would run the system out of ptys. Nothing else holds them once
+    // the controller has stopped.
+    for (int i = 0; i < 4; ++i) CloseNode(("/dev/ttyMT" + std::to_string(i)).c_str());
+    if (gpio_handler_ != nullptr) CloseNode(GpioDriver::kNode);
+    g_object_unref(bed_);
+  }
+}
+
+void Testbed::CloseNode(const char* node) {
+  const int fd = umockdev_testbed_get_dev_fd(bed_, node);
+  if (fd >= 0) close(fd);
 }
 
 namespace {

@@ -34,6 +34,8 @@ class Testbed {
   bool ServeGpio(GpioDriver* gpio);
 
  private:
+  // Closes the pty master that umockdev made for `node`, if any.
+  void CloseNode(const char* node);
   UMockdevTestbed* bed_ = nullptr;
   bool ok_ = false;
   std::string error_;

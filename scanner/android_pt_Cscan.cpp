@@ -59,8 +59,10 @@ JNIEXPORT jint JNICALL Java_android_pt_Cscan_open(JNIEnv*, jobject) {
   return ret;
 }
 
-// The port is closed here, so that an app that opens again on its next
-// screen does not pile up descriptors; the result stays -1 as callers know it.
+// close gives the port back: otherwise nothing would ever close it, and the
+// descriptor would stay open for the life of the process after the app is
+// done with the scanner. The result stays -1, the value callers of this
+// class know.
 JNIEXPORT jint JNICALL Java_android_pt_Cscan_close(JNIEnv*, jobject) {
   Api_CloseSerial();
   PT_LOGE("ravik  Java_android_pt_Cscan_close   ret=%d\r\n", 0);

@@ -82,10 +82,12 @@ TEST_F(LateReply, DoubledSplitReplyIsNotTheNextCallsAnswer) {
   EXPECT_EQ(Exchange(kSecond), (std::pair<int, Bytes>{6, Hex(kSecondResponse)}));
 }
 
-// The one case that waits for real: the reply comes 1.2 s after the request,
-// past the exchange's budget of 1000 polls.
+// The one case that waits for real: the reply comes 2 s after the request,
+// past the exchange's budget of 1000 polls. The budget is counted in polls,
+// each at least a 1 ms pause, so on a loaded machine it lasts longer than
+// 1 s; the delay leaves it room to run out first.
 TEST_F(LateReply, ReplyAfterTheBudgetIsNotTheNextCallsAnswer) {
-  emu_.Control("fault 8 130 delay=1200 times=1");
+  emu_.Control("fault 8 130 delay=2000 times=1");
   const long before = Written();
   pttest::WatchReads(FdCom());
   EXPECT_EQ(Exchange(kFirst), (std::pair<int, Bytes>{-2, Bytes(16, 0xEE)}));
