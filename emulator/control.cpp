@@ -26,7 +26,10 @@ const char kControllerHelp[] =
     "                               #   OPTION: no-reply delay=MS flag=N module=N command=N\n"
     "                               #   result=N bad-checksum noise=HEX split=N twice\n"
     "                               #   raw=HEX times=N (then gone) after=N (N pass first)\n"
+    "                               #   hold (kept until release: a reply as late as you like)\n"
     "clear-faults\n"
+    "release                        # write the replies a hold kept, in order; answers\n"
+    "                               #   how many\n"
     "transcript | clear-transcript  # every frame both ways, after its time in seconds;\n"
     "                               #   \"!!\" marks an injected fault, \"--\" a note\n"
     "written                        # replies written so far (a delayed or split one\n"
@@ -119,6 +122,8 @@ ControlResult ParseFault(const Controller& controller, const Args& args, uint8_t
       fault->bad_checksum = true;
     else if (key == "twice")
       fault->twice = true;
+    else if (key == "hold")
+      fault->hold = true;
     else if (key == "flag")
       ok = byte(&fault->flag);
     else if (key == "module")
@@ -148,7 +153,7 @@ ControlResult ParseFault(const Controller& controller, const Args& args, uint8_t
     } else
       return ControlError("fault: unknown option " + a +
                           " (no-reply delay=MS flag=N module=N command=N result=N"
-                          " bad-checksum noise=HEX split=N twice raw=HEX times=N after=N)");
+                          " bad-checksum noise=HEX split=N twice hold raw=HEX times=N after=N)");
     if (!ok) return ControlError("fault: bad value in " + a);
   }
   return {};
@@ -176,6 +181,7 @@ std::string Controller::Describe(const Fault& f) {
   if (!f.noise.empty()) add("noise=" + PlainHex(f.noise));
   if (f.split > 0) add("split=" + std::to_string(f.split));
   if (f.twice) add("twice");
+  if (f.hold) add("hold    (the reply below is written at the next release)");
   if (f.delay_ms > 0)
     add("delay=" + std::to_string(f.delay_ms) + "ms    (the reply below is written " +
         std::to_string(f.delay_ms) + " ms later)");
@@ -228,6 +234,21 @@ ControlResult Controller::Control(const std::string& line) {
   }
   if (verb == "transcript" && args.size() == 1) return {true, transcript_.Render()};
   if (verb == "written" && args.size() == 1) return {true, std::to_string(written())};
+  if (verb == "release" && args.size() == 1) {
+    std::vector<Held> held;
+    {
+      std::lock_guard<std::mutex> lock(mu_);
+      held.swap(held_);
+    }
+    for (const Held& h : held) {
+      Write(h.fd, h.out.wire, h.out.split);
+      ++written_;
+    }
+    transcript_.Add(EntryKind::kNote, -1, {},
+                    "released " + std::to_string(held.size()) + " held repl" +
+                        (held.size() == 1 ? "y" : "ies"));
+    return {true, std::to_string(held.size())};
+  }
   if (verb == "clear-transcript" && args.size() == 1) {
     transcript_.Clear();
     return {};
@@ -238,7 +259,7 @@ ControlResult Controller::Control(const std::string& line) {
     return {true, *help};
   }
   if (verb == "clear-faults" || verb == "transcript" || verb == "clear-transcript" ||
-      verb == "help")
+      verb == "help" || verb == "written" || verb == "release")
     return ControlError(verb + ": unexpected words after it (see help)");
   Model* model = FindModel(verb);
   Args model_args;

@@ -151,6 +151,7 @@ Controller::Outgoing Controller::Serve(int port, const Frame& request, const Byt
     transcript_.Add(EntryKind::kFault, port, {}, "fault " + what + ": " + Describe(*fault));
     out.delay_ms = fault->delay_ms;
     out.split = fault->split;
+    out.hold = fault->hold;
   }
   if (fault && fault->no_reply) reply.reset();
   if (!reply && !(fault && fault->raw)) {
@@ -302,6 +303,11 @@ void Controller::Loop() {
         }
         for (size_t i = 0; i < frames.size(); ++i) {
           const Outgoing out = Serve(index, frames[i], raws[i]);
+          if (out.hold && !out.wire.empty()) {
+            std::lock_guard<std::mutex> lock(mu_);
+            held_.push_back(Held{fds[k].fd, out});
+            continue;
+          }
           if (out.delay_ms > 0)
             std::this_thread::sleep_for(std::chrono::milliseconds(out.delay_ms));
           if (!out.wire.empty()) {

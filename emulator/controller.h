@@ -30,6 +30,7 @@ struct Fault {
   Bytes noise;               // written just before the frame, in the same write
   size_t split = 0;          // write the frame in pieces of this many bytes
   bool twice = false;        // the frame twice in one write
+  bool hold = false;         // keep the reply until the control line `release`
   std::optional<Bytes> raw;  // these bytes instead of the reply frame
 };
 
@@ -87,6 +88,7 @@ class Controller {
     Bytes wire;
     size_t split = 0;
     int delay_ms = 0;
+    bool hold = false;
   };
   // Handles one request as if it had arrived on `port`. Used by the serving
   // loop and by tests of the models and faults.
@@ -123,6 +125,13 @@ class Controller {
   std::thread thread_;
   std::atomic<bool> running_{false};
   std::atomic<long> written_{0};
+  // Replies kept by a `hold` fault, with the descriptor each is for, in the
+  // order they were due; `release` writes them.
+  struct Held {
+    int fd;
+    Outgoing out;
+  };
+  std::vector<Held> held_;  // guarded by mu_
   int wake_[2] = {-1, -1};
 };
 

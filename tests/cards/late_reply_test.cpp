@@ -42,6 +42,10 @@ class LateReply : public pttest::FrontEnd {
     ASSERT_GE(Method<jint(JNIEnv*, jobject, jbyteArray)>("activate")(env(), nullptr,
                                                                      jni_.Bytes(Bytes(32))),
               0);
+    // The emulator counts a reply once its write returns, which can be just
+    // after the library has read it: wait for the activation's, so that the
+    // counts below start from every earlier reply.
+    AwaitWritten(1);
   }
 
   static std::string Nospace(std::string s) {
@@ -82,16 +86,15 @@ TEST_F(LateReply, DoubledSplitReplyIsNotTheNextCallsAnswer) {
   EXPECT_EQ(Exchange(kSecond), (std::pair<int, Bytes>{6, Hex(kSecondResponse)}));
 }
 
-// The one case that waits for real: the reply comes 2 s after the request,
-// past the exchange's budget of 1000 polls. The budget is counted in polls,
-// each at least a 1 ms pause, so on a loaded machine it lasts longer than
-// 1 s; the delay leaves it room to run out first.
+// The reply is held back until the wait has spent its whole budget of 1000
+// polls, then released: it lands in the port after the call gave up.
 TEST_F(LateReply, ReplyAfterTheBudgetIsNotTheNextCallsAnswer) {
-  emu_.Control("fault 8 130 delay=2000 times=1");
+  emu_.Control("fault 8 130 hold times=1");
   const long before = Written();
   pttest::WatchReads(FdCom());
   EXPECT_EQ(Exchange(kFirst), (std::pair<int, Bytes>{-2, Bytes(16, 0xEE)}));
   EXPECT_EQ(pttest::ReadsSeen(), 1000) << "the wait gives up after its whole budget";
+  EXPECT_EQ(emu_.Control("release"), "1");
   AwaitWritten(before + 1);
   EXPECT_EQ(Exchange(kSecond), (std::pair<int, Bytes>{6, Hex(kSecondResponse)}));
   EXPECT_EQ(Exchange(kFirst), (std::pair<int, Bytes>{6, Hex(kFirstResponse)}));

@@ -32,12 +32,15 @@ class Cpsam0LateReplyTest {
     }
 
     @BeforeEach
-    void start() {
+    void start() throws InterruptedException {
         emu = new Emulator();
         assertEquals(0, sam.open());
         emu.control("sam8 apdu " + FIRST + " " + FIRST_RESPONSE.replace(" ", ""));
         emu.control("sam8 apdu " + SECOND + " " + SECOND_RESPONSE.replace(" ", ""));
         assertTrue(sam.activate(new byte[32]) >= 0);
+        // A reply is counted once its write returns, which can be just after the library read
+        // it: wait for the activation's, so that the counts below start from every earlier one.
+        awaitWritten(1);
     }
 
     @AfterEach
@@ -77,12 +80,13 @@ class Cpsam0LateReplyTest {
         assertEquals("6: " + SECOND_RESPONSE, exchange(SECOND));
     }
 
-    /** The one case that waits for real: the reply comes 1.2 s late, past the budget. */
+    /** The reply is held back past the whole budget, then released into the port. */
     @Test
     void replyAfterTheBudgetIsNotTheNextCallsAnswer() throws InterruptedException {
-        emu.control("fault 8 130 delay=1200 times=1");
+        emu.control("fault 8 130 hold times=1");
         long before = written();
         assertEquals("-2", exchange(FIRST));
+        assertEquals("1", emu.control("release"));
         awaitWritten(before + 1);
         assertEquals("6: " + SECOND_RESPONSE, exchange(SECOND));
         assertEquals("6: " + FIRST_RESPONSE, exchange(FIRST));
