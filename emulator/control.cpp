@@ -232,7 +232,12 @@ ControlResult Controller::Control(const std::string& line) {
     ClearFaults();
     return {};
   }
-  if (verb == "transcript" && args.size() == 1) return {true, transcript_.Render()};
+  // What the ports hold is taken in first, so the transcript ends with
+  // everything a program sent before it asked.
+  if (verb == "transcript" && args.size() == 1) {
+    Sync();
+    return {true, transcript_.Render()};
+  }
   if (verb == "written" && args.size() == 1) return {true, std::to_string(written())};
   if (verb == "release" && args.size() == 1) {
     std::vector<Held> held;
@@ -250,6 +255,7 @@ ControlResult Controller::Control(const std::string& line) {
     return {true, std::to_string(held.size())};
   }
   if (verb == "clear-transcript" && args.size() == 1) {
+    Sync();
     transcript_.Clear();
     return {};
   }

@@ -70,6 +70,10 @@ static int OpenPtyPeer(int fd) {
 void Controller::AttachPort(int port, int fd) {
   std::lock_guard<std::mutex> lock(mu_);
   Port p{port, fd, FrameDecoder{}};
+  // Reads never wait: the loop reads after poll(2) says there is something,
+  // and a sync reads each port until it has nothing.
+  const int flags = fcntl(fd, F_GETFL);
+  if (flags >= 0) fcntl(fd, F_SETFL, flags | O_NONBLOCK);
   // A pty's slave is held from the start, so that its master never hangs up
   // while no client has the port open, and the emulator's own descriptors
   // are all in place before any client opens a port.
@@ -164,6 +168,7 @@ Controller::Outgoing Controller::Serve(int port, const Frame& request, const Byt
   std::string note;
   if (fault && fault->raw) {
     wire = *fault->raw;
+    route->second.model->AnsweredByFault(req);
   } else {
     // The wire as the faults bend it, built once for the frame sent and once
     // more for the transcript when the model masks the body.
@@ -260,7 +265,6 @@ void Controller::Write(int fd, const Bytes& bytes, size_t split) {
 // until a request, a port attached or Stop(). The held slave reads nothing;
 // what a library would find in the port's input it flushes before a request.
 void Controller::Loop() {
-  uint8_t buf[4096];
   while (running_) {
     std::vector<pollfd> fds;
     std::vector<size_t> which;
@@ -282,44 +286,84 @@ void Controller::Loop() {
       char drain[64];
       while (read(wake_[0], drain, sizeof drain) > 0) {
       }
-      continue;  // the ports or running_ have changed
+      SyncPorts();
+      continue;  // the ports or running_ have changed, or a sync was asked for
     }
     for (size_t k = 0; k + 1 < fds.size(); ++k) {
       if (fds[k].revents & POLLIN) {
-        const ssize_t n = read(fds[k].fd, buf, sizeof buf);
-        if (n <= 0) {
-          if (n < 0 && (errno == EAGAIN || errno == EINTR)) continue;
-          HoldSlave(which[k]);
-          continue;
-        }
-        std::vector<Frame> frames;
-        std::vector<Bytes> raws;
-        int index;
-        {
-          std::lock_guard<std::mutex> lock(mu_);
-          Port& p = ports_[which[k]];
-          index = p.index;
-          p.decoder.Feed(buf, static_cast<size_t>(n), &frames, &raws);
-        }
-        for (size_t i = 0; i < frames.size(); ++i) {
-          const Outgoing out = Serve(index, frames[i], raws[i]);
-          if (out.hold && !out.wire.empty()) {
-            std::lock_guard<std::mutex> lock(mu_);
-            held_.push_back(Held{fds[k].fd, out});
-            continue;
-          }
-          if (out.delay_ms > 0)
-            std::this_thread::sleep_for(std::chrono::milliseconds(out.delay_ms));
-          if (!out.wire.empty()) {
-            Write(fds[k].fd, out.wire, out.split);
-            ++written_;
-          }
-        }
+        if (ServeReadable(which[k], fds[k].fd) < 0) HoldSlave(which[k]);
       } else if (fds[k].revents & (POLLHUP | POLLERR | POLLNVAL)) {
         HoldSlave(which[k]);
       }
     }
   }
+}
+
+int Controller::ServeReadable(size_t i, int fd) {
+  uint8_t buf[4096];
+  const ssize_t n = read(fd, buf, sizeof buf);
+  if (n <= 0) return n < 0 && (errno == EAGAIN || errno == EINTR) ? 0 : -1;
+  std::vector<Frame> frames;
+  std::vector<Bytes> raws;
+  int index;
+  {
+    std::lock_guard<std::mutex> lock(mu_);
+    Port& p = ports_[i];
+    index = p.index;
+    p.decoder.Feed(buf, static_cast<size_t>(n), &frames, &raws);
+  }
+  for (size_t f = 0; f < frames.size(); ++f) {
+    const Outgoing out = Serve(index, frames[f], raws[f]);
+    if (out.hold && !out.wire.empty()) {
+      std::lock_guard<std::mutex> lock(mu_);
+      held_.push_back(Held{fd, out});
+      continue;
+    }
+    if (out.delay_ms > 0) std::this_thread::sleep_for(std::chrono::milliseconds(out.delay_ms));
+    if (!out.wire.empty()) {
+      Write(fd, out.wire, out.split);
+      ++written_;
+    }
+  }
+  return 1;
+}
+
+void Controller::SyncPorts() {
+  uint64_t asked;
+  {
+    std::lock_guard<std::mutex> lock(sync_mu_);
+    asked = sync_asked_;
+    if (asked == sync_done_) return;
+  }
+  std::vector<std::pair<size_t, int>> ports;
+  {
+    std::lock_guard<std::mutex> lock(mu_);
+    for (size_t i = 0; i < ports_.size(); ++i) {
+      if (!ports_[i].gone) ports.emplace_back(i, ports_[i].fd);
+    }
+  }
+  // A read that finds a pty's input empty first waits for the bytes the
+  // kernel is still passing on, so reading each port until it has nothing
+  // takes in every byte written to it before the sync was asked for.
+  for (const auto& [i, fd] : ports) {
+    while (ServeReadable(i, fd) > 0) {
+    }
+  }
+  {
+    std::lock_guard<std::mutex> lock(sync_mu_);
+    sync_done_ = asked;
+  }
+  sync_cv_.notify_all();
+}
+
+void Controller::Sync() {
+  if (!running_ || wake_[1] < 0 || std::this_thread::get_id() == thread_.get_id()) return;
+  std::unique_lock<std::mutex> lock(sync_mu_);
+  const uint64_t ticket = ++sync_asked_;
+  Wake();
+  // Bounded only against a loop that has died; a live loop answers at once.
+  sync_cv_.wait_for(lock, std::chrono::seconds(30),
+                    [&] { return sync_done_ >= ticket || !running_; });
 }
 
 // Opens and keeps the slave of port `i`'s pty, so that its master no longer

@@ -5,6 +5,8 @@
 #define PTSIM_CONTROLLER_H
 
 #include <atomic>
+#include <condition_variable>
+#include <cstdint>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -73,6 +75,10 @@ class Controller {
   // Replies written to the ports so far, each counted once its last piece is
   // out. Tests wait on it before a request that must not meet a late reply.
   long written() const { return written_; }
+  // Returns once the loop has taken in and answered every byte written to
+  // the ports before the call (a reply a fault delays included; one it holds
+  // stays held). Tests call it before they look at the transcript.
+  void Sync();
   // True once the loop holds the slave of every pty it serves (or has given
   // the port up): from then on it opens no descriptor of its own, so tests
   // that count or reuse descriptor numbers may start.
@@ -122,6 +128,16 @@ class Controller {
   std::map<std::pair<int, int>, Fault> faults_;
   std::vector<Port> ports_;
   Transcript transcript_;
+  // Reads once from port `i` (descriptor `fd`) and answers every frame it
+  // completes: 1 when it read something, 0 when there was nothing, -1 when
+  // the far end has hung up.
+  int ServeReadable(size_t i, int fd);
+  // In the loop: takes in what every port has, if a Sync() asked for it.
+  void SyncPorts();
+  std::mutex sync_mu_;
+  std::condition_variable sync_cv_;
+  uint64_t sync_asked_ = 0;  // guarded by sync_mu_
+  uint64_t sync_done_ = 0;   // guarded by sync_mu_
   std::thread thread_;
   std::atomic<bool> running_{false};
   std::atomic<long> written_{0};

@@ -89,6 +89,9 @@ class Model {
   virtual std::string Help() const { return {}; }
   // Asked after every control line: a reply to send now, unasked.
   virtual std::optional<LateReply> TakeLateReply() { return std::nullopt; }
+  // Told when a raw fault answered `request` in the model's place, so that a
+  // model holding a request open (an armed reader) no longer does.
+  virtual void AnsweredByFault(const Request& /*request*/) {}
 };
 
 }  // namespace ptsim

@@ -250,6 +250,7 @@ int Run(int argc, char** argv) {
   if (!quiet) printf("--- what crossed the wire ---\n%s", transcript.c_str());
   if (!out_dir.empty()) {
     std::ofstream(out_dir + "/transcript.txt") << transcript;
+    unlink((out_dir + "/receipt.png").c_str());  // an earlier run's
     // What the program printed, when it printed anything.
     const ptsim::ControlResult receipt = terminal.Control("printer receipt");
     if (receipt.ok && !receipt.text.empty()) {

@@ -19,8 +19,11 @@ constexpr int kUartCards = 3;    // card readers, SAMs, stripe reader: 115,200 b
 Terminal::Terminal() {
   controller_.AddModel(kUartCards, 8, std::make_shared<SamSlot>(8));
   controller_.AddModel(kUartCards, 9, std::make_shared<SamSlot>(9));
-  controller_.AddModel(kUartPrinter, 2, std::make_shared<Printer>());
-  controller_.AddModel(kUartPrinter, 11, std::make_shared<System>());
+  auto printer = std::make_shared<Printer>();
+  auto system = std::make_shared<System>();
+  printer->SetLanguageSource([system] { return system->language(); });
+  controller_.AddModel(kUartPrinter, 2, printer);
+  controller_.AddModel(kUartPrinter, 11, system);
   controller_.AddModel(kUartPrinter, 12, std::make_shared<Scanner>());
   controller_.AddModel(kUartCards, 5, std::make_shared<ContactlessReader>());
   controller_.AddModel(kUartCards, 7, std::make_shared<ContactSlot>());

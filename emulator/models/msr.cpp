@@ -196,6 +196,10 @@ std::optional<Reply> StripeReader::Handle(const Request& request) {
   }
 }
 
+void StripeReader::AnsweredByFault(const Request& request) {
+  if (request.command == kPoll) armed_ = false;
+}
+
 ControlResult StripeReader::Queue(Swipe swipe) {
   if (armed_) {
     armed_ = false;

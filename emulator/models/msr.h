@@ -9,6 +9,7 @@
 //             library no longer waits, that reply lies in the port's input).
 //   33 stop   disarms the reader; accepted with result byte 1.
 //   Any other command is refused (flag 0).
+//   A raw fault that answers 32 answers it for the reader: it is not armed.
 //
 // A swipe reply is accepted and its body is the track set code, then each
 // track it carries as a length byte and the track's bytes:
@@ -66,6 +67,7 @@ class StripeReader : public Model {
   std::string CommandName(uint8_t command) const override;
   std::optional<LateReply> TakeLateReply() override;
   std::string Help() const override;
+  void AnsweredByFault(const Request& request) override;
 
   // What the transcript and the state query say of a swipe: its code, each
   // track's length and the masked card number.

@@ -2,6 +2,10 @@
 
 #include <cstdio>
 
+#if PTSIM_HAVE_RECEIPT
+#include "render/receipt.h"
+#endif
+
 namespace ptsim {
 
 namespace {
@@ -179,6 +183,34 @@ bool Describe(const Command& c, const Bytes& b, std::string* line) {
   return false;
 }
 
+// Requests that put something on the paper (or would): refused while the
+// printer cannot print.
+bool PrintsOnPaper(uint8_t command) {
+  switch (command) {
+    case 80:
+    case 81:
+    case 94:
+    case 97:
+    case 99:
+    case 104:
+    case 109:
+    case 110:
+    case 146: return true;
+    default: return false;
+  }
+}
+
+// Text that opens with DLE, ESC or GS is a command to the printer itself
+// (the pass-through's status queries, say): it is answered in any state.
+bool IsPrinterCommand(const Request& r) {
+  return r.command == 80 && !r.body.empty() &&
+         (r.body[0] == 0x10 || r.body[0] == 0x1B || r.body[0] == 0x1D);
+}
+
+[[maybe_unused]] bool IsCode(uint8_t command) {
+  return command == 99 || command == 104 || command == 109 || command == 110;
+}
+
 }  // namespace
 
 std::string Printer::CommandName(uint8_t command) const {
@@ -193,15 +225,39 @@ std::optional<Reply> Printer::Handle(const Request& request) {
     if (!request.body.empty()) return Refused();
     return Answer(static_cast<uint8_t>(state_ + 1));
   }
+  if (PrintsOnPaper(request.command) && !IsPrinterCommand(request)) {
+    for (const StateName& s : kStates) {
+      if (s.state == state_ && state_ != 0) {
+        Reply r = Refused();
+        r.flag = static_cast<uint8_t>(state_ + 1);
+        r.note = std::string("refused: the printer is ") + s.name;
+        return r;
+      }
+    }
+  }
   std::string line;
-  if (!Describe(*c, request.body, &line)) return Refused();
-  if (!line.empty()) receipt_.push_back(line);
-  if (request.command == kText) {
-    Reply r;
-    r.body = text_reply_;
+  if (!Describe(*c, request.body, &line)) {
+    Reply r = Refused();
+    r.note = "refused: malformed " + std::string(c->name) + " request";
     return r;
   }
-  return Answer(1);
+  if (!line.empty()) receipt_.push_back(line);
+  // A command to the printer itself (a status query through the callback)
+  // puts nothing on the paper.
+  if ((request.command != kText || !request.body.empty()) && !IsPrinterCommand(request))
+    jobs_.push_back({request.command, request.body, language_ ? language_() : 0});
+  std::string note;
+#if PTSIM_HAVE_RECEIPT
+  // A printer takes a code it cannot encode and prints nothing for it.
+  if (IsCode(request.command)) {
+    const std::string why = CodeProblem(request.command, request.body);
+    if (!why.empty()) note = "prints nothing: " + why;
+  }
+#endif
+  Reply r = Answer(1);
+  if (request.command == kText) r.body = text_reply_;
+  r.note = note;
+  return r;
 }
 
 std::string Printer::Receipt() const {
@@ -210,13 +266,43 @@ std::string Printer::Receipt() const {
   return out;
 }
 
+bool Printer::RenderPng(const std::string& path, std::string* message) const {
+#if PTSIM_HAVE_RECEIPT
+  const Rendered r = RenderReceipt(jobs_);
+  std::string text;
+  if (r.paper.height() == 0) {
+    text = "nothing reached the paper; " + path + " not written";
+  } else {
+    if (!WriteReceiptPng(r.paper, path, message)) return false;
+    text = path + ": " + std::to_string(r.paper.height()) + " dots of paper (" +
+           std::to_string((r.paper.height() + 4) / 8) + " mm)";
+  }
+  for (const std::string& p : r.problems) text += "\n" + p;
+  *message = text;
+  return true;
+#else
+  (void)path;
+  *message =
+      "this build of the emulator renders no receipts (built without libpng, FreeType "
+      "or libzint)";
+  return false;
+#endif
+}
+
 ControlResult Printer::Control(const Args& args) {
-  if (args.empty()) return ControlError("printer: receipt|clear-receipt|state|text-reply");
+  if (args.empty()) return ControlError("printer: receipt|clear-receipt|state|text-reply|render");
   const std::string& what = args[0];
   if (what == "receipt" && args.size() == 1) return {true, Receipt()};
   if (what == "clear-receipt" && args.size() == 1) {
     receipt_.clear();
+    // The paper goes; the settings stay in force for what prints next.
+    std::erase_if(jobs_, [](const PrintJob& j) { return PrintsOnPaper(j.command); });
     return {};
+  }
+  if (what == "render" && args.size() == 2) {
+    std::string message;
+    if (!RenderPng(args[1], &message)) return ControlError(message);
+    return {true, message};
   }
   if (what == "state" && args.size() == 1) {
     for (const StateName& s : kStates) {
@@ -248,13 +334,24 @@ ControlResult Printer::Control(const Args& args) {
 }
 
 std::string Printer::Help() const {
-  return
+  std::string help =
       "printer receipt                # query: what was printed and set, one line per request\n"
-      "printer clear-receipt\n"
+      "printer clear-receipt          # a fresh roll: what was printed goes, the settings stay\n";
+#if PTSIM_HAVE_RECEIPT
+  // Only a build with the renderer offers it (ptsim run looks for this line).
+  help +=
+      "printer render FILE.png        # the receipt as a 58 mm, 384-dot thermal printer puts\n"
+      "                               #   it on paper; answers its length and what did not\n"
+      "                               #   print as sent (ptsim run --out: DIR/receipt.png)\n";
+#endif
+  help +=
       "printer state [STATE]          # what queState reports: ready paper-out overheated\n"
-      "                               #   cover-open or 0..255 (no STATE: query)\n"
+      "                               #   cover-open or 0..255 (no STATE: query); paper-out,\n"
+      "                               #   overheated and cover-open refuse text, print,\n"
+      "                               #   pictures, feeds and codes with flag 2, 3, 4\n"
       "printer text-reply [HEX]       # reply body to command 80 (callback), result byte\n"
       "                               #   first; no HEX: back to 01\n";
+  return help;
 }
 
 }  // namespace ptsim

@@ -50,6 +50,8 @@ class System : public Model {
   // "store ..." and "pipe ..." lines come here with their first word.
   std::vector<std::string> verbs() const override { return {"store", "pipe"}; }
   std::string Help() const override;
+  // The last language set, 0 before any.
+  int language() const { return language_.value_or(0); }
 
  private:
   struct Store {

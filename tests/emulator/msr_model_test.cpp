@@ -264,3 +264,30 @@ TEST(StripeReaderModel, TranscriptAndStateMaskCardData) {
 }
 
 }  // namespace
+
+namespace {
+
+// A raw fault that answers a poll answers it for the reader: the reader is not
+// left armed, so the next swipe queues instead of going out unasked.
+TEST(StripeReaderModel, RawFaultAnswersThePoll) {
+  ptsim::Controller ctl;
+  ctl.AddModel(3, 4, std::make_shared<ptsim::StripeReader>());
+  ptsim::Frame poll;
+  poll.module = 4;
+  poll.flag = 0xFF;
+  poll.command = 32;
+  const Bytes raw = ptsim::Encode(poll);
+  const std::string reply = pttest::FrameHex(4, 1, 32, {2, 1, 'A'});
+  ASSERT_TRUE(ctl.Control("fault 4 32 times=1 raw=" + reply).ok);
+  EXPECT_EQ(ctl.Serve(3, poll, raw).wire, Hex(reply));
+  EXPECT_EQ(ctl.Control("msr state").text, "idle queued=0");
+  ASSERT_TRUE(ctl.Control("msr swipe track1=B").ok);
+  EXPECT_EQ(ctl.Control("msr state").text, "idle queued=1\nswipe 1: code 2, track1 1 bytes");
+
+  // Without the fault the same poll arms the reader.
+  ctl.Serve(3, poll, raw);
+  EXPECT_EQ(ctl.Serve(3, poll, raw).wire, Bytes{});
+  EXPECT_EQ(ctl.Control("msr state").text, "armed queued=0");
+}
+
+}  // namespace

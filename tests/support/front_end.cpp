@@ -48,6 +48,7 @@ std::vector<std::string> FrontEnd::RequestsHex() {
 }
 
 Bytes FrontEnd::RepliesSent() {
+  emu_.terminal().controller().Sync();
   Bytes out;
   for (const ptsim::Entry& e : emu_.terminal().transcript().Entries()) {
     if (e.kind == ptsim::EntryKind::kReply) out.insert(out.end(), e.bytes.begin(), e.bytes.end());

@@ -205,6 +205,9 @@ std::string Emulated::Control(const std::string& line) {
 }
 
 std::vector<ptsim::Bytes> Emulated::Requests() {
+  // A library's last request may still be on its way to the emulator (a
+  // poll budget of one gives up at once): take it in first.
+  terminal_.controller().Sync();
   std::vector<ptsim::Bytes> out;
   for (const ptsim::Entry& e : terminal_.transcript().Entries()) {
     if (e.kind == ptsim::EntryKind::kRequest) out.push_back(e.bytes);

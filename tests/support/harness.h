@@ -102,7 +102,10 @@ class Emulated {
   ptsim::Terminal& terminal() { return terminal_; }
   // Frames the emulator received (requests), oldest first.
   std::vector<ptsim::Bytes> Requests();
-  void ClearTranscript() { terminal_.transcript().Clear(); }
+  void ClearTranscript() {
+    terminal_.controller().Sync();
+    terminal_.transcript().Clear();
+  }
 
  private:
   ptsim::Terminal terminal_;
