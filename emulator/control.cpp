@@ -5,7 +5,8 @@
 // all.
 //
 // Numbers are decimal or 0x-prefixed; HEX is bytes in hexadecimal written
-// without blanks (1E0008...), since blanks separate the words of a line.
+// without blanks (1E0008...), since blanks separate the words of a line. A
+// word in double quotes keeps its blanks and # ("my cards/sam.txt").
 #include <cerrno>
 #include <cstdlib>
 
@@ -41,16 +42,26 @@ const char kControllerHelp[] =
 Args SplitLine(const std::string& line) {
   Args out;
   std::string word;
+  bool quoted = false;  // inside "...": blanks and # are part of the word
+  bool have = false;    // a word is open (it may be "" when quoted)
   for (char c : line) {
-    if (c == '#') break;
-    if (c == ' ' || c == '\t' || c == '\r' || c == '\n') {
-      if (!word.empty()) out.push_back(word);
+    if (c == '"') {
+      quoted = !quoted;
+      have = true;
+    } else if (quoted) {
+      word += c;
+    } else if (c == '#') {
+      break;
+    } else if (c == ' ' || c == '\t' || c == '\r' || c == '\n') {
+      if (have) out.push_back(word);
       word.clear();
+      have = false;
     } else {
       word += c;
+      have = true;
     }
   }
-  if (!word.empty()) out.push_back(word);
+  if (have) out.push_back(word);
   return out;
 }
 

@@ -149,6 +149,9 @@ Controller::Outgoing Controller::Serve(int port, const Frame& request, const Byt
     return {};
   }
   std::optional<Reply> reply = route->second.model->Handle(req);
+  for (std::string& model_note : route->second.model->TakeNotes()) {
+    transcript_.Add(EntryKind::kNote, port, {}, std::move(model_note));
+  }
   const std::optional<Fault> fault = TakeFault(request.module, request.command);
   Outgoing out;
   if (fault) {

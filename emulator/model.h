@@ -87,6 +87,10 @@ class Model {
   // continuation lines starting with blanks and '#'. The one place a model's
   // control language is written down.
   virtual std::string Help() const { return {}; }
+  // Notes the last Handle() left for whoever reads the transcript (a card
+  // that blocked itself for good); the controller puts them after the
+  // request. Taking them empties the list.
+  virtual std::vector<std::string> TakeNotes() { return {}; }
   // Asked after every control line: a reply to send now, unasked.
   virtual std::optional<LateReply> TakeLateReply() { return std::nullopt; }
   // Told when a raw fault answered `request` in the model's place, so that a

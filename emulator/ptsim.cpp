@@ -144,7 +144,7 @@ bool Offers(ptsim::Terminal& terminal, const std::string& model, const std::stri
 
 // Runs "`verb` PATH" (printer render, panel screen); says so when it fails.
 void Picture(ptsim::Terminal& terminal, const std::string& verb, const std::string& path) {
-  const ptsim::ControlResult r = terminal.Control(verb + " " + path);
+  const ptsim::ControlResult r = terminal.Control(verb + " \"" + path + "\"");
   if (!r.ok) fprintf(stderr, "ptsim: %s: %s\n", verb.c_str(), r.text.c_str());
 }
 

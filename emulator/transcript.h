@@ -10,8 +10,8 @@
 //
 // "MT<n> >" is a request that came in on UART n, "MT<n> <" the bytes written
 // back, "!!" a fault a test injected into the reply that follows it, "--" a
-// note of the emulator's (no reply, a control line from outside), "GPIO" and
-// "SPI" the device nodes' requests.
+// note of the emulator's (no reply, a control line from outside, a card that
+// blocked itself), "GPIO" and "SPI" the device nodes' requests.
 #ifndef PTSIM_TRANSCRIPT_H
 #define PTSIM_TRANSCRIPT_H
 

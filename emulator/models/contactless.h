@@ -10,38 +10,28 @@
 //   51 move      halts the card (it stays in the field; seek selects it again): 1
 //   52 verify    body: key type, block, key. Key type 0x60 is key A, 0x61 key B;
 //                the block names the sector (block / 4). Result 1 when the key
-//                is the sector's; any failure drops the authentication.
+//                is the sector's.
 //   53 read      body: block. Result 1 and the 16 bytes of the block
 //   54 write     body: block, 16 bytes. Result 1 when written
+//                Result 0 for 52 to 54 is a refusal, after which the Mifare
+//                card is idle until the next seek.
 //   Any other command is refused (flag 0).
 //
-// Mifare memory: 16 sectors of 4 blocks, blocks numbered 0 to 63; the last
-// block of each sector is its trailer: key A (bytes 0-5), access bits (6-8),
-// a user byte (9) and key B (10-15). Reads and writes need a selected card
-// and a valid authentication of the block's sector, and are then granted or
-// refused by the sector's access bits, as the card's access condition tables
-// say: per data block read/write by A, B, both or never; per trailer who may
-// write key A, read and write the access bits, read and write key B. Key A
-// always reads as zeros; key B reads as zeros unless readable, and a readable
-// key B is data, not a key: it authenticates, but every access made under it
-// is refused. Block 0 (UID, check byte, manufacturer data) is read-only.
-// Writing a trailer changes the parts the key may write and keeps the rest;
-// it is refused when the key may write none of them, or when it would store
-// access bits whose inverted copies do not match (a real card would lock the
-// sector for good). A sector whose access bits are malformed (set with
-// "nfc block") refuses every access. A refused command changes nothing.
-//
-// A fresh Mifare card has keys FFFFFFFFFFFF and access bits FF0780 with user
-// byte 69 in every trailer (data blocks: A or B; trailer: A writes everything,
-// key B readable), zeros in every data block and the UID in block 0.
+// The Mifare card's memory, access conditions and authentication are
+// MifareClassic's (models/mifare_classic.h).
 //
 // Control lines:
 //   nfc card apdu [type=N] [data=HEX]    an APDU card enters the field
 //                                        (type 2, data 08A1B2C3 by default)
 //   nfc card mifare [type=N] [uid=HEX] [data=HEX]
 //                                        a fresh Mifare Classic 1K card enters the
-//                                        field (type 1, 4-byte UID 5A1F3C7E; the
-//                                        seek data are the UID unless data= says)
+//                                        field (type 1, UID 5A1F3C7E; uid= takes 4
+//                                        or 7 bytes; the seek data are the UID
+//                                        unless data= says)
+//   nfc load FILE [type=N] [uid-size=4|7]
+//                                        a Mifare Classic 1K card from a 1024-byte
+//                                        dump enters the field (seek data: its UID)
+//   nfc save FILE                        the Mifare card's memory to such a dump
 //   nfc remove                           the card leaves the field
 //   nfc apdu PREFIX RESP, nfc clear-apdus, nfc last-apdu
 //                                        the APDU card's rules and its last command
@@ -73,6 +63,7 @@
 
 #include "model.h"
 #include "models/card.h"
+#include "models/mifare_classic.h"
 
 namespace ptsim {
 
@@ -87,11 +78,6 @@ class ContactlessReader : public Model {
     kRead = 53,
     kWrite = 54,
   };
-  enum : uint8_t { kKeyA = 0x60, kKeyB = 0x61 };
-  static constexpr int kSectors = 16;
-  static constexpr int kBlocks = kSectors * 4;
-  static constexpr size_t kBlockSize = 16;
-  static constexpr size_t kKeySize = 6;
 
   std::string name() const override { return "nfc"; }
   std::optional<Reply> Handle(const Request& request) override;
@@ -100,24 +86,18 @@ class ContactlessReader : public Model {
   std::string MaskNote(const Request& request) const override;
   std::string CommandName(uint8_t command) const override;
   std::string Help() const override;
+  std::vector<std::string> TakeNotes() override;
 
  private:
-  enum class Kind { kApdu, kMifare };
-  using Block = std::array<uint8_t, kBlockSize>;
   struct Card {
-    Kind kind = Kind::kApdu;
     uint8_t type = 0;
     Bytes data;  // what seek reports after the card type
     bool selected = false;
-    std::optional<std::pair<int, uint8_t>> auth;  // Mifare: sector and key type
-    std::array<Block, kBlocks> blocks{};
+    std::optional<MifareClassic> mifare;  // a Mifare card's memory; none: an APDU card
   };
 
-  std::optional<Reply> Verify(Card& card, const Bytes& body);
-  std::optional<Reply> Read(const Card& card, const Bytes& body) const;
-  std::optional<Reply> Write(Card& card, const Bytes& body);
   ControlResult ControlCard(const Args& args);
-  ControlResult ControlMifare(const Args& args);
+  ControlResult ControlDump(const Args& args);
 
   std::optional<Card> card_;
   // The APDU card's own part (its rules outlive the card: a new card in the

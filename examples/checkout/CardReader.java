@@ -15,5 +15,10 @@ interface CardReader {
      */
     String detect(Sale sale);
 
+    /** How long one detect waits for a card itself, in milliseconds (most readers: 0). */
+    default int waitsMs() {
+        return 0;
+    }
+
     void close();
 }

@@ -13,7 +13,7 @@ final class PrintReceipt implements Step {
     static final int WIDTH = 32; // characters on a 58 mm roll in the normal font
     static final int ALIGN_LEFT = 0, ALIGN_CENTRE = 1;
     static final int EAN13 = 67;
-    static final int FEED_LINES = 1;
+    static final int FEED_DOTS = 0, FEED_LINES = 1; // printBlankSpOrLine's modes
 
     private Cprinter printer;
     private Sale sale;
@@ -99,12 +99,14 @@ final class PrintReceipt implements Step {
         byte[] link = ("https://receipts.example/s/" + sale.number).getBytes(StandardCharsets.US_ASCII);
         byte[] number = ("4006381" + String.format("%05d", Integer.parseInt(sale.number)))
                 .getBytes(StandardCharsets.US_ASCII);
-        return ok("QR centring", printer.setQRCenter())
+        return ok("align", printer.setAlignType(ALIGN_CENTRE))
+                && ok("QR centring", printer.setQRCenter())
                 && ok("QR code", printer.printQR(4, link, link.length))
+                && ok("feed", printer.printBlankSpOrLine(FEED_DOTS, 16))
                 && ok("bar height", printer.setOnebarHigh(60))
                 && ok("bar width", printer.setOnebarWide(2))
                 && ok("bar code", printer.printOnebar(EAN13, number, number.length))
-                && ok("align", printer.setAlignType(ALIGN_CENTRE))
+                && ok("feed", printer.printBlankSpOrLine(FEED_DOTS, 8))
                 && text("Thank you for your visit\n")
                 && ok("print", printer.print())
                 && ok("feed", printer.printBlankSpOrLine(FEED_LINES, 3));

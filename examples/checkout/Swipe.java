@@ -4,6 +4,8 @@ import android.pt.Cmsr;
 
 /** A magnetic stripe card swiped through the reader: track 2 names the account. */
 final class Swipe implements CardReader {
+    static final int POLL_MS = 200; // the poll's budget, in polls of about 1 ms
+
     private Cmsr msr;
 
     @Override
@@ -25,7 +27,11 @@ final class Swipe implements CardReader {
 
     @Override
     public String detect(Sale sale) {
-        int r = msr.poll(100); // about 100 ms: the other readers are asked in between
+        // The reader answers a poll when a card is swiped during it. The
+        // other readers share its UART and are asked between polls: a swipe
+        // in those few milliseconds is answered to nobody, and the customer
+        // swipes again.
+        int r = msr.poll(POLL_MS);
         if (r != 0) {
             return null; // no swipe (-2), or a refused one
         }
@@ -42,6 +48,11 @@ final class Swipe implements CardReader {
         String masked = pan.length() > 4 ? "****" + pan.substring(pan.length() - 4) : pan;
         System.out.println("  stripe card " + masked + " (track 2, " + len + " characters)");
         return "stripe card " + masked;
+    }
+
+    @Override
+    public int waitsMs() {
+        return POLL_MS;
     }
 
     @Override

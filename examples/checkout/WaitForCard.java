@@ -8,6 +8,8 @@ import java.util.List;
  * the contactless reader, a card in the contact slot, or a swipe.
  */
 final class WaitForCard implements Step {
+    static final int ROUND_MS = 200;
+
     private final int waitSeconds;
 
     WaitForCard() {
@@ -51,6 +53,12 @@ final class WaitForCard implements Step {
                 kinds.append(kinds.length() == 0 ? "" : ", ").append(r.kind());
             }
             System.out.println("  waiting up to " + waitSeconds + " s for a card (" + kinds + ")");
+            // A round asks every reader once and takes about ROUND_MS: a
+            // reader that waits for its card (the stripe reader) paces it.
+            int waiting = 0;
+            for (CardReader r : readers) {
+                waiting += r.waitsMs();
+            }
             long deadline = System.nanoTime() + waitSeconds * 1_000_000_000L;
             do {
                 for (CardReader r : readers) {
@@ -60,7 +68,9 @@ final class WaitForCard implements Step {
                         return true;
                     }
                 }
-                sleep(200);
+                if (waiting < ROUND_MS) {
+                    sleep(ROUND_MS - waiting);
+                }
             } while (System.nanoTime() < deadline);
             sale.problem("no card within " + waitSeconds + " s; the sale is not paid");
             return false;

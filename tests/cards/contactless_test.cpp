@@ -489,6 +489,8 @@ TEST_P(Contactless, MifareValueBlockSession) {
   jbyteArray key_b = jni_.Bytes(Hex("B0B1B2B3B4B5"));
   jbyteArray wrong = jni_.Bytes(Hex("FFFFFFFFFFFF"));
   EXPECT_EQ(Verify(0x61, 5, wrong, 6), -1);
+  EXPECT_EQ(Verify(0x61, 5, key_b, 6), -1) << "a failed verify leaves the card idle";
+  EXPECT_EQ(Seek(id), 1);
   EXPECT_EQ(Verify(0x61, 5, key_b, 6), 0);
 
   jbyteArray block = jni_.Bytes(kFill16);
@@ -515,6 +517,63 @@ TEST_P(Contactless, MifareValueBlockSession) {
   EXPECT_EQ(wire.find("B0 B1 B2 B3 B4 B5"), std::string::npos) << wire;
   EXPECT_NE(wire.find("34 61 05 00 00 00 00 00 00"), std::string::npos) << wire;
 }
+
+// After a refused read, write or verify the card grants nothing, not even
+// the right key, until the app seeks it again and verifies anew, as a real
+// card does: an app that skips the new seek fails here as on the terminal.
+struct Refusal {
+  const char* name;
+  Method method;
+  int index;
+};
+
+const Refusal kRefusals[] = {
+    {"read of another sector", Method::kRead, 8},
+    {"read of a block key B alone may read", Method::kRead, 5},
+    {"write of a read-only block", Method::kWrite, 4},
+    {"write of the manufacturer block", Method::kWrite, 0},
+    {"verify with a wrong key", Method::kVerify, 4},
+};
+
+using IdleAfterRefusal = ContactlessRows<Refusal>;
+
+TEST_P(IdleAfterRefusal, Row) {
+  // sector 1: block 4 read by A or B, write by B; block 5 read and write by B
+  emu_.Control("nfc card mifare");
+  emu_.Control("nfc sector 1 A0A1A2A3A4A5 B0B1B2B3B4B5 4303");
+  emu_.Control("nfc block 4 00112233445566778899AABBCCDDEEFF");
+  jbyteArray id = jni_.Bytes(kFill8);
+  jbyteArray key_a = jni_.Bytes(kKey);
+  jbyteArray wrong = jni_.Bytes(Hex("A0A1A2A3A4A6"));
+  ASSERT_EQ(Seek(id), 1);
+  ASSERT_EQ(Verify(0x60, 4, key_a, 6), 0);
+  jbyteArray block = jni_.Bytes(kFill16);
+  ASSERT_EQ(Read(4, block), 16);
+
+  const Refusal& c = row();
+  jbyteArray data = jni_.Bytes(kBlock);
+  switch (c.method) {
+    case Method::kRead: EXPECT_EQ(Read(c.index, jni_.Bytes(kFill16)), -1); break;
+    case Method::kWrite: EXPECT_EQ(Write(c.index, data, 16), -1); break;
+    default: EXPECT_EQ(Verify(0x60, c.index, wrong, 6), -1); break;
+  }
+  jbyteArray again = jni_.Bytes(kFill16);
+  EXPECT_EQ(Read(4, again), -1) << "readable a moment ago";
+  EXPECT_EQ(jni_.BytesOf(again), kFill16);
+  EXPECT_EQ(Verify(0x60, 4, key_a, 6), -1) << "no verify before a new seek";
+  EXPECT_EQ(emu_.Control("nfc state"), "mifare idle");
+  EXPECT_EQ(Seek(id), 1);
+  EXPECT_EQ(Read(4, again), -1) << "a seek alone opens nothing";
+  EXPECT_EQ(Seek(id), 1);
+  EXPECT_EQ(Verify(0x60, 4, key_a, 6), 0);
+  EXPECT_EQ(Read(4, again), 16);
+  EXPECT_EQ(jni_.BytesOf(again), kBlock);
+}
+
+INSTANTIATE_TEST_SUITE_P(Classes, IdleAfterRefusal,
+                         ::testing::Combine(::testing::Values(kNfc, kMifare),
+                                            ::testing::ValuesIn(kRefusals)),
+                         RowsByName());
 
 TEST_P(Contactless, EmptyFieldAndRemovedCard) {
   jbyteArray id = jni_.Bytes(kFill8);

@@ -168,8 +168,11 @@ TEST_P(CardInEveryModel, HelpShowsTheCardsLines) {
   for (const char* line : {" apdu PREFIX RESP", " clear-apdus\n", " last-apdu "}) {
     EXPECT_NE(help.find(name + line), std::string::npos) << line << "\n" << help;
   }
-  // Only the cards with an answer to reset load one from a file.
-  EXPECT_EQ(help.find(name + " load FILE") != std::string::npos, name != "nfc") << help;
+  // Only the cards with an answer to reset load one from a card file (nfc
+  // load takes a Mifare card's dump instead).
+  EXPECT_EQ(help.find("# the card's ATR and rules from a card file") != std::string::npos,
+            name != "nfc")
+      << help;
 }
 
 INSTANTIATE_TEST_SUITE_P(Card, CardInEveryModel, ::testing::ValuesIn(kHolders),

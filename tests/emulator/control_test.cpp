@@ -79,6 +79,34 @@ TEST(FaultNames, AnUnknownCommandNameIsRefusedWithTheNamesThereAre) {
   EXPECT_FALSE(t.Control("fault sim8 activate no-reply").ok);
 }
 
+// Words of a control line: blanks separate them, # starts a comment, and
+// double quotes keep both inside one word (a file path with blanks).
+struct Split {
+  const char* name;
+  std::string line;
+  std::vector<std::string> words;
+};
+
+class SplitLines : public ::testing::TestWithParam<Split> {};
+
+TEST_P(SplitLines, IntoTheWordsATesterMeant) {
+  EXPECT_EQ(ptsim::SplitLine(GetParam().line), GetParam().words);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Control, SplitLines,
+    ::testing::Values(
+        Split{"blanks and tabs", " sam8\tapdu  0084 9000 \r\n", {"sam8", "apdu", "0084", "9000"}},
+        Split{"comment", "nfc remove # card away", {"nfc", "remove"}},
+        Split{"quoted path with blanks", "printer render \"/tmp/my run/receipt.png\"",
+              {"printer", "render", "/tmp/my run/receipt.png"}},
+        Split{"hash inside quotes", "sam8 load \"cards/#1.txt\" # note",
+              {"sam8", "load", "cards/#1.txt"}},
+        Split{"quotes inside a word", "iccard load a\"b c\"d", {"iccard", "load", "ab cd"}},
+        Split{"empty quoted word", "store a \"\"", {"store", "a", ""}},
+        Split{"unclosed quote runs to the end", "sam8 load \"x y", {"sam8", "load", "x y"}}),
+    pttest::ByRowName());
+
 TEST(FaultAfter, LetsNRepliesPassThenBendsForItsTimes) {
   ptsim::Terminal t;
   ASSERT_TRUE(t.Control("fault sam8 activate no-reply after=2 times=1").ok);

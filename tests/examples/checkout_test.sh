@@ -81,4 +81,11 @@ if "$ptsim" help printer | grep -q '^printer render '; then r=yes; else r=no; fi
 if grep -q '^  shown: ' "$work/app.txt"; then d=yes; else d=no; fi
 check_png receipt.png $r
 check_png display.png $d
+# The receipt's codes read back from its picture by a real decoder.
+if [ "$run" = checkout ] && [ -e "$work/out/receipt.png" ]; then
+  zbarimg -q "$work/out/receipt.png" >"$work/codes.txt" 2>/dev/null || fail "no code read from receipt.png"
+  for code in "QR-Code:https://receipts.example/s/0042" "EAN-13:4006381000420"; do
+    grep -qxF "$code" "$work/codes.txt" || fail "receipt.png: $code not read back (read: $(cat "$work/codes.txt"))"
+  done
+fi
 echo ok

@@ -2,7 +2,7 @@
 # The live control socket: the checkout app waits for a card on a terminal
 # with none, a tester presents one through `ptsim control` while it waits, and
 # the app's next look at the reader finds it.
-#   usage: live_test.sh tap|insert PTSIM JAVA LIBDIR CLASSPATH WORKDIR
+#   usage: live_test.sh tap|insert|swipe PTSIM JAVA LIBDIR CLASSPATH WORKDIR
 set -eu
 how=$1 ptsim=$2 java=$3 libs=$4 cp=$5 work=$6
 here=$(cd "$(dirname "$0")" && pwd)
@@ -50,6 +50,22 @@ case $how in
   insert)
     control "iccard insert 3B6500002063CB6600" "iccard apdu 00A40400 6F1A9000"
     expect="select payment application: status 9000"
+    ;;
+  swipe)
+    # A swipe is answered to the poll that is waiting for it: swipe while the
+    # app's last request is a stripe reader poll still unanswered.
+    polling=no
+    for _ in $(seq 1 3000); do
+      # (the reader notes "no reply" under a poll it holds for a swipe)
+      if control transcript | tail -n 2 | tr '\n' ' ' | grep -q "> .*msr poll .*-- no reply $"; then
+        polling=yes
+        break
+      fi
+      sleep 0.01
+    done
+    [ "$polling" = yes ] || fail "the app never waited on a stripe reader poll"
+    control "msr swipe card 4000123412341234 exp=3012"
+    expect="stripe card ****1234 (track 2"
     ;;
   *) fail "unknown way $how" ;;
 esac

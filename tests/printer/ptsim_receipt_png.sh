@@ -1,7 +1,8 @@
 #!/bin/sh
 # ptsim run --out DIR draws DIR/receipt.png when something reached the paper:
 # a program that prints a line of text and a QR code leaves a PNG from which
-# zbarimg reads the code back; one that only sets the printer up leaves none.
+# zbarimg reads the code back (in a folder whose name has a blank as well);
+# one that only sets the printer up leaves none.
 # The "program" is a shell that writes request frames to the printer's UART
 # and reads each 9-byte acceptance back.
 #   usage: ptsim_receipt_png.sh PTSIM WORKDIR
@@ -50,6 +51,11 @@ test "$(od -An -tu1 -j16 -N4 "$png" | tr -s ' ')" = " 0 0 1 208" || {
 }
 decoded=$(zbarimg --quiet --raw "$png" 2>/dev/null) || true
 test "$decoded" = "PT-0042" || { echo "zbarimg read '$decoded' from $png" >&2; exit 1; }
+
+# A folder whose name has a blank gets its picture too.
+cp "$work/printed.bin" "$work/my run.bin"
+run "my run" 27
+test -f "$work/my run/receipt.png" || { echo "no receipt.png in a folder named with a blank" >&2; exit 1; }
 
 run settings 9
 test -f "$work/settings/receipt.txt"

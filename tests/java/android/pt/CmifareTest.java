@@ -83,19 +83,46 @@ class CmifareTest {
     void theCardDecidesWhatIsAllowed() {
         emu.control("nfc card mifare");
         emu.control("nfc sector 1 A0A1A2A3A4A5 B0B1B2B3B4B5 4443");
+        byte[] keyA = Emulator.hex("A0A1A2A3A4A5");
         assertEquals(1, mifare.seek(new byte[8]));
 
         byte[] block = new byte[16];
         Arrays.fill(block, (byte) 0x11);
         assertEquals(-1, mifare.readMifareCard(4, block), "no sector is open");
-        assertEquals(-1, mifare.verifyMifareCard(KEY_A, 4, Emulator.hex("FFFFFFFFFFFF"), 6));
+        assertEquals(1, mifare.seek(new byte[8]));
         // 256 + 0x60 goes out as 0x60, 256 + 4 as block 4.
-        assertEquals(0, mifare.verifyMifareCard(256 + KEY_A, 256 + 4, Emulator.hex("A0A1A2A3A4A5"), 6));
+        assertEquals(0, mifare.verifyMifareCard(256 + KEY_A, 256 + 4, keyA, 6));
         byte[] read = new byte[16];
         assertEquals(16, mifare.readMifareCard(4, read));
         assertEquals(-1, mifare.writeMifareCard(4, block, 16), "key A may only read here");
+        assertEquals(1, mifare.seek(new byte[8]));
+        assertEquals(0, mifare.verifyMifareCard(KEY_A, 4, keyA, 6));
         assertEquals(-1, mifare.readMifareCard(8, read.clone()), "another sector");
+        assertEquals(1, mifare.seek(new byte[8]));
+        assertEquals(0, mifare.verifyMifareCard(KEY_A, 0, Emulator.hex("FFFFFFFFFFFF"), 6));
         assertEquals(-1, mifare.writeMifareCard(0, block, 16), "the manufacturer block");
+    }
+
+    /** As a real card: after a refusal nothing is granted until a new seek and a new verify. */
+    @Test
+    void aRefusalLeavesTheCardIdle() {
+        emu.control("nfc card mifare");
+        byte[] key = Emulator.hex("FFFFFFFFFFFF");
+        byte[] block = new byte[16];
+        assertEquals(1, mifare.seek(new byte[8]));
+        assertEquals(0, mifare.verifyMifareCard(KEY_A, 4, key, 6));
+        assertEquals(-1, mifare.readMifareCard(8, block), "another sector");
+        assertEquals(-1, mifare.readMifareCard(4, block), "readable before the refusal");
+        assertEquals(-1, mifare.verifyMifareCard(KEY_A, 4, key, 6), "the right key, but no seek");
+        assertEquals("mifare idle", emu.control("nfc state"));
+
+        assertEquals(1, mifare.seek(new byte[8]));
+        assertEquals(-1, mifare.verifyMifareCard(KEY_A, 4, Emulator.hex("FFFFFFFFFFFE"), 6));
+        assertEquals(-1, mifare.verifyMifareCard(KEY_A, 4, key, 6), "a failed verify needs a seek too");
+
+        assertEquals(1, mifare.seek(new byte[8]));
+        assertEquals(0, mifare.verifyMifareCard(KEY_A, 4, key, 6));
+        assertEquals(16, mifare.readMifareCard(4, block));
     }
 
     @Test

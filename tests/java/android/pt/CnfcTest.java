@@ -5,10 +5,14 @@ import static org.junit.jupiter.api.Assertions.assertEquals;
 import static org.junit.jupiter.api.Assertions.assertFalse;
 import static org.junit.jupiter.api.Assertions.assertTrue;
 
+import java.io.IOException;
+import java.nio.file.Files;
+import java.nio.file.Path;
 import org.junit.jupiter.api.AfterEach;
 import org.junit.jupiter.api.BeforeAll;
 import org.junit.jupiter.api.BeforeEach;
 import org.junit.jupiter.api.Test;
+import org.junit.jupiter.api.io.TempDir;
 import ptsim.Emulator;
 
 /** libnfc_orbe through the JVM, against the emulated contactless reader (module 5). */
@@ -74,6 +78,39 @@ class CnfcTest {
         assertArrayEquals(block, back);
         assertEquals("1007", emu.control("nfc value 6"));
         assertFalse(emu.transcript().contains("FF FF FF FF FF FF"), "keys are masked");
+    }
+
+    /** A card kept as a card tool's 1024-byte dump, with a 7-byte UID and keys of its own. */
+    @Test
+    void cardFromADump(@TempDir Path dir) throws IOException {
+        byte[] dump = new byte[1024];
+        byte[] block0 = Emulator.hex("04A1B2C3D5E5F6084400616263646566");
+        System.arraycopy(block0, 0, dump, 0, 16);
+        byte[] trailer = Emulator.hex("FFFFFFFFFFFFFF078069FFFFFFFFFFFF");
+        for (int sector = 0; sector < 16; sector++) {
+            System.arraycopy(trailer, 0, dump, sector * 64 + 48, 16);
+        }
+        byte[] keyA = Emulator.hex("C0C1C2C3C4C5");
+        System.arraycopy(keyA, 0, dump, 2 * 64 + 48, 6);
+        dump[2 * 64 + 16] = 0x42; // block 9
+        Path file = dir.resolve("card.mfd");
+        Files.write(file, dump);
+        assertEquals("UID 04 A1 B2 C3 D5 E5 F6", emu.control("nfc load " + file));
+
+        byte[] id = new byte[8];
+        assertEquals(1, nfc.seek(id));
+        assertEquals("04 A1 B2 C3 D5 E5 F6 00", Emulator.hex(id, 8));
+        byte[] block = new byte[16];
+        assertEquals(-1, nfc.verifyMifareCard(0x60, 9, Emulator.hex("FFFFFFFFFFFF"), 6));
+        assertEquals(-1, nfc.verifyMifareCard(0x60, 9, keyA, 6), "idle after the refusal");
+        assertEquals(1, nfc.seek(id));
+        assertEquals(0, nfc.verifyMifareCard(0x60, 9, keyA, 6));
+        assertEquals(16, nfc.readMifareCard(9, block));
+        assertEquals(0x42, block[0]);
+
+        Path saved = dir.resolve("saved.mfd");
+        assertEquals("", emu.control("nfc save " + saved));
+        assertArrayEquals(dump, Files.readAllBytes(saved));
     }
 
     @Test
