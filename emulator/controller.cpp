@@ -139,8 +139,9 @@ Controller::Outgoing Controller::Serve(int port, const Frame& request, const Byt
       masked = true;
     }
   }
-  const std::string note = masked ? route->second.model->MaskNote(req) : std::string();
-  transcript_.Add(EntryKind::kRequest, port, shown, note.empty() ? what : what + " (" + note + ")");
+  const std::string mask_note = masked ? route->second.model->MaskNote(req) : std::string();
+  transcript_.Add(EntryKind::kRequest, port, shown,
+                  mask_note.empty() ? what : what + " (" + mask_note + ")");
 
   if (route == routes_.end() || route->second.port != port) {
     transcript_.Add(EntryKind::kNote, port, {},
@@ -165,56 +166,50 @@ Controller::Outgoing Controller::Serve(int port, const Frame& request, const Byt
     return {};
   }
 
-  // The reply frame with `body`, bent by the fault.
-  auto bent = [&](const Bytes& body) {
-    Frame f;
-    f.module = request.module;
-    f.flag = reply->flag;
-    f.command = request.command;
-    f.body = body;
-    if (fault) {
-      if (fault->flag) f.flag = *fault->flag;
-      if (fault->module) f.module = *fault->module;
-      if (fault->command) f.command = *fault->command;
-      if (fault->result) {
-        if (f.body.empty())
-          f.body.push_back(*fault->result);
-        else
-          f.body[0] = *fault->result;
-      }
-    }
-    Bytes bytes = Encode(f);
-    if (fault && fault->bad_checksum) bytes.back() = static_cast<uint8_t>(bytes.back() + 1);
-    if (fault && fault->twice) {
-      const Bytes once = bytes;
-      bytes.insert(bytes.end(), once.begin(), once.end());
-    }
-    if (fault && !fault->noise.empty())
-      bytes.insert(bytes.begin(), fault->noise.begin(), fault->noise.end());
-    return bytes;
-  };
   Bytes& wire = out.wire;
-  Bytes shown_reply;
-  std::string reply_note;
+  Bytes shown_wire;
+  std::string note;
   if (fault && fault->raw) {
     wire = *fault->raw;
     route->second.model->AnsweredByFault(req);
-    if (!fault->noise.empty()) wire.insert(wire.begin(), fault->noise.begin(), fault->noise.end());
-    shown_reply = wire;
   } else {
-    wire = bent(reply->body);
-    if (reply->shown) {
-      // The model's own masked form of its reply (card data).
-      shown_reply = bent(*reply->shown);
-    } else {
-      // A reply that echoes a masked request is shown masked too, with the
-      // checksum of what is shown.
-      const Bytes body = route->second.model->RedactReply(req, reply->body);
-      shown_reply = body != reply->body && body.size() == reply->body.size() ? bent(body) : wire;
-    }
-    reply_note = reply->note;
+    // The wire as the faults bend it, built once for the frame sent and once
+    // more for the transcript when the model masks the body.
+    auto bend = [&](const Bytes& body) {
+      Frame f;
+      f.module = request.module;
+      f.flag = reply->flag;
+      f.command = request.command;
+      f.body = body;
+      if (fault) {
+        if (fault->flag) f.flag = *fault->flag;
+        if (fault->module) f.module = *fault->module;
+        if (fault->command) f.command = *fault->command;
+        if (fault->result) {
+          if (f.body.empty())
+            f.body.push_back(*fault->result);
+          else
+            f.body[0] = *fault->result;
+        }
+      }
+      Bytes w = Encode(f);
+      if (fault && fault->bad_checksum) w.back() = static_cast<uint8_t>(w.back() + 1);
+      if (fault && fault->twice) {
+        const Bytes once = w;
+        w.insert(w.end(), once.begin(), once.end());
+      }
+      return w;
+    };
+    wire = bend(reply->body);
+    if (reply->shown) shown_wire = bend(*reply->shown);
+    note = reply->note;
   }
-  transcript_.Add(EntryKind::kReply, port, shown_reply, reply_note);
+  if (fault && !fault->noise.empty()) {
+    wire.insert(wire.begin(), fault->noise.begin(), fault->noise.end());
+    if (!shown_wire.empty())
+      shown_wire.insert(shown_wire.begin(), fault->noise.begin(), fault->noise.end());
+  }
+  transcript_.Add(EntryKind::kReply, port, shown_wire.empty() ? wire : shown_wire, note);
   return out;
 }
 

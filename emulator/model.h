@@ -73,13 +73,8 @@ class Model {
   virtual std::vector<std::string> verbs() const { return {}; }
   // The request body as the transcript shows it; models mask secrets here.
   virtual Bytes Redact(const Request& request) const { return request.body; }
-  // The body of the reply to `request` as the transcript shows it.
-  virtual Bytes RedactReply(const Request& request, const Bytes& body) const {
-    (void)request;
-    return body;
-  }
-  // Said after the command's name when Redact or RedactReply masked
-  // something ("PIN data masked"); empty: nothing is said.
+  // Said after the command's name when Redact masked something ("PIN data
+  // masked"); empty: nothing is said.
   virtual std::string MaskNote(const Request& request) const {
     (void)request;
     return {};

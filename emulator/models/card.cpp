@@ -69,6 +69,14 @@ Bytes ApduCard::RedactReply(const Bytes& apdu, const Bytes& body) {
   return shown;
 }
 
+Reply ApduCard::ApduReply(const Bytes& apdu, const std::optional<Bytes>& response) {
+  if (!response) return Answer(0);
+  Reply r = Answer(1, *response);
+  Bytes shown = RedactReply(apdu, r.body);
+  if (shown != r.body) r.shown = std::move(shown);
+  return r;
+}
+
 std::optional<ControlResult> ApduCard::Control(const std::string& name, const Args& args,
                                                bool with_atr) {
   if (args.empty()) return std::nullopt;

@@ -86,6 +86,9 @@ class ApduCard {
   // transcript shows it: for a command that carries a secret, the response
   // data masked and the result byte and status word kept.
   static Bytes RedactReply(const Bytes& apdu, const Bytes& body);
+  // The reply to an APDU request: result 1 and the response, or result 0
+  // when there is none; shown masked when `apdu` carries a secret.
+  static Reply ApduReply(const Bytes& apdu, const std::optional<Bytes>& response);
 
  private:
   ControlResult Load(const std::string& name, const std::string& path);

@@ -30,10 +30,7 @@ std::optional<Reply> ContactSlot::Handle(const Request& request) {
       const std::optional<Bytes> atr = card_.PowerUp();
       return atr ? Answer(1, *atr) : Answer(0);
     }
-    case kApdu: {
-      const std::optional<Bytes> response = card_.Exchange(request.body);
-      return response ? Answer(1, *response) : Answer(0);
-    }
+    case kApdu: return ApduCard::ApduReply(request.body, card_.Exchange(request.body));
     case kMove: card_.PowerDown(); return Answer(1);
     default: return Refused();
   }
@@ -41,10 +38,6 @@ std::optional<Reply> ContactSlot::Handle(const Request& request) {
 
 Bytes ContactSlot::Redact(const Request& request) const {
   return request.command == kApdu ? ApduCard::RedactCommand(request.body) : request.body;
-}
-
-Bytes ContactSlot::RedactReply(const Request& request, const Bytes& body) const {
-  return request.command == kApdu ? ApduCard::RedactReply(request.body, body) : body;
 }
 
 std::string ContactSlot::MaskNote(const Request&) const { return "PIN data masked"; }

@@ -59,10 +59,6 @@ std::string ContactlessReader::MaskNote(const Request& request) const {
   return request.command == kApdu ? "PIN data masked" : "";
 }
 
-Bytes ContactlessReader::RedactReply(const Request& request, const Bytes& body) const {
-  return request.command == kApdu ? ApduCard::RedactReply(request.body, body) : body;
-}
-
 std::optional<Reply> ContactlessReader::Handle(const Request& request) {
   switch (request.command) {
     case kSeek: {
@@ -76,10 +72,7 @@ std::optional<Reply> ContactlessReader::Handle(const Request& request) {
       if (!card_ || card_->mifare || !card_->selected) return Answer(0);
       apdu_.PowerUp();
       return Answer(1);
-    case kApdu: {
-      const std::optional<Bytes> response = apdu_.Exchange(request.body);
-      return response ? Answer(1, *response) : Answer(0);
-    }
+    case kApdu: return ApduCard::ApduReply(request.body, apdu_.Exchange(request.body));
     case kMove:
       if (card_) {
         card_->selected = false;

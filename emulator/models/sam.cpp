@@ -26,10 +26,7 @@ std::optional<Reply> SamSlot::Handle(const Request& request) {
       const std::optional<Bytes> atr = sam_.PowerUp();
       return atr ? Answer(1, *atr) : Answer(0);
     }
-    case kApdu: {
-      const std::optional<Bytes> response = sam_.Exchange(request.body);
-      return response ? Answer(1, *response) : Answer(0);
-    }
+    case kApdu: return ApduCard::ApduReply(request.body, sam_.Exchange(request.body));
     case kMove: sam_.PowerDown(); return Answer(1);
     default: return Refused();
   }
@@ -37,10 +34,6 @@ std::optional<Reply> SamSlot::Handle(const Request& request) {
 
 Bytes SamSlot::Redact(const Request& request) const {
   return request.command == kApdu ? ApduCard::RedactCommand(request.body) : request.body;
-}
-
-Bytes SamSlot::RedactReply(const Request& request, const Bytes& body) const {
-  return request.command == kApdu ? ApduCard::RedactReply(request.body, body) : body;
 }
 
 std::string SamSlot::MaskNote(const Request&) const { return "PIN data masked"; }

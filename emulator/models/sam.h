@@ -30,7 +30,6 @@ class SamSlot : public Model {
   std::optional<Reply> Handle(const Request& request) override;
   ControlResult Control(const Args& args) override;
   Bytes Redact(const Request& request) const override;
-  Bytes RedactReply(const Request& request, const Bytes& body) const override;
   std::string MaskNote(const Request& request) const override;
   std::string CommandName(uint8_t command) const override;
   std::string Help() const override;

@@ -150,9 +150,14 @@ TEST_P(CardInEveryModel, MasksPinsInTheTranscriptAndInLastApdu) {
   PowerUp();
   ASSERT_TRUE(Run("apdu 0020 9000").ok);
   const ptsim::Request verify = Req(GetParam().apdu, "0020008004 31323334");
-  EXPECT_EQ(model_->Handle(verify)->body, Hex("019000"));
+  const std::optional<ptsim::Reply> plain = model_->Handle(verify);
+  EXPECT_EQ(plain->body, Hex("019000"));
+  EXPECT_FALSE(plain->shown.has_value()) << "nothing in the reply to mask";
   EXPECT_EQ(model_->Redact(verify), Hex("0020008004 00000000"));
-  EXPECT_EQ(model_->RedactReply(verify, Hex("01 3132 9000")), Hex("01 0000 9000"));
+  ASSERT_TRUE(Run("apdu 0020 31329000").ok);
+  const std::optional<ptsim::Reply> echo = model_->Handle(verify);
+  EXPECT_EQ(echo->body, Hex("01 3132 9000")) << "sent as the card answers";
+  EXPECT_EQ(echo->shown, Hex("01 0000 9000")) << "shown masked";
   EXPECT_EQ(model_->MaskNote(verify), "PIN data masked");
   EXPECT_EQ(Run("last-apdu").text, "00 20 00 80 04 ** ** ** **");
 }
