@@ -1,5 +1,7 @@
 #include "testbed.h"
 
+#include <functional>
+
 #include "devices/gpio.h"
 #include "devices/panel.h"
 
@@ -96,30 +98,11 @@ bool Testbed::ServeGpio(GpioDriver* gpio) {
   const char* record =
       "P: /devices/virtual/misc/mtgpio\nN: mtgpio\nE: DEVNAME=/dev/mtgpio\n"
       "E: SUBSYSTEM=misc\n\n";
-  GError* err = nullptr;
   UMockdevIoctlBase* handler = umockdev_ioctl_base_new();
   g_signal_connect(handler, "handle-ioctl", G_CALLBACK(HandleGpioIoctl), gpio);
-  if (!umockdev_testbed_add_from_string(bed_, record, &err) ||
-      !umockdev_testbed_attach_ioctl(bed_, GpioDriver::kNode, handler, &err)) {
-    error_ = err != nullptr ? err->message : "cannot serve /dev/mtgpio";
-    if (err != nullptr) g_error_free(err);
-    g_object_unref(handler);
-    return false;
-  }
+  if (!AttachNode(record, GpioDriver::kNode, handler)) return false;
   gpio_handler_ = handler;
-  // A missing node is one that is not there: the node is moved aside in the
-  // testbed's /dev, so an open fails with ENOENT as on a terminal without
-  // the driver, and moved back when it returns.
-  gchar* root = umockdev_testbed_get_root_dir(bed_);
-  const std::string node = std::string(root) + GpioDriver::kNode;
-  const std::string aside = std::string(root) + "/dev/.mtgpio-missing";
-  g_free(root);
-  gpio->OnPresence([node, aside](bool present) {
-    if (present)
-      rename(aside.c_str(), node.c_str());
-    else
-      rename(node.c_str(), aside.c_str());
-  });
+  gpio->OnPresence(HideWhenMissing(GpioDriver::kNode));
   return true;
 }
 
@@ -156,29 +139,43 @@ bool Testbed::ServeSpi(Panel* panel) {
   const char* record =
       "P: /devices/virtual/misc/spiminilcd\nN: spiminilcd\nE: DEVNAME=/dev/spiminilcd\n"
       "E: SUBSYSTEM=misc\n\n";
-  GError* err = nullptr;
   UMockdevIoctlBase* handler = umockdev_ioctl_base_new();
   g_signal_connect(handler, "handle-write", G_CALLBACK(HandleSpiWrite), panel);
   g_signal_connect(handler, "handle-ioctl", G_CALLBACK(HandleSpiIoctl), panel);
+  if (!AttachNode(record, Panel::kNode, handler)) return false;
+  spi_handler_ = handler;
+  panel->OnPresence(HideWhenMissing(Panel::kNode));
+  return true;
+}
+
+bool Testbed::AttachNode(const char* record, const char* node, void* handler) {
+  auto* base = static_cast<UMockdevIoctlBase*>(handler);
+  GError* err = nullptr;
   if (!umockdev_testbed_add_from_string(bed_, record, &err) ||
-      !umockdev_testbed_attach_ioctl(bed_, Panel::kNode, handler, &err)) {
-    error_ = err != nullptr ? err->message : "cannot serve /dev/spiminilcd";
+      !umockdev_testbed_attach_ioctl(bed_, node, base, &err)) {
+    error_ = err != nullptr ? err->message : std::string("cannot serve ") + node;
     if (err != nullptr) g_error_free(err);
-    g_object_unref(handler);
+    g_object_unref(base);
     return false;
   }
-  spi_handler_ = handler;
-  gchar* root = umockdev_testbed_get_root_dir(bed_);
-  const std::string node = std::string(root) + Panel::kNode;
-  const std::string aside = std::string(root) + "/dev/.spiminilcd-missing";
-  g_free(root);
-  panel->OnPresence([node, aside](bool present) {
-    if (present)
-      rename(aside.c_str(), node.c_str());
-    else
-      rename(node.c_str(), aside.c_str());
-  });
   return true;
+}
+
+// A missing node is one that is not there: the node is moved aside in the
+// testbed's /dev, so an open fails with ENOENT as on a terminal without the
+// device, and moved back when it returns.
+std::function<void(bool)> Testbed::HideWhenMissing(const char* node) const {
+  gchar* root = umockdev_testbed_get_root_dir(bed_);
+  const std::string path = std::string(root) + node;
+  const std::string name = path.substr(path.rfind('/') + 1);
+  const std::string aside = std::string(root) + "/dev/." + name + "-missing";
+  g_free(root);
+  return [path, aside](bool present) {
+    if (present)
+      rename(aside.c_str(), path.c_str());
+    else
+      rename(path.c_str(), aside.c_str());
+  };
 }
 
 int Testbed::UartFd(int index) const {

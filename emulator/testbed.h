@@ -6,6 +6,7 @@
 #ifndef PTSIM_TESTBED_H
 #define PTSIM_TESTBED_H
 
+#include <functional>
 #include <string>
 
 typedef struct _UMockdevTestbed UMockdevTestbed;
@@ -41,6 +42,11 @@ class Testbed {
  private:
   // Closes the pty master that umockdev made for `node`, if any.
   void CloseNode(const char* node);
+  // Adds the device of `record` and serves its node with `handler` (a
+  // UMockdevIoctlBase, released on failure, with error() set).
+  bool AttachNode(const char* record, const char* node, void* handler);
+  // What moves `node` aside in the testbed while its device is missing.
+  std::function<void(bool)> HideWhenMissing(const char* node) const;
   UMockdevTestbed* bed_ = nullptr;
   bool ok_ = false;
   std::string error_;

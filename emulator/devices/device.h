@@ -6,9 +6,12 @@
 #ifndef PTSIM_DEVICES_DEVICE_H
 #define PTSIM_DEVICES_DEVICE_H
 
+#include <functional>
+#include <mutex>
 #include <string>
 
 #include "model.h"
+#include "transcript.h"
 
 namespace ptsim {
 
@@ -22,6 +25,26 @@ class Device {
   // Its control lines as `ptsim help` prints them, in the layout of the
   // models' Help(): the line, then "# what it does" from column 32.
   virtual std::string Help() const { return ""; }
+};
+
+// Whether a device's node is there. The control lines "missing" and
+// "present" change it; the testbed moves the node aside and back through the
+// hook, so that an open fails with ENOENT as on a terminal without the device.
+class NodePresence {
+ public:
+  explicit NodePresence(const char* node) : node_(node) {}
+  bool present() const;
+  // Called with the new state whenever it changes.
+  void OnChange(std::function<void(bool present)> hook);
+  // The line "missing" (false) or "present" (true): noted in `transcript`
+  // (when not null) if it changes anything.
+  ControlResult Set(bool present, Transcript* transcript);
+
+ private:
+  const char* node_;
+  mutable std::mutex mu_;
+  bool present_ = true;
+  std::function<void(bool)> hook_;
 };
 
 }  // namespace ptsim

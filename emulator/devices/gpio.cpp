@@ -123,11 +123,6 @@ long GpioDriver::Ioctl(unsigned long request, unsigned long arg, int* err) {
   return result;
 }
 
-bool GpioDriver::present() const {
-  std::lock_guard<std::mutex> lock(mu_);
-  return present_;
-}
-
 int GpioDriver::LevelLocked(int line) const {
   if (line < 0 || line >= kLines) return 0;
   const Line& l = lines_[line];
@@ -152,11 +147,6 @@ void GpioDriver::OnChange(Listener listener) {
 void GpioDriver::OnOutputChange(Listener listener) {
   std::lock_guard<std::mutex> lock(mu_);
   output_listeners_.push_back(std::move(listener));
-}
-
-void GpioDriver::OnPresence(std::function<void(bool)> hook) {
-  std::lock_guard<std::mutex> lock(mu_);
-  presence_hook_ = std::move(hook);
 }
 
 std::vector<GpioDriver::Request> GpioDriver::Requests() const {
@@ -226,21 +216,8 @@ ControlResult GpioDriver::Control(const Args& args) {
     }
     return ControlError("gpio: not a request of the driver: " + args[1]);
   }
-  if ((verb == "missing" || verb == "present") && args.size() == 1) {
-    std::function<void(bool)> hook;
-    const bool now = verb == "present";
-    {
-      std::lock_guard<std::mutex> lock(mu_);
-      if (present_ == now) return {};
-      present_ = now;
-      hook = presence_hook_;
-    }
-    if (transcript_ != nullptr)
-      transcript_->Add(EntryKind::kNote, -1, {},
-                       std::string(kNode) + (now ? " is back" : " is missing"));
-    if (hook) hook(now);
-    return {};
-  }
+  if ((verb == "missing" || verb == "present") && args.size() == 1)
+    return presence_.Set(verb == "present", transcript_);
   return ControlError(usage);
 }
 

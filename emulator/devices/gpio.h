@@ -89,7 +89,7 @@ class GpioDriver : public Device {
   // One ioctl on the node: 0 or the input level, or -1 with *err set.
   long Ioctl(unsigned long request, unsigned long arg, int* err);
   // False after "gpio missing": an open of the node fails with ENOENT.
-  bool present() const;
+  bool present() const { return presence_.present(); }
   // The level a line presents: its output level when it is an output, the
   // level set with "gpio in" otherwise. 0 or 1; 0 for a line out of range.
   int Level(int line) const;
@@ -101,7 +101,7 @@ class GpioDriver : public Device {
   void OnOutputChange(Listener listener);
   // Called with the new state when "gpio missing" or "gpio present" changes it
   // (the testbed adds or removes its node).
-  void OnPresence(std::function<void(bool present)> hook);
+  void OnPresence(std::function<void(bool present)> hook) { presence_.OnChange(std::move(hook)); }
   std::vector<Request> Requests() const;
 
   // The request's name in control lines and the log ("out-high"), or "".
@@ -119,10 +119,9 @@ class GpioDriver : public Device {
   Line lines_[kLines];
   std::set<unsigned long> refused_;
   bool refuse_all_ = false;
-  bool present_ = true;
+  NodePresence presence_{kNode};
   std::vector<Listener> listeners_;
   std::vector<Listener> output_listeners_;
-  std::function<void(bool)> presence_hook_;
   std::vector<Request> requests_;
 };
 

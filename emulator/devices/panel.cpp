@@ -67,16 +67,6 @@ Panel::Panel(Transcript* transcript, LineLevel level)
       level_(std::move(level)),
       memory_(static_cast<size_t>(kWidth) * kHeight * 3, 0) {}
 
-bool Panel::present() {
-  std::lock_guard<std::mutex> lock(mu_);
-  return present_;
-}
-
-void Panel::OnPresence(std::function<void(bool)> hook) {
-  std::lock_guard<std::mutex> lock(mu_);
-  presence_hook_ = std::move(hook);
-}
-
 long Panel::Ioctl(unsigned long request, unsigned long arg) {
   std::lock_guard<std::mutex> lock(mu_);
   Apply();
@@ -432,21 +422,8 @@ ControlResult Panel::Control(const Args& args) {
     snprintf(text, sizeof text, "screen %06X memory %06X", screen, memory);
     return {true, text};
   }
-  if ((verb == "missing" || verb == "present") && args.size() == 1) {
-    std::function<void(bool)> hook;
-    const bool now = verb == "present";
-    {
-      std::lock_guard<std::mutex> lock(mu_);
-      if (present_ == now) return {};
-      present_ = now;
-      hook = presence_hook_;
-    }
-    if (transcript_ != nullptr)
-      transcript_->Add(EntryKind::kNote, -1, {},
-                       std::string(kNode) + (now ? " is back" : " is missing"));
-    if (hook) hook(now);
-    return {};
-  }
+  if ((verb == "missing" || verb == "present") && args.size() == 1)
+    return presence_.Set(verb == "present", transcript_);
   if (verb == "record" && args.size() == 2 && (args[1] == "on" || args[1] == "off")) {
     Record(args[1] == "on");
     return {};

@@ -44,10 +44,10 @@ class Panel : public Device {
   static constexpr const char* kNode = "/dev/spiminilcd";
 
   // False after "panel missing": an open of the node fails with ENOENT.
-  bool present();
+  bool present() const { return presence_.present(); }
   // Called with the new state when "panel missing" or "panel present"
   // changes it (the testbed moves its node away and back).
-  void OnPresence(std::function<void(bool present)> hook);
+  void OnPresence(std::function<void(bool present)> hook) { presence_.OnChange(std::move(hook)); }
   // A device control request on the node: recorded, answered 0.
   long Ioctl(unsigned long request, unsigned long arg);
   // The GPIO driver calls this when a line changes; line 61 going low ends
@@ -123,8 +123,7 @@ class Panel : public Device {
   size_t stray_bytes_ = 0, stray_writes_ = 0;
 
   uint64_t writes_ = 0, bytes_ = 0, flags_ = 0;
-  bool present_ = true;
-  std::function<void(bool)> presence_hook_;
+  NodePresence presence_{kNode};
   bool recording_ = false;
   std::vector<RawWrite> recorded_;
 };
