@@ -60,16 +60,16 @@ def main():
         sys.exit(__doc__)
     manifest, nm, readelf, libraries = args[0], args[1], args[2], args[3:]
     layers, libs = parse(manifest)
-    classes = {spec["class"] for spec in libs.values()}
+    classes = {row["class"] for row in libs.values()}
     failures = []
     for lib in libraries:
         base = os.path.basename(lib).split(".so")[0]
-        spec = libs.get(base)
-        if spec is None:
+        row = libs.get(base)
+        if row is None:
             failures.append(f"{base}: built but not in the manifest")
             continue
-        want = [f"Java_android_pt_{spec['class']}_{m}" for m in spec["jni"]] + spec["other"]
-        for layer in spec["layers"]:
+        want = [f"Java_android_pt_{row['class']}_{m}" for m in row["jni"]] + row["other"]
+        for layer in row["layers"]:
             if layer not in layers:
                 failures.append(f"{base}: unknown layer {layer}")
             want += layers.get(layer, [])
@@ -79,7 +79,7 @@ def main():
                 failures.append(f"{base}: {sym} not exported with C linkage")
         for sym in have:
             m = re.match(r"Java_android_pt_([A-Za-z0-9]+)_", sym)
-            if m and m.group(1) != spec["class"]:
+            if m and m.group(1) != row["class"]:
                 failures.append(f"{base}: exports {sym} of another class")
         for dep in needed(readelf, lib):
             if dep not in allowed:
