@@ -9,7 +9,10 @@
 // The JNI names it makes, for each class above:
 //   Java_android_pt_VanAcode_open      Java_android_pt_VanAcode_close
 //   Java_android_pt_VanAcode_writeNum  Java_android_pt_VanAcode_readNum
-//   (and the same with VanBcode and VanCcode)
+//   Java_android_pt_VanBcode_open      Java_android_pt_VanBcode_close
+//   Java_android_pt_VanBcode_writeNum  Java_android_pt_VanBcode_readNum
+//   Java_android_pt_VanCcode_open      Java_android_pt_VanCcode_close
+//   Java_android_pt_VanCcode_writeNum  Java_android_pt_VanCcode_readNum
 //
 // Both store methods are one exchange through the link core's reply wait
 // (module 11, 1000 polls, input flushed before the request). The caller's
