@@ -8,6 +8,7 @@
 #include <fcntl.h>
 #include <pty.h>
 #include <sys/prctl.h>
+#include <sys/syscall.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -105,13 +106,16 @@ void NoteSlack() {
 }
 
 // The descriptor's target as the kernel names it: /proc is not redirected by
-// umockdev, whose stat() answers for its device nodes are made up.
+// umockdev, whose stat() answers for its device nodes are made up. Every read
+// of every thread comes through here while a pty is watched, so the link is
+// read with the system call itself, past umockdev's path wrappers (which
+// lock, block signals and rewrite paths on each call).
 bool Watched(int fd) {
   if (fd == g_watched.load()) return true;
   if (!g_by_pty.load()) return false;
   char link[32], target[64];
   snprintf(link, sizeof link, "/proc/self/fd/%d", fd);
-  const ssize_t n = readlink(link, target, sizeof target - 1);
+  const ssize_t n = syscall(SYS_readlinkat, AT_FDCWD, link, target, sizeof target - 1);
   if (n <= 0) return false;
   target[n] = '\0';
   return strcmp(target, g_pty) == 0;
