@@ -74,17 +74,22 @@ void Testbed::CloseNode(const char* node) {
 
 namespace {
 
-// umockdev's worker thread hands over each ioctl of /dev/mtgpio. The requests
-// are by value: the argument arrives as the integer itself, in the first
-// bytes of the argument data.
-gboolean HandleGpioIoctl(UMockdevIoctlBase*, UMockdevIoctlClient* client, gpointer user) {
-  auto* gpio = static_cast<GpioDriver*>(user);
-  const unsigned long request = umockdev_ioctl_client_get_request(client);
+// The requests of both device nodes are by value: the argument arrives as
+// the integer itself, in the first bytes of the argument data.
+unsigned long ByValueArg(UMockdevIoctlClient* client) {
   UMockdevIoctlData* data = umockdev_ioctl_client_get_arg(client);
   unsigned long arg = 0;
   if (data != nullptr && data->data != nullptr && data->data_len > 0) {
     memcpy(&arg, data->data, std::min(sizeof arg, static_cast<size_t>(data->data_len)));
   }
+  return arg;
+}
+
+// umockdev's worker thread hands over each ioctl of /dev/mtgpio.
+gboolean HandleGpioIoctl(UMockdevIoctlBase*, UMockdevIoctlClient* client, gpointer user) {
+  auto* gpio = static_cast<GpioDriver*>(user);
+  const unsigned long request = umockdev_ioctl_client_get_request(client);
+  const unsigned long arg = ByValueArg(client);
   int err = 0;
   const long result = gpio->Ioctl(request, arg, &err);
   umockdev_ioctl_client_complete(client, result, err);
@@ -123,12 +128,7 @@ gboolean HandleSpiWrite(UMockdevIoctlBase*, UMockdevIoctlClient* client, gpointe
 gboolean HandleSpiIoctl(UMockdevIoctlBase*, UMockdevIoctlClient* client, gpointer user) {
   auto* panel = static_cast<Panel*>(user);
   const unsigned long request = umockdev_ioctl_client_get_request(client);
-  UMockdevIoctlData* data = umockdev_ioctl_client_get_arg(client);
-  unsigned long arg = 0;
-  if (data != nullptr && data->data != nullptr && data->data_len > 0) {
-    memcpy(&arg, data->data, std::min(sizeof arg, static_cast<size_t>(data->data_len)));
-  }
-  umockdev_ioctl_client_complete(client, panel->Ioctl(request, arg), 0);
+  umockdev_ioctl_client_complete(client, panel->Ioctl(request, ByValueArg(client)), 0);
   return TRUE;
 }
 
