@@ -289,22 +289,25 @@ bool g_failed = false;
 
 std::string DevicePath(int port) { return "/dev/ttyMT" + std::to_string(port); }
 
+// A control line the benchmark relies on; a refusal ends the run.
+void MustControl(const char* who, const std::string& line) {
+  const ptsim::Result r = g_terminal->Control(line);
+  if (!r.ok) {
+    fprintf(stderr, "%s: control line refused: %s: %s\n", who, line.c_str(), r.text.c_str());
+    abort();
+  }
+}
+
 void Setup(const Family& f) {
   g_terminal->controller().ClearFaults();
-  for (const std::string& line : f.control) {
-    const ptsim::ControlResult r = g_terminal->Control(line);
-    if (!r.ok) {
-      fprintf(stderr, "%s: control line refused: %s: %s\n", f.name, line.c_str(), r.text.c_str());
-      abort();
-    }
-  }
+  for (const std::string& line : f.control) MustControl(f.name, line);
 }
 
 // Keeps the emulator's transcript and receipt from growing without bound;
 // run with the clock paused.
 void Trim(Session* s) {
   g_terminal->transcript().Clear();
-  g_terminal->Control("printer clear-receipt");
+  MustControl("trim", "printer clear-receipt");
   if (s != nullptr) s->jni.ClearEvents();
 }
 
@@ -447,7 +450,7 @@ void NoReplyWait(benchmark::State& state, long slack_ns) {
   Session s(f.library, f.cls);
   s.Fn<NoArgs>("open")(s.env(), nullptr);
   s.Fn<ActivateFn>("activate")(s.env(), nullptr, s.jni.Bytes(Bytes(64)));
-  g_terminal->Control("fault 8 130 no-reply");
+  MustControl("late", "fault 8 130 no-reply");
   auto exe = s.Fn<ExeApduFn>("exeAPDU");
   const jbyteArray request = s.jni.Bytes(kGetChallenge);
   const jbyteArray response = s.jni.Bytes(Bytes(256));

@@ -81,17 +81,17 @@ namespace {
 // addressed as "verify".
 std::string FirstWord(const std::string& s) { return s.substr(0, s.find(' ')); }
 
-ControlResult ParseFault(const Controller& controller, const Args& args, uint8_t* module,
+Result ParseFault(const Controller& controller, const Args& args, uint8_t* module,
                          int* command, Fault* fault) {
   long v;
-  if (args.size() < 3) return ControlError("usage: fault MODEL COMMAND|* OPTION...");
+  if (args.size() < 3) return Error("usage: fault MODEL COMMAND|* OPTION...");
   const Model* model = controller.FindModel(args[1]);
   if (model != nullptr) {
     *module = *controller.FindModule(args[1]);
   } else if (ParseInt(args[1], 0, 255, &v)) {
     *module = static_cast<uint8_t>(v);
   } else {
-    return ControlError("fault: no model named " + args[1] + " (see help)");
+    return Error("fault: no model named " + args[1] + " (see help)");
   }
   if (args[2] == "*") {
     *command = -1;
@@ -111,7 +111,7 @@ ControlResult ParseFault(const Controller& controller, const Args& args, uint8_t
         const std::string n = FirstWord(model->CommandName(static_cast<uint8_t>(c)));
         if (n != std::to_string(c)) known += " " + n;
       }
-      return ControlError("fault: " + args[1] + " has no command named " + args[2] +
+      return Error("fault: " + args[1] + " has no command named " + args[2] +
                           (known.empty() ? std::string(" (give its number)")
                                          : " (it has:" + known + ")"));
     }
@@ -162,10 +162,10 @@ ControlResult ParseFault(const Controller& controller, const Args& args, uint8_t
       ok = ParseHex(val, &b);
       fault->raw = b;
     } else
-      return ControlError("fault: unknown option " + a +
+      return Error("fault: unknown option " + a +
                           " (no-reply delay=MS flag=N module=N command=N result=N"
                           " bad-checksum noise=HEX split=N twice hold raw=HEX times=N after=N)");
-    if (!ok) return ControlError("fault: bad value in " + a);
+    if (!ok) return Error("fault: bad value in " + a);
   }
   return {};
 }
@@ -224,9 +224,9 @@ std::optional<std::string> Controller::Help(const std::string& model) const {
   return out;
 }
 
-ControlResult Controller::Control(const std::string& line) {
+Result Controller::Control(const std::string& line) {
   if (line.size() > kMaxLine)
-    return ControlError("control line too long (" + std::to_string(line.size()) +
+    return Error("control line too long (" + std::to_string(line.size()) +
                         " bytes, at most " + std::to_string(kMaxLine) + ")");
   const Args args = SplitLine(line);
   if (args.empty()) return {};
@@ -235,7 +235,7 @@ ControlResult Controller::Control(const std::string& line) {
     uint8_t module;
     int command;
     Fault fault;
-    ControlResult r = ParseFault(*this, args, &module, &command, &fault);
+    Result r = ParseFault(*this, args, &module, &command, &fault);
     if (r.ok) SetFault(module, command, fault);
     return r;
   }
@@ -272,12 +272,12 @@ ControlResult Controller::Control(const std::string& line) {
   }
   if (verb == "help" && args.size() <= 2) {
     const std::optional<std::string> help = Help(args.size() == 2 ? args[1] : "");
-    if (!help) return ControlError("help: no model named " + args[1]);
+    if (!help) return Error("help: no model named " + args[1]);
     return {true, *help};
   }
   if (verb == "clear-faults" || verb == "transcript" || verb == "clear-transcript" ||
       verb == "help" || verb == "written" || verb == "release")
-    return ControlError(verb + ": unexpected words after it (see help)");
+    return Error(verb + ": unexpected words after it (see help)");
   Model* model = FindModel(verb);
   Args model_args;
   if (model != nullptr) {
@@ -285,10 +285,10 @@ ControlResult Controller::Control(const std::string& line) {
   } else {
     // "store a 01" and "pipe ..." reach the model that takes the verb, verb included.
     model = FindModelByVerb(verb);
-    if (model == nullptr) return ControlError("unknown command or model: " + verb + " (see help)");
+    if (model == nullptr) return Error("unknown command or model: " + verb + " (see help)");
     model_args = args;
   }
-  ControlResult result;
+  Result result;
   Outgoing late;
   int fd = -1;
   {

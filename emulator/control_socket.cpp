@@ -59,7 +59,7 @@ bool SendAll(int fd, const std::string& bytes) {
   return true;
 }
 
-std::string AnswerBytes(const ControlResult& r) {
+std::string AnswerBytes(const Result& r) {
   return std::string(r.ok ? "ok " : "error ") + std::to_string(r.text.size()) + "\n" + r.text;
 }
 
@@ -161,16 +161,16 @@ void ControlServer::Loop() {
       while (!drop[k] && (end = c.pending.find('\n', start)) != std::string::npos) {
         const std::string line = c.pending.substr(start, end - start);
         start = end + 1;
-        const ControlResult r =
+        const Result r =
             line.size() > kMaxControlLine
-                ? ControlError("control line too long (at most " +
+                ? Error("control line too long (at most " +
                                std::to_string(kMaxControlLine) + " bytes)")
                 : handler_(line);
         if (!SendAll(c.fd, AnswerBytes(r)) || line.size() > kMaxControlLine) drop[k] = true;
       }
       c.pending.erase(0, start);
       if (!drop[k] && c.pending.size() > kMaxControlLine) {
-        (void)SendAll(c.fd, AnswerBytes(ControlError("control line too long (at most " +
+        (void)SendAll(c.fd, AnswerBytes(Error("control line too long (at most " +
                                                std::to_string(kMaxControlLine) + " bytes)")));
         drop[k] = true;
       }
@@ -190,7 +190,7 @@ void ControlServer::Loop() {
 }
 
 bool SendControl(const std::string& path, const std::vector<std::string>& lines,
-                 const std::function<void(const std::string&, const ControlResult&)>& answer,
+                 const std::function<void(const std::string&, const Result&)>& answer,
                  std::string* error) {
   const int fd = Connect(path, error);
   if (fd < 0) return false;
@@ -199,7 +199,7 @@ bool SendControl(const std::string& path, const std::vector<std::string>& lines,
   bool ok = true;
   for (const std::string& line : lines) {
     if (line.find('\n') != std::string::npos) {
-      answer(line, ControlError("a control line cannot hold a line break"));
+      answer(line, Error("a control line cannot hold a line break"));
       break;
     }
     if (!SendAll(fd, line + "\n")) {
@@ -208,7 +208,7 @@ bool SendControl(const std::string& path, const std::vector<std::string>& lines,
       break;
     }
     // The answer: a header line, then as many bytes as it says.
-    ControlResult r;
+    Result r;
     size_t need = std::string::npos;
     size_t header = 0;
     while (true) {

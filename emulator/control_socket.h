@@ -28,7 +28,7 @@ constexpr size_t kMaxControlLine = 16384;
 
 class ControlServer {
  public:
-  using Handler = std::function<ControlResult(const std::string& line)>;
+  using Handler = std::function<Result(const std::string& line)>;
 
   ControlServer() = default;
   ~ControlServer();
@@ -57,7 +57,7 @@ class ControlServer {
 // each line's result; sending stops after the first error. Returns false with
 // `error` set when the server cannot be reached or hangs up.
 bool SendControl(const std::string& path, const std::vector<std::string>& lines,
-                 const std::function<void(const std::string& line, const ControlResult&)>& answer,
+                 const std::function<void(const std::string& line, const Result&)>& answer,
                  std::string* error);
 
 }  // namespace ptsim

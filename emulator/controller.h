@@ -69,7 +69,7 @@ class Controller {
   // One line of the control language; see control.cpp for the grammar.
   // Lines from outside (sockets, Java, scenario files) are untrusted: any
   // bytes give an answer or a clear error, never a crash.
-  ControlResult Control(const std::string& line);
+  Result Control(const std::string& line);
 
   Transcript& transcript() { return transcript_; }
   // Replies written to the ports so far, each counted once its last piece is

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "frame.h"
+#include "result.h"
 
 namespace ptsim {
 
@@ -50,12 +51,6 @@ inline Reply Refused() {
   return r;
 }
 
-// What a control line returned: ok, and a text (an error, or the answer to a query).
-struct ControlResult {
-  bool ok = true;
-  std::string text;
-};
-inline ControlResult ControlError(std::string why) { return {false, std::move(why)}; }
 
 using Args = std::vector<std::string>;
 
@@ -67,7 +62,7 @@ class Model {
   // The answer to one request; nullopt sends nothing.
   virtual std::optional<Reply> Handle(const Request& request) = 0;
   // One control line, without the model's name: programs the model or queries it.
-  virtual ControlResult Control(const Args& args) = 0;
+  virtual Result Control(const Args& args) = 0;
   // Words that address the model with the whole line, the word included
   // ("store a 0102" reaches the system model as {"store", "a", "0102"}).
   virtual std::vector<std::string> verbs() const { return {}; }

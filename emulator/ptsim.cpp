@@ -68,7 +68,7 @@ bool ApplyScenario(ptsim::Terminal& terminal, const std::string& path) {
   int number = 0;
   while (std::getline(in, line)) {
     ++number;
-    const ptsim::ControlResult r = terminal.Control(line);
+    const ptsim::Result r = terminal.Control(line);
     if (!r.ok) {
       fprintf(stderr, "ptsim: %s:%d: %s\n", path.c_str(), number, r.text.c_str());
       return false;
@@ -98,7 +98,7 @@ int RunChild(char** argv) {
 int Help(int argc, char** argv) {
   ptsim::Terminal terminal;  // not started: only its models' help is read
   const std::string line = argc > 2 ? std::string("help ") + argv[2] : "help";
-  const ptsim::ControlResult r = terminal.Control(line);
+  const ptsim::Result r = terminal.Control(line);
   if (!r.ok) {
     fprintf(stderr, "ptsim: %s\n", r.text.c_str());
     return 2;
@@ -118,7 +118,7 @@ int Control(int argc, char** argv) {
   std::string error;
   const bool reached = ptsim::SendControl(
       argv[2], lines,
-      [&failed](const std::string& line, const ptsim::ControlResult& r) {
+      [&failed](const std::string& line, const ptsim::Result& r) {
         if (r.ok) {
           fputs(r.text.c_str(), stdout);
           if (!r.text.empty() && r.text.back() != '\n') fputc('\n', stdout);
@@ -138,20 +138,20 @@ int Control(int argc, char** argv) {
 // Whether MODEL's help lists the control line that starts with `line`: the
 // pictures are made by the models that can draw them.
 bool Offers(ptsim::Terminal& terminal, const std::string& model, const std::string& line) {
-  const ptsim::ControlResult help = terminal.Control("help " + model);
+  const ptsim::Result help = terminal.Control("help " + model);
   return help.ok && help.text.find(line + " ") != std::string::npos;
 }
 
 // Runs "`verb` PATH" (printer render, panel screen); says so when it fails.
 void Picture(ptsim::Terminal& terminal, const std::string& verb, const std::string& path) {
-  const ptsim::ControlResult r = terminal.Control(verb + " \"" + path + "\"");
+  const ptsim::Result r = terminal.Control(verb + " \"" + path + "\"");
   if (!r.ok) fprintf(stderr, "ptsim: %s: %s\n", verb.c_str(), r.text.c_str());
 }
 
 // Settings from outside go into the transcript, so that it shows when a
 // tester tapped the card; queries (which answer with text, or are the
 // emulator's own: transcript, written, help) do not.
-bool Noted(const std::string& line, const ptsim::ControlResult& r) {
+bool Noted(const std::string& line, const ptsim::Result& r) {
   const ptsim::Args args = ptsim::SplitLine(line);
   if (!r.ok || !r.text.empty() || args.empty()) return false;
   return args[0] != "transcript" && args[0] != "written" && args[0] != "help";
@@ -226,7 +226,7 @@ int Run(int argc, char** argv) {
     const bool listening = server.Start(
         control,
         [&terminal](const std::string& line) {
-          const ptsim::ControlResult r = terminal.Control(line);
+          const ptsim::Result r = terminal.Control(line);
           if (Noted(line, r))
             terminal.transcript().Add(ptsim::EntryKind::kNote, -1, {}, "control: " + line);
           return r;
@@ -253,7 +253,7 @@ int Run(int argc, char** argv) {
     std::ofstream(out_dir + "/transcript.txt") << transcript;
     unlink((out_dir + "/receipt.png").c_str());  // an earlier run's
     // What the program printed, when it printed anything.
-    const ptsim::ControlResult receipt = terminal.Control("printer receipt");
+    const ptsim::Result receipt = terminal.Control("printer receipt");
     if (receipt.ok && !receipt.text.empty()) {
       std::ofstream(out_dir + "/receipt.txt") << receipt.text;
       if (Offers(terminal, "printer", "printer render"))

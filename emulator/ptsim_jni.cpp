@@ -79,7 +79,7 @@ JNIEXPORT jstring JNICALL Java_ptsim_Emulator_control(JNIEnv* env, jclass, jlong
   }
   const char* utf = env->GetStringUTFChars(line, nullptr);
   if (utf == nullptr) return nullptr;  // OutOfMemoryError is pending
-  const ptsim::ControlResult r = terminal->Control(utf);
+  const ptsim::Result r = terminal->Control(utf);
   env->ReleaseStringUTFChars(line, utf);
   if (!r.ok) {
     Throw(env, "java/lang/IllegalArgumentException", r.text);

@@ -59,7 +59,7 @@ std::string DeviceHelp(const Device& device) {
 }
 }  // namespace
 
-ControlResult Terminal::Control(const std::string& line) {
+Result Terminal::Control(const std::string& line) {
   const Args args = SplitLine(line);
   // help: the controller's lines and its models', then the devices'.
   if (!args.empty() && args[0] == "help" && args.size() <= 2) {
@@ -67,7 +67,7 @@ ControlResult Terminal::Control(const std::string& line) {
       if (const Device* device = FindDevice(args[1])) return {true, DeviceHelp(*device)};
       return controller_.Control(line);
     }
-    ControlResult r = controller_.Control(line);
+    Result r = controller_.Control(line);
     for (const auto& d : devices_) r.text += DeviceHelp(*d);
     return r;
   }

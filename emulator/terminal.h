@@ -33,7 +33,7 @@ class Terminal {
 
   // A line that starts with a device's name goes to that device; any other to
   // the controller (faults, transcript, frame models).
-  ControlResult Control(const std::string& line);
+  Result Control(const std::string& line);
   // Adds a device model (the panel, say); its name addresses it in control
   // lines. Devices write to transcript().
   void AddDevice(std::shared_ptr<Device> device);

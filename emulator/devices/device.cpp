@@ -12,7 +12,7 @@ void NodePresence::OnChange(std::function<void(bool)> hook) {
   hook_ = std::move(hook);
 }
 
-ControlResult NodePresence::Set(bool now, Transcript* transcript) {
+Result NodePresence::Set(bool now, Transcript* transcript) {
   std::function<void(bool)> hook;
   {
     std::lock_guard<std::mutex> lock(mu_);

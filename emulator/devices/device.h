@@ -21,7 +21,7 @@ class Device {
   // The word that addresses the device in control lines ("gpio").
   virtual std::string name() const = 0;
   // One control line, without the device's name.
-  virtual ControlResult Control(const Args& args) = 0;
+  virtual Result Control(const Args& args) = 0;
   // Its control lines as `ptsim help` prints them, in the layout of the
   // models' Help(): the line, then "# what it does" from column 32.
   virtual std::string Help() const { return ""; }
@@ -38,7 +38,7 @@ class NodePresence {
   void OnChange(std::function<void(bool present)> hook);
   // The line "missing" (false) or "present" (true): noted in `transcript`
   // (when not null) if it changes anything.
-  ControlResult Set(bool present, Transcript* transcript);
+  Result Set(bool present, Transcript* transcript);
 
  private:
   const char* node_;

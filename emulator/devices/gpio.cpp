@@ -163,13 +163,13 @@ std::string GpioDriver::Help() const {
          "gpio missing | present         # the node /dev/mtgpio is gone (open fails) / back\n";
 }
 
-ControlResult GpioDriver::Control(const Args& args) {
+Result GpioDriver::Control(const Args& args) {
   const char* usage = "gpio: line N | in N 0|1 | refuse REQUEST|*|none | missing | present";
-  if (args.empty()) return ControlError(usage);
+  if (args.empty()) return Error(usage);
   const std::string& verb = args[0];
   long v;
   if (verb == "line" && args.size() == 2) {
-    if (!ParseInt(args[1], 0, kLines - 1, &v)) return ControlError("gpio: no line " + args[1]);
+    if (!ParseInt(args[1], 0, kLines - 1, &v)) return Error("gpio: no line " + args[1]);
     const Line l = GetLine(static_cast<int>(v));
     return {true, "mode=" + std::to_string(l.mode) + " dir=" + (l.output ? "out" : "in") +
                       " pull=" + (l.pull_enabled ? "on" : "off") + " select=" +
@@ -178,8 +178,8 @@ ControlResult GpioDriver::Control(const Args& args) {
   }
   if (verb == "in" && args.size() == 3) {
     bool high;
-    if (!ParseInt(args[1], 0, kLines - 1, &v)) return ControlError("gpio: no line " + args[1]);
-    if (!ParseLevel(args[2], &high)) return ControlError("gpio: level is 0, 1, low or high");
+    if (!ParseInt(args[1], 0, kLines - 1, &v)) return Error("gpio: no line " + args[1]);
+    if (!ParseLevel(args[2], &high)) return Error("gpio: level is 0, 1, low or high");
     std::lock_guard<std::mutex> lock(mu_);
     const int line = static_cast<int>(v);
     const int before = LevelLocked(line);
@@ -214,11 +214,11 @@ ControlResult GpioDriver::Control(const Args& args) {
       refused_.insert(number);
       return {};
     }
-    return ControlError("gpio: not a request of the driver: " + args[1]);
+    return Error("gpio: not a request of the driver: " + args[1]);
   }
   if ((verb == "missing" || verb == "present") && args.size() == 1)
     return presence_.Set(verb == "present", transcript_);
-  return ControlError(usage);
+  return Error(usage);
 }
 
 }  // namespace ptsim

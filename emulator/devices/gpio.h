@@ -83,7 +83,7 @@ class GpioDriver : public Device {
   explicit GpioDriver(Transcript* transcript) : transcript_(transcript) {}
 
   std::string name() const override { return "gpio"; }
-  ControlResult Control(const Args& args) override;
+  Result Control(const Args& args) override;
   std::string Help() const override;
 
   // One ioctl on the node: 0 or the input level, or -1 with *err set.

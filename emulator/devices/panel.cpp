@@ -399,7 +399,7 @@ std::string Panel::Help() const {
          "panel missing | panel present  # opening /dev/spiminilcd fails (ENOENT), or works\n";
 }
 
-ControlResult Panel::Control(const Args& args) {
+Result Panel::Control(const Args& args) {
   const std::string verb = args.empty() ? "" : args[0];
   if (verb == "state" && args.size() == 1) {
     Flush();
@@ -408,13 +408,13 @@ ControlResult Panel::Control(const Args& args) {
   if ((verb == "screen" || verb == "memory") && args.size() == 2) {
     std::string error;
     const bool ok = verb == "screen" ? SaveScreen(args[1], &error) : SaveMemory(args[1], &error);
-    if (!ok) return ControlError("panel " + verb + ": " + error);
+    if (!ok) return Error("panel " + verb + ": " + error);
     return {};
   }
   if (verb == "pixel" && args.size() == 3) {
     long x, y;
     if (!ParseInt(args[1], 0, kWidth - 1, &x) || !ParseInt(args[2], 0, kHeight - 1, &y))
-      return ControlError("panel pixel: X is 0..479 and Y 0..319");
+      return Error("panel pixel: X is 0..479 and Y 0..319");
     Flush();
     const uint32_t screen = ScreenPixel(static_cast<int>(x), static_cast<int>(y));
     const uint32_t memory = MemoryPixel(static_cast<int>(x), static_cast<int>(y));
@@ -428,7 +428,7 @@ ControlResult Panel::Control(const Args& args) {
     Record(args[1] == "on");
     return {};
   }
-  return ControlError(
+  return Error(
       "panel: state | screen FILE.png | memory FILE.png | pixel X Y | record on|off | "
       "missing | present");
 }

@@ -38,7 +38,7 @@ class Panel : public Device {
   Panel(Transcript* transcript, LineLevel level);
 
   std::string name() const override { return "panel"; }
-  ControlResult Control(const Args& args) override;
+  Result Control(const Args& args) override;
   std::string Help() const override;
 
   static constexpr const char* kNode = "/dev/spiminilcd";

@@ -4,10 +4,10 @@
 
 namespace ptsim {
 
-ControlResult ApduRules::Add(const Args& args) {
+Result ApduRules::Add(const Args& args) {
   Bytes prefix, response;
   if (args.size() != 3 || !ParseHex(args[1], &prefix) || !ParseHex(args[2], &response)) {
-    return ControlError("apdu PREFIX RESPONSE, both in hex");
+    return Error("apdu PREFIX RESPONSE, both in hex");
   }
   rules_.emplace_back(std::move(prefix), std::move(response));
   return {};

@@ -15,7 +15,7 @@ namespace ptsim {
 class ApduRules {
  public:
   // Control line "apdu PREFIX RESPONSE" (args[0] is "apdu").
-  ControlResult Add(const Args& args);
+  Result Add(const Args& args);
   void Clear() { rules_.clear(); }
   // The response of the latest rule whose prefix starts `apdu`; 6D 00
   // (instruction not supported) when none does.

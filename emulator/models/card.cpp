@@ -77,25 +77,25 @@ Reply ApduCard::ApduReply(const Bytes& apdu, const std::optional<Bytes>& respons
   return r;
 }
 
-std::optional<ControlResult> ApduCard::Control(const std::string& name, const Args& args,
+std::optional<Result> ApduCard::Control(const std::string& name, const Args& args,
                                                bool with_atr) {
   if (args.empty()) return std::nullopt;
   const std::string& what = args[0];
   if (with_atr && what == "atr") {
     Bytes atr;  // no argument: an empty answer to reset
     if (args.size() > 2 || (args.size() == 2 && !ParseHex(args[1], &atr))) {
-      return ControlError(name + " atr [HEX]: the answer to reset in hex");
+      return Error(name + " atr [HEX]: the answer to reset in hex");
     }
     atr_ = std::move(atr);
-    return ControlResult{};
+    return Result{};
   }
   if (what == "apdu") return rules_.Add(args);
   if (what == "clear-apdus" && args.size() == 1) {
     rules_.Clear();
-    return ControlResult{};
+    return Result{};
   }
   if (with_atr && what == "load") {
-    if (args.size() != 2) return ControlError(name + " load FILE");
+    if (args.size() != 2) return Error(name + " load FILE");
     return Load(name, args[1]);
   }
   if (what == "last-apdu" && args.size() == 1) {
@@ -106,24 +106,24 @@ std::optional<ControlResult> ApduCard::Control(const std::string& name, const Ar
     for (size_t i = 0; i < shown.size(); ++i) {
       out += (i > 0 ? " " : "") + (i >= from ? std::string("**") : Hex(&shown[i], 1));
     }
-    return ControlResult{true, out};
+    return Result{true, out};
   }
   return std::nullopt;
 }
 
-ControlResult ApduCard::Load(const std::string& name, const std::string& path) {
+Result ApduCard::Load(const std::string& name, const std::string& path) {
   const std::string where = name + " load " + path;
   struct stat st;
   if (stat(path.c_str(), &st) != 0) {
-    return ControlError(where + ": cannot read it (" + std::strerror(errno) + ")");
+    return Error(where + ": cannot read it (" + std::strerror(errno) + ")");
   }
-  if (!S_ISREG(st.st_mode)) return ControlError(where + ": not a file");
+  if (!S_ISREG(st.st_mode)) return Error(where + ": not a file");
   std::ifstream in(path, std::ios::binary);
-  if (!in) return ControlError(where + ": cannot read it (" + std::strerror(errno) + ")");
+  if (!in) return Error(where + ": cannot read it (" + std::strerror(errno) + ")");
   in.seekg(0, std::ios::end);
   const std::streamoff size = in.tellg();
   if (size < 0 || size > kMaxCardFile) {
-    return ControlError(where + ": not a card file (larger than 1 MiB)");
+    return Error(where + ": not a card file (larger than 1 MiB)");
   }
   in.seekg(0, std::ios::beg);
 
@@ -137,18 +137,18 @@ ControlResult ApduCard::Load(const std::string& name, const std::string& path) {
     if (words[0] == "atr") {
       Bytes hex;
       if (words.size() > 2 || (words.size() == 2 && !ParseHex(words[1], &hex))) {
-        return ControlError(at + "atr takes one word of hex");
+        return Error(at + "atr takes one word of hex");
       }
-      if (atr) return ControlError(at + "a second atr line");
+      if (atr) return Error(at + "a second atr line");
       atr = std::move(hex);
     } else if (words[0] == "apdu") {
-      const ControlResult r = rules.Add(words);
-      if (!r.ok) return ControlError(at + r.text);
+      const Result r = rules.Add(words);
+      if (!r.ok) return Error(at + r.text);
     } else {
-      return ControlError(at + "neither an atr nor an apdu line");
+      return Error(at + "neither an atr nor an apdu line");
     }
   }
-  if (in.bad()) return ControlError(where + ": read error");
+  if (in.bad()) return Error(where + ": read error");
   if (atr) atr_ = std::move(*atr);
   rules_ = std::move(rules);
   return {};

@@ -72,7 +72,7 @@ class ApduCard {
   // The card's control lines (args[0] is atr, apdu, clear-apdus, load or
   // last-apdu; `name` is the model's, for messages). Nothing when args[0] is
   // none of them, or is atr or load and `with_atr` is false.
-  std::optional<ControlResult> Control(const std::string& name, const Args& args,
+  std::optional<Result> Control(const std::string& name, const Args& args,
                                        bool with_atr = true);
   // The help lines of those, for `name`; `with_atr` as for Control.
   static std::string Help(const std::string& name, bool with_atr = true);
@@ -91,7 +91,7 @@ class ApduCard {
   static Reply ApduReply(const Bytes& apdu, const std::optional<Bytes>& response);
 
  private:
-  ControlResult Load(const std::string& name, const std::string& path);
+  Result Load(const std::string& name, const std::string& path);
 
   Bytes atr_;
   bool present_;

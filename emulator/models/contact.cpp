@@ -42,15 +42,15 @@ Bytes ContactSlot::Redact(const Request& request) const {
 
 std::string ContactSlot::MaskNote(const Request&) const { return "PIN data masked"; }
 
-ControlResult ContactSlot::Control(const Args& args) {
+Result ContactSlot::Control(const Args& args) {
   if (args.empty()) {
-    return ControlError("iccard: insert|remove|atr|apdu|clear-apdus|load|last-apdu|state");
+    return Error("iccard: insert|remove|atr|apdu|clear-apdus|load|last-apdu|state");
   }
   const std::string& what = args[0];
   if (what == "insert" && args.size() <= 2) {
     if (args.size() == 2) {
       Bytes atr;
-      if (!ParseHex(args[1], &atr)) return ControlError("bad hex: " + args[1]);
+      if (!ParseHex(args[1], &atr)) return Error("bad hex: " + args[1]);
       card_.set_atr(atr);
     }
     card_.Insert();
@@ -66,8 +66,8 @@ ControlResult ContactSlot::Control(const Args& args) {
                       (card_.powered() ? " powered" : " idle") +
                       " mode=" + kModes[static_cast<int>(mode_)]};
   }
-  if (std::optional<ControlResult> r = card_.Control(name(), args)) return *r;
-  return ControlError("iccard: unknown control " + what);
+  if (std::optional<Result> r = card_.Control(name(), args)) return *r;
+  return Error("iccard: unknown control " + what);
 }
 
 std::string ContactSlot::Help() const {

@@ -40,7 +40,7 @@ class ContactSlot : public Model {
   ContactSlot();
   std::string name() const override { return "iccard"; }
   std::optional<Reply> Handle(const Request& request) override;
-  ControlResult Control(const Args& args) override;
+  Result Control(const Args& args) override;
   Bytes Redact(const Request& request) const override;
   std::string MaskNote(const Request& request) const override;
   std::string CommandName(uint8_t command) const override;

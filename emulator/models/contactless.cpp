@@ -91,10 +91,10 @@ std::optional<Reply> ContactlessReader::Handle(const Request& request) {
   }
 }
 
-ControlResult ContactlessReader::ControlCard(const Args& args) {
+Result ContactlessReader::ControlCard(const Args& args) {
   // args: card apdu|mifare [options]
   if (args.size() < 2 || (args[1] != "apdu" && args[1] != "mifare")) {
-    return ControlError("nfc card apdu|mifare [type=N] [data=HEX] [uid=HEX]");
+    return Error("nfc card apdu|mifare [type=N] [data=HEX] [uid=HEX]");
   }
   const bool mifare = args[1] == "mifare";
   Card card;
@@ -106,17 +106,17 @@ ControlResult ContactlessReader::ControlCard(const Args& args) {
     long v;
     Bytes b;
     if (TakeOption(args[i], "type", &value)) {
-      if (!ParseInt(value, 0, 255, &v)) return ControlError("bad card type: " + value);
+      if (!ParseInt(value, 0, 255, &v)) return Error("bad card type: " + value);
       card.type = static_cast<uint8_t>(v);
     } else if (TakeOption(args[i], "data", &value)) {
-      if (!ParseHex(value, &b)) return ControlError("bad hex in data=");
+      if (!ParseHex(value, &b)) return Error("bad hex in data=");
       data = b;
     } else if (mifare && TakeOption(args[i], "uid", &value)) {
       if (!ParseHex(value, &b) || (b.size() != 4 && b.size() != 7))
-        return ControlError("uid= takes 4 or 7 bytes of hex");
+        return Error("uid= takes 4 or 7 bytes of hex");
       uid = b;
     } else {
-      return ControlError("unknown card option: " + args[i]);
+      return Error("unknown card option: " + args[i]);
     }
   }
   if (mifare) {
@@ -132,31 +132,31 @@ ControlResult ContactlessReader::ControlCard(const Args& args) {
 }
 
 // nfc load FILE [type=N] [uid-size=4|7] / nfc save FILE
-ControlResult ContactlessReader::ControlDump(const Args& args) {
+Result ContactlessReader::ControlDump(const Args& args) {
   if (args[0] == "save") {
-    if (args.size() != 2) return ControlError("nfc save FILE");
-    if (!card_ || !card_->mifare) return ControlError("no Mifare card in the field");
+    if (args.size() != 2) return Error("nfc save FILE");
+    if (!card_ || !card_->mifare) return Error("no Mifare card in the field");
     std::string error;
-    if (!card_->mifare->Save(args[1], &error)) return ControlError("nfc save: " + error);
+    if (!card_->mifare->Save(args[1], &error)) return Error("nfc save: " + error);
     return {};
   }
-  if (args.size() < 2) return ControlError("nfc load FILE [type=N] [uid-size=4|7]");
+  if (args.size() < 2) return Error("nfc load FILE [type=N] [uid-size=4|7]");
   long type = kDefaultMifareType, uid_size = 0;
   for (size_t i = 2; i < args.size(); ++i) {
     std::string value;
     if (TakeOption(args[i], "type", &value)) {
-      if (!ParseInt(value, 0, 255, &type)) return ControlError("bad card type: " + value);
+      if (!ParseInt(value, 0, 255, &type)) return Error("bad card type: " + value);
     } else if (TakeOption(args[i], "uid-size", &value)) {
-      if (value != "4" && value != "7") return ControlError("uid-size= is 4 or 7");
+      if (value != "4" && value != "7") return Error("uid-size= is 4 or 7");
       uid_size = value[0] - '0';
     } else {
-      return ControlError("unknown load option: " + args[i]);
+      return Error("unknown load option: " + args[i]);
     }
   }
   std::string error;
   std::optional<MifareClassic> loaded =
       MifareClassic::Load(args[1], static_cast<size_t>(uid_size), &error);
-  if (!loaded) return ControlError("nfc load: " + error);
+  if (!loaded) return Error("nfc load: " + error);
   Card card;
   card.type = static_cast<uint8_t>(type);
   card.data = loaded->uid();
@@ -171,9 +171,9 @@ std::vector<std::string> ContactlessReader::TakeNotes() {
   return card_->mifare->TakeNotes();
 }
 
-ControlResult ContactlessReader::Control(const Args& args) {
+Result ContactlessReader::Control(const Args& args) {
   if (args.empty()) {
-    return ControlError(
+    return Error(
         "nfc: card|load|save|remove|apdu|clear-apdus|block|sector|value|state|last-apdu");
   }
   const std::string& what = args[0];
@@ -184,7 +184,7 @@ ControlResult ContactlessReader::Control(const Args& args) {
     apdu_.Remove();
     return {};
   }
-  if (std::optional<ControlResult> r = apdu_.Control(name(), args, false)) return *r;
+  if (std::optional<Result> r = apdu_.Control(name(), args, false)) return *r;
   if (what == "state" && args.size() == 1) {
     if (!card_) return {true, "empty"};
     if (card_->mifare) return {true, "mifare " + card_->mifare->State()};
@@ -194,10 +194,10 @@ ControlResult ContactlessReader::Control(const Args& args) {
     return {true, s};
   }
   if (what == "block" || what == "sector" || what == "value") {
-    if (!card_ || !card_->mifare) return ControlError("no Mifare card in the field");
+    if (!card_ || !card_->mifare) return Error("no Mifare card in the field");
     return card_->mifare->Control(args);
   }
-  return ControlError("nfc: unknown control " + what);
+  return Error("nfc: unknown control " + what);
 }
 
 std::string ContactlessReader::Help() const {

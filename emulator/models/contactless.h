@@ -81,7 +81,7 @@ class ContactlessReader : public Model {
 
   std::string name() const override { return "nfc"; }
   std::optional<Reply> Handle(const Request& request) override;
-  ControlResult Control(const Args& args) override;
+  Result Control(const Args& args) override;
   Bytes Redact(const Request& request) const override;
   std::string MaskNote(const Request& request) const override;
   std::string CommandName(uint8_t command) const override;
@@ -96,8 +96,8 @@ class ContactlessReader : public Model {
     std::optional<MifareClassic> mifare;  // a Mifare card's memory; none: an APDU card
   };
 
-  ControlResult ControlCard(const Args& args);
-  ControlResult ControlDump(const Args& args);
+  Result ControlCard(const Args& args);
+  Result ControlDump(const Args& args);
 
   std::optional<Card> card_;
   // The APDU card's own part (its rules outlive the card: a new card in the

@@ -304,17 +304,17 @@ std::string MifareClassic::State() const {
   return s;
 }
 
-ControlResult MifareClassic::Control(const Args& args) {
+Result MifareClassic::Control(const Args& args) {
   const std::string what = args.empty() ? std::string() : args[0];
   long n;
   if (what == "block" && (args.size() == 2 || args.size() == 3)) {
-    if (!ParseBlockIndex(args[1], &n)) return ControlError("bad block number: " + args[1]);
+    if (!ParseBlockIndex(args[1], &n)) return Error("bad block number: " + args[1]);
     Block& block = blocks_[static_cast<size_t>(n)];
     if (args.size() == 3) {
       Bytes b;
       // Not echoed: a trailer's bytes hold its keys.
       if (!ParseHex(args[2], &b) || b.size() != kBlockSize) {
-        return ControlError("block data are 16 bytes of hex");
+        return Error("block data are 16 bytes of hex");
       }
       std::copy(b.begin(), b.end(), block.begin());
       return {};
@@ -327,18 +327,18 @@ ControlResult MifareClassic::Control(const Args& args) {
     return {true, out};
   }
   if (what == "sector" && args.size() == 5) {
-    if (!ParseInt(args[1], 0, kSectors - 1, &n)) return ControlError("bad sector: " + args[1]);
+    if (!ParseInt(args[1], 0, kSectors - 1, &n)) return Error("bad sector: " + args[1]);
     Bytes key_a, key_b;
     if (!ParseHex(args[2], &key_a) || key_a.size() != kKeySize || !ParseHex(args[3], &key_b) ||
         key_b.size() != kKeySize) {
-      return ControlError("keys are 6 bytes of hex");
+      return Error("keys are 6 bytes of hex");
     }
     const std::string& digits = args[4];
     Conditions cond{};
     if (digits.size() != 4)
-      return ControlError("access: four octal digits, blocks 0 to 2 and trailer");
+      return Error("access: four octal digits, blocks 0 to 2 and trailer");
     for (size_t i = 0; i < 4; ++i) {
-      if (digits[i] < '0' || digits[i] > '7') return ControlError("access: octal digits 0 to 7");
+      if (digits[i] < '0' || digits[i] > '7') return Error("access: octal digits 0 to 7");
       cond[i] = static_cast<uint8_t>(digits[i] - '0');
     }
     Block& trailer = blocks_[static_cast<size_t>(TrailerOf(static_cast<int>(n)))];
@@ -350,7 +350,7 @@ ControlResult MifareClassic::Control(const Args& args) {
   }
   if (what == "value" && (args.size() == 2 || args.size() == 3)) {
     if (!ParseBlockIndex(args[1], &n) || IsTrailer(static_cast<int>(n)) || n == 0) {
-      return ControlError("bad value block: " + args[1]);
+      return Error("bad value block: " + args[1]);
     }
     Block& block = blocks_[static_cast<size_t>(n)];
     // Value block: the value (little-endian), its inverse, the value again,
@@ -358,7 +358,7 @@ ControlResult MifareClassic::Control(const Args& args) {
     if (args.size() == 3) {
       long v;
       if (!ParseInt(args[2], INT32_MIN, INT32_MAX, &v))
-        return ControlError("bad value: " + args[2]);
+        return Error("bad value: " + args[2]);
       const uint32_t u = static_cast<uint32_t>(v);
       for (size_t i = 0; i < 4; ++i) {
         const uint8_t byte = static_cast<uint8_t>(u >> (8 * i));
@@ -386,7 +386,7 @@ ControlResult MifareClassic::Control(const Args& args) {
     for (size_t i = 0; i < 4; ++i) u |= static_cast<uint32_t>(block[i]) << (8 * i);
     return {true, std::to_string(static_cast<int32_t>(u))};
   }
-  return ControlError("nfc " + what + ": wrong arguments");
+  return Error("nfc " + what + ": wrong arguments");
 }
 
 }  // namespace ptsim

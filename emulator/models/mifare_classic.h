@@ -81,7 +81,7 @@ class MifareClassic {
 
   // Control lines "block ...", "sector ..." and "value ...", args[0] being
   // the word.
-  ControlResult Control(const Args& args);
+  Result Control(const Args& args);
   // "selected sector 3 key A", "selected" or "idle".
   std::string State() const;
   // The transcript notes since the last call.

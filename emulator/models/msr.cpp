@@ -23,7 +23,7 @@ bool AllDigits(const std::string& s) {
 
 // Reads track1= track2= track3= words from args[from..] into `swipe`, in the
 // order 1, 2, 3 whatever their order on the line.
-ControlResult ParseTracks(const Args& args, size_t from, StripeReader::Swipe* swipe) {
+Result ParseTracks(const Args& args, size_t from, StripeReader::Swipe* swipe) {
   std::optional<std::string> text[3];
   for (size_t i = from; i < args.size(); ++i) {
     const std::string& a = args[i];
@@ -31,13 +31,13 @@ ControlResult ParseTracks(const Args& args, size_t from, StripeReader::Swipe* sw
     const std::string key = a.substr(0, eq);
     if (eq == std::string::npos || key.size() != 6 || key.compare(0, 5, "track") != 0 ||
         key[5] < '1' || key[5] > '3') {
-      return ControlError("msr: expected track1=, track2= or track3=, not " + a);
+      return Error("msr: expected track1=, track2= or track3=, not " + a);
     }
     const int n = key[5] - '1';
-    if (text[n]) return ControlError("msr: " + key + " given twice");
+    if (text[n]) return Error("msr: " + key + " given twice");
     text[n] = a.substr(eq + 1);
     if (text[n]->size() > kTrackMax) {
-      return ControlError("msr: " + key + " has " + std::to_string(text[n]->size()) +
+      return Error("msr: " + key + " has " + std::to_string(text[n]->size()) +
                           " characters, at most 255");
     }
   }
@@ -67,13 +67,13 @@ std::string FindPan(const std::string& text) {
 // sentinels and separators, discretionary data as zeros to a length that keeps
 // each track within its capacity (79 and 40 characters with the LRC, which
 // the reader checks and does not pass on).
-ControlResult CardSwipe(const Args& args, StripeReader::Swipe* swipe) {
+Result CardSwipe(const Args& args, StripeReader::Swipe* swipe) {
   if (args.size() < 3) {
-    return ControlError("msr swipe card PAN [name=SURNAME/GIVEN] [exp=YYMM] [service=NNN]");
+    return Error("msr swipe card PAN [name=SURNAME/GIVEN] [exp=YYMM] [service=NNN]");
   }
   const std::string& pan = args[2];
   if (!AllDigits(pan) || pan.size() < 12 || pan.size() > 19) {
-    return ControlError("msr: the card number is 12 to 19 digits");
+    return Error("msr: the card number is 12 to 19 digits");
   }
   std::string name = "TEST/CARDHOLDER", exp = "3012", service = "101";
   for (size_t i = 3; i < args.size(); ++i) {
@@ -87,22 +87,22 @@ ControlResult CardSwipe(const Args& args, StripeReader::Swipe* swipe) {
         const char up = c == '_' ? ' ' : static_cast<char>(toupper(static_cast<unsigned char>(c)));
         // Track 1 carries 0x20..0x5F; % ^ ? are its sentinels and separator.
         if (up < 0x20 || up > 0x5F || up == '%' || up == '^' || up == '?') {
-          return ControlError("msr: the name may not hold '" + std::string(1, c) + "'");
+          return Error("msr: the name may not hold '" + std::string(1, c) + "'");
         }
         name += up;
       }
       if (name.size() < 2 || name.size() > 26) {
-        return ControlError("msr: the name is 2 to 26 characters");
+        return Error("msr: the name is 2 to 26 characters");
       }
     } else if (key == "exp" && eq != std::string::npos) {
       const int month = AllDigits(val) && val.size() == 4 ? std::stoi(val.substr(2)) : 0;
-      if (month < 1 || month > 12) return ControlError("msr: exp is YYMM, month 01 to 12");
+      if (month < 1 || month > 12) return Error("msr: exp is YYMM, month 01 to 12");
       exp = val;
     } else if (key == "service" && eq != std::string::npos) {
-      if (!AllDigits(val) || val.size() != 3) return ControlError("msr: service is three digits");
+      if (!AllDigits(val) || val.size() != 3) return Error("msr: service is three digits");
       service = val;
     } else {
-      return ControlError("msr: unknown card field " + a);
+      return Error("msr: unknown card field " + a);
     }
   }
   // Discretionary data: 13 zeros, fewer on track 2 for a long card number.
@@ -200,7 +200,7 @@ void StripeReader::AnsweredByFault(const Request& request) {
   if (request.command == kPoll) armed_ = false;
 }
 
-ControlResult StripeReader::Queue(Swipe swipe) {
+Result StripeReader::Queue(Swipe swipe) {
   if (armed_) {
     armed_ = false;
     late_ = LateReply{kPoll, ReplyFor(swipe)};
@@ -217,21 +217,21 @@ std::optional<LateReply> StripeReader::TakeLateReply() {
   return out;
 }
 
-ControlResult StripeReader::Control(const Args& args) {
-  if (args.empty()) return ControlError("msr: swipe|code|clear|state");
+Result StripeReader::Control(const Args& args) {
+  if (args.empty()) return Error("msr: swipe|code|clear|state");
   const std::string& what = args[0];
   if (what == "swipe" && args.size() >= 2 && args[1] == "card") {
     Swipe swipe;
-    ControlResult r = CardSwipe(args, &swipe);
+    Result r = CardSwipe(args, &swipe);
     if (!r.ok) return r;
     swipe.code = kCodeOfSet[3];
     return Queue(std::move(swipe));
   }
   if (what == "swipe") {
     Swipe swipe;
-    ControlResult r = ParseTracks(args, 1, &swipe);
+    Result r = ParseTracks(args, 1, &swipe);
     if (!r.ok) return r;
-    if (swipe.tracks.empty()) return ControlError("msr swipe: give track1=, track2= or track3=");
+    if (swipe.tracks.empty()) return Error("msr swipe: give track1=, track2= or track3=");
     unsigned set = 0;
     for (const auto& track : swipe.tracks) set |= 1u << (track.first - 1);
     swipe.code = kCodeOfSet[set];
@@ -240,10 +240,10 @@ ControlResult StripeReader::Control(const Args& args) {
   if (what == "code") {
     long code;
     if (args.size() < 2 || !ParseInt(args[1], 0, 255, &code)) {
-      return ControlError("msr code N [track1=TEXT] [track2=TEXT] [track3=TEXT], N 0 to 255");
+      return Error("msr code N [track1=TEXT] [track2=TEXT] [track3=TEXT], N 0 to 255");
     }
     Swipe swipe;
-    ControlResult r = ParseTracks(args, 2, &swipe);
+    Result r = ParseTracks(args, 2, &swipe);
     if (!r.ok) return r;
     swipe.code = static_cast<uint8_t>(code);
     return Queue(std::move(swipe));
@@ -260,7 +260,7 @@ ControlResult StripeReader::Control(const Args& args) {
     }
     return {true, out};
   }
-  return ControlError("msr: unknown control " + what);
+  return Error("msr: unknown control " + what);
 }
 
 }  // namespace ptsim

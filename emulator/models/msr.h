@@ -63,7 +63,7 @@ class StripeReader : public Model {
 
   std::string name() const override { return "msr"; }
   std::optional<Reply> Handle(const Request& request) override;
-  ControlResult Control(const Args& args) override;
+  Result Control(const Args& args) override;
   std::string CommandName(uint8_t command) const override;
   std::optional<LateReply> TakeLateReply() override;
   std::string Help() const override;
@@ -82,7 +82,7 @@ class StripeReader : public Model {
   static Reply ReplyFor(const Swipe& swipe);
 
  private:
-  ControlResult Queue(Swipe swipe);
+  Result Queue(Swipe swipe);
 
   std::deque<Swipe> queue_;
   bool armed_ = false;

@@ -289,8 +289,8 @@ bool Printer::RenderPng(const std::string& path, std::string* message) const {
 #endif
 }
 
-ControlResult Printer::Control(const Args& args) {
-  if (args.empty()) return ControlError("printer: receipt|clear-receipt|state|text-reply|render");
+Result Printer::Control(const Args& args) {
+  if (args.empty()) return Error("printer: receipt|clear-receipt|state|text-reply|render");
   const std::string& what = args[0];
   if (what == "receipt" && args.size() == 1) return {true, Receipt()};
   if (what == "clear-receipt" && args.size() == 1) {
@@ -301,7 +301,7 @@ ControlResult Printer::Control(const Args& args) {
   }
   if (what == "render" && args.size() == 2) {
     std::string message;
-    if (!RenderPng(args[1], &message)) return ControlError(message);
+    if (!RenderPng(args[1], &message)) return Error(message);
     return {true, message};
   }
   if (what == "state" && args.size() == 1) {
@@ -318,19 +318,19 @@ ControlResult Printer::Control(const Args& args) {
       }
     }
     long v;
-    if (!ParseInt(args[1], 0, 255, &v)) return ControlError("printer: bad state " + args[1]);
+    if (!ParseInt(args[1], 0, 255, &v)) return Error("printer: bad state " + args[1]);
     state_ = static_cast<uint8_t>(v);
     return {};
   }
   if (what == "text-reply" && args.size() <= 2) {
     Bytes body = {0x01};
-    if (args.size() == 2 && !ParseHex(args[1], &body)) return ControlError("bad hex: " + args[1]);
+    if (args.size() == 2 && !ParseHex(args[1], &body)) return Error("bad hex: " + args[1]);
     if (body.size() > kFrameMax - kFrameOverhead)
-      return ControlError("printer: reply body too long");
+      return Error("printer: reply body too long");
     text_reply_ = body;
     return {};
   }
-  return ControlError("printer: unknown control " + what);
+  return Error("printer: unknown control " + what);
 }
 
 std::string Printer::Help() const {

@@ -136,7 +136,7 @@ class Printer : public Model {
 
   std::string name() const override { return "printer"; }
   std::optional<Reply> Handle(const Request& request) override;
-  ControlResult Control(const Args& args) override;
+  Result Control(const Args& args) override;
   std::string CommandName(uint8_t command) const override;
   std::string Help() const override;
 

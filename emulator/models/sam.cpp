@@ -38,11 +38,11 @@ Bytes SamSlot::Redact(const Request& request) const {
 
 std::string SamSlot::MaskNote(const Request&) const { return "PIN data masked"; }
 
-ControlResult SamSlot::Control(const Args& args) {
+Result SamSlot::Control(const Args& args) {
   if (args.empty()) {
-    return ControlError(name() + ": atr|apdu|clear-apdus|load|remove|insert|last-apdu|state");
+    return Error(name() + ": atr|apdu|clear-apdus|load|remove|insert|last-apdu|state");
   }
-  if (std::optional<ControlResult> r = sam_.Control(name(), args)) return *r;
+  if (std::optional<Result> r = sam_.Control(name(), args)) return *r;
   const std::string& what = args[0];
   if (what == "remove" || what == "insert") {
     if (what == "insert") {
@@ -56,7 +56,7 @@ ControlResult SamSlot::Control(const Args& args) {
     return {true, std::string(sam_.present() ? "present" : "absent") +
                       (sam_.powered() ? " active" : " idle")};
   }
-  return ControlError(name() + ": unknown control " + what);
+  return Error(name() + ": unknown control " + what);
 }
 
 std::string SamSlot::Help() const {

@@ -28,7 +28,7 @@ class SamSlot : public Model {
   explicit SamSlot(uint8_t module);
   std::string name() const override;
   std::optional<Reply> Handle(const Request& request) override;
-  ControlResult Control(const Args& args) override;
+  Result Control(const Args& args) override;
   Bytes Redact(const Request& request) const override;
   std::string MaskNote(const Request& request) const override;
   std::string CommandName(uint8_t command) const override;

@@ -30,14 +30,14 @@ std::optional<Reply> Scanner::Handle(const Request& request) {
   return std::nullopt;
 }
 
-ControlResult Scanner::Control(const Args& args) {
+Result Scanner::Control(const Args& args) {
   if (args.size() == 1 && args[0] == "state") return {true, scanning_ ? "scanning" : "idle"};
   if (args.size() == 1 && args[0] == "log") {
     std::string out;
     for (const std::string& line : log_) out += (out.empty() ? "" : "\n") + line;
     return {true, out};
   }
-  return ControlError("scanner: state | log");
+  return Error("scanner: state | log");
 }
 
 std::string Scanner::Help() const {

@@ -20,7 +20,7 @@ class Scanner : public Model {
 
   std::string name() const override { return "scanner"; }
   std::optional<Reply> Handle(const Request& request) override;
-  ControlResult Control(const Args& args) override;
+  Result Control(const Args& args) override;
   std::string CommandName(uint8_t command) const override;
   std::string Help() const override;
 

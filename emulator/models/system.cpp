@@ -63,16 +63,16 @@ std::optional<Reply> System::Handle(const Request& request) {
   }
 }
 
-ControlResult System::StoreControl(const Args& args) {
+Result System::StoreControl(const Args& args) {
   const char* usage = "store a|b|c [HEX|empty | result N]";
   if (args.size() < 2 || args.size() > 4 || args[1].size() != 1 || args[1][0] < 'a' ||
       args[1][0] > 'c')
-    return ControlError(usage);
+    return Error(usage);
   Store& s = stores_[args[1][0] - 'a'];
   if (args.size() == 2) return {true, s.bytes ? Hex(*s.bytes) : "empty"};
   if (args.size() == 4) {
     long v;
-    if (args[2] != "result" || !ParseInt(args[3], 0, 255, &v)) return ControlError(usage);
+    if (args[2] != "result" || !ParseInt(args[3], 0, 255, &v)) return Error(usage);
     s.write_result = static_cast<uint8_t>(v);
     return {};
   }
@@ -82,12 +82,12 @@ ControlResult System::StoreControl(const Args& args) {
   }
   Bytes b;
   if (!ParseHex(args[2], &b) || b.empty() || b.size() > kStoreMax)
-    return ControlError("store: 1 to 2039 bytes in hex, or empty");
+    return Error("store: 1 to 2039 bytes in hex, or empty");
   s.bytes = b;
   return {};
 }
 
-ControlResult System::PipeControl(const Args& args) {
+Result System::PipeControl(const Args& args) {
   if (args.size() == 2 && args[1] == "clear") {
     pipe_rules_.clear();
     return {};
@@ -95,18 +95,18 @@ ControlResult System::PipeControl(const Args& args) {
   Bytes prefix, body;
   if (args.size() != 3 || (args[1] != "*" && !ParseHex(args[1], &prefix)) ||
       !ParseHex(args[2], &body))
-    return ControlError("pipe PREFIX|* REPLYBODY (hex) | clear");
+    return Error("pipe PREFIX|* REPLYBODY (hex) | clear");
   pipe_rules_.emplace_back(args[1] == "*" ? std::nullopt : std::optional<Bytes>(prefix), body);
   return {};
 }
 
-ControlResult System::Control(const Args& args) {
+Result System::Control(const Args& args) {
   if (!args.empty() && args[0] == "store") return StoreControl(args);
   if (!args.empty() && args[0] == "pipe") return PipeControl(args);
   if (args.size() == 1 && args[0] == "language") {
     return {true, language_ ? std::to_string(*language_) : "unset"};
   }
-  return ControlError("system: language | store ... | pipe ...");
+  return Error("system: language | store ... | pipe ...");
 }
 
 std::string System::Help() const {

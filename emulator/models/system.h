@@ -45,7 +45,7 @@ class System : public Model {
 
   std::string name() const override { return "system"; }
   std::optional<Reply> Handle(const Request& request) override;
-  ControlResult Control(const Args& args) override;
+  Result Control(const Args& args) override;
   std::string CommandName(uint8_t command) const override;
   // "store ..." and "pipe ..." lines come here with their first word.
   std::vector<std::string> verbs() const override { return {"store", "pipe"}; }
@@ -58,8 +58,8 @@ class System : public Model {
     std::optional<Bytes> bytes;
     uint8_t write_result = 1;
   };
-  ControlResult StoreControl(const Args& args);
-  ControlResult PipeControl(const Args& args);
+  Result StoreControl(const Args& args);
+  Result PipeControl(const Args& args);
 
   std::optional<int> language_;
   Store stores_[3];

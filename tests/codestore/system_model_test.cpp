@@ -43,7 +43,7 @@ TEST_P(SystemLines, Verdict) {
   for (size_t i = 0; i + 1 < c.lines.size(); ++i) {
     ASSERT_TRUE(terminal.Control(c.lines[i]).ok) << c.lines[i];
   }
-  const ptsim::ControlResult r = terminal.Control(c.lines.back());
+  const ptsim::Result r = terminal.Control(c.lines.back());
   EXPECT_EQ(r.ok, c.ok) << r.text;
   if (c.ok && c.lines.back().rfind("help", 0) != 0) {
     EXPECT_EQ(r.text, c.text);
@@ -57,7 +57,7 @@ INSTANTIATE_TEST_SUITE_P(Control, SystemLines, ::testing::ValuesIn(kLines), ptte
 // `ptsim help` is the controller's lines, every model's, then every device's.
 TEST(SystemHelp, WholeHelpEndsWithTheDevices) {
   ptsim::Terminal terminal;
-  const ptsim::ControlResult all = terminal.Control("help");
+  const ptsim::Result all = terminal.Control("help");
   ASSERT_TRUE(all.ok);
   // The devices in the order the terminal adds them.
   const std::string devices =

@@ -118,7 +118,7 @@ class CardInEveryModel : public ::testing::TestWithParam<Holder> {
     model_ = GetParam().make();
     for (const std::string& line : GetParam().card_in) ASSERT_TRUE(Run(line).ok) << line;
   }
-  ptsim::ControlResult Run(const std::string& line) {
+  ptsim::Result Run(const std::string& line) {
     return model_->Control(ptsim::SplitLine(line));
   }
   void PowerUp() {
@@ -200,7 +200,7 @@ class CardFile {
 class CardLoad : public ::testing::TestWithParam<const char*> {
  protected:
   std::string model() const { return GetParam(); }
-  ptsim::ControlResult Run(const std::string& line) { return t_.Control(model() + " " + line); }
+  ptsim::Result Run(const std::string& line) { return t_.Control(model() + " " + line); }
   // activate, then one exchange per APDU: the reply bodies
   std::vector<Bytes> Use(const std::vector<std::string>& apdus) {
     const bool sam = model() != "iccard";
@@ -234,7 +234,7 @@ TEST_P(CardLoad, FileGivesTheAtrAndTheRules) {
       "apdu 00A4040007A0000009990101 6F009000\n"
       "   apdu 0020008004 63C2\n"
       "apdu 002000800431323334 9000\n");
-  const ptsim::ControlResult r = Run("load " + file.path());
+  const ptsim::Result r = Run("load " + file.path());
   ASSERT_TRUE(r.ok) << r.text;
   EXPECT_EQ(Use({"00A4040007A000000999010100", "00A4040002 3F00", "0020008004 31323334",
                  "0020008004 39393939", "00B0000000"}),
@@ -279,7 +279,7 @@ TEST_P(CardLoadRefuses, TheBadLineByNumberAndChangesNothing) {
   ASSERT_TRUE(t.Control("iccard insert 3B00").ok);
   ASSERT_TRUE(t.Control("iccard apdu 00B0 11229000").ok);
   const CardFile file(GetParam().text);
-  const ptsim::ControlResult r = t.Control("iccard load " + file.path());
+  const ptsim::Result r = t.Control("iccard load " + file.path());
   EXPECT_FALSE(r.ok);
   EXPECT_NE(r.text.find(file.path() + GetParam().where), std::string::npos) << r.text;
   EXPECT_NE(r.text.find(GetParam().why), std::string::npos) << r.text;
@@ -296,14 +296,14 @@ INSTANTIATE_TEST_SUITE_P(Card, CardLoadRefuses, ::testing::ValuesIn(kBadFiles),
 TEST(CardLoadRefuses, MissingFileSaysSo) {
   ptsim::Terminal t;
   const std::string path = ::testing::TempDir() + "ptsim_no_such_card.txt";
-  const ptsim::ControlResult r = t.Control("sam8 load " + path);
+  const ptsim::Result r = t.Control("sam8 load " + path);
   EXPECT_FALSE(r.ok);
   EXPECT_EQ(r.text, "sam8 load " + path + ": cannot read it (No such file or directory)");
 }
 
 TEST(CardLoadRefuses, AFolderIsNoCardFile) {
   ptsim::Terminal t;
-  const ptsim::ControlResult r = t.Control("iccard load " + ::testing::TempDir());
+  const ptsim::Result r = t.Control("iccard load " + ::testing::TempDir());
   EXPECT_FALSE(r.ok);
   EXPECT_EQ(r.text, "iccard load " + ::testing::TempDir() + ": not a file");
 }

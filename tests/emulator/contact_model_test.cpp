@@ -112,7 +112,7 @@ class ContactSlotRefuses : public ::testing::TestWithParam<RefusedLine> {};
 
 TEST_P(ContactSlotRefuses, WhatItCannotDo) {
   ptsim::ContactSlot slot;
-  const ptsim::ControlResult r = slot.Control(ptsim::SplitLine(GetParam().line));
+  const ptsim::Result r = slot.Control(ptsim::SplitLine(GetParam().line));
   EXPECT_FALSE(r.ok);
   EXPECT_FALSE(r.text.empty()) << "a refusal says why";
 }

@@ -408,7 +408,7 @@ class ContactlessModel : public ::testing::TestWithParam<Scenario> {};
 TEST_P(ContactlessModel, Steps) {
   ptsim::ContactlessReader nfc;
   for (const std::string& line : GetParam().setup) {
-    const ptsim::ControlResult r = nfc.Control(ptsim::SplitLine(line));
+    const ptsim::Result r = nfc.Control(ptsim::SplitLine(line));
     ASSERT_TRUE(r.ok) << line << ": " << r.text;
   }
   int n = 0;
@@ -577,7 +577,7 @@ class DumpDir : public ::testing::Test {
     std::ifstream in(path, std::ios::binary);
     return Bytes(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
   }
-  ptsim::ControlResult Run(const std::string& line) { return nfc_.Control(ptsim::SplitLine(line)); }
+  ptsim::Result Run(const std::string& line) { return nfc_.Control(ptsim::SplitLine(line)); }
   ptsim::Reply Send(uint8_t command, const std::string& body) {
     ptsim::Request r;
     r.command = command;
@@ -633,7 +633,7 @@ TEST_P(DumpLoad, LoadUseSave) {
   Bytes dump = Dump(c.block0);
   Put(Path("card.mfd"), dump);
   ASSERT_TRUE(Run("card apdu").ok);
-  const ptsim::ControlResult loaded = Run("load " + Path("card.mfd") + " " + c.options);
+  const ptsim::Result loaded = Run("load " + Path("card.mfd") + " " + c.options);
   ASSERT_TRUE(loaded.ok) << loaded.text;
   EXPECT_EQ(Send(kSeek, "").body, Hex(c.seek));
   EXPECT_EQ(Send(kAuth, "6004" + kFF).body, Hex(kNo)) << "sector 1 has the dump's keys";
@@ -696,7 +696,7 @@ TEST_P(DumpErrors, Refused) {
   }
   ASSERT_TRUE(Run(c.card).ok);
   const std::string block0 = Run("block 0").text;
-  const ptsim::ControlResult r = Run(line);
+  const ptsim::Result r = Run(line);
   EXPECT_FALSE(r.ok);
   EXPECT_NE(r.text.find(c.error), std::string::npos) << r.text;
   EXPECT_EQ(Run("block 0").text, block0);
@@ -749,7 +749,7 @@ TEST_P(ContactlessRefuses, WithoutRepeatingAKey) {
   ptsim::ContactlessReader nfc;
   ASSERT_TRUE(nfc.Control(ptsim::SplitLine("card mifare")).ok);
   ASSERT_TRUE(nfc.Control(ptsim::SplitLine("sector 1 " + kKeyA + " " + kKeyB + " 4443")).ok);
-  const ptsim::ControlResult r = nfc.Control(ptsim::SplitLine(GetParam().line));
+  const ptsim::Result r = nfc.Control(ptsim::SplitLine(GetParam().line));
   EXPECT_FALSE(r.ok);
   EXPECT_EQ(r.text.find("A0A1"), std::string::npos) << r.text;
   EXPECT_EQ(r.text.find("B0B1"), std::string::npos) << r.text;

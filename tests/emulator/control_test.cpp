@@ -72,7 +72,7 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST(FaultNames, AnUnknownCommandNameIsRefusedWithTheNamesThereAre) {
   ptsim::Terminal t;
-  const ptsim::ControlResult r = t.Control("fault sam8 frobnicate no-reply");
+  const ptsim::Result r = t.Control("fault sam8 frobnicate no-reply");
   ASSERT_FALSE(r.ok);
   EXPECT_NE(r.text.find("activate"), std::string::npos) << r.text;
   EXPECT_NE(r.text.find("apdu"), std::string::npos) << r.text;
@@ -157,7 +157,7 @@ class Socket : public ::testing::Test {
     std::string error;
     *reached = ptsim::SendControl(
         path_, lines,
-        [&answers](const std::string&, const ptsim::ControlResult& r) {
+        [&answers](const std::string&, const ptsim::Result& r) {
           answers.push_back((r.ok ? "ok:" : "error:") + r.text);
         },
         &error);
@@ -203,7 +203,7 @@ TEST_F(Socket, ALiveRunIsNotTakenOverAndAStaleSocketIs) {
   ASSERT_TRUE(Start(&error)) << error;
   ptsim::ControlServer second;
   EXPECT_FALSE(second.Start(
-      path_, [](const std::string&) { return ptsim::ControlResult{}; }, &error));
+      path_, [](const std::string&) { return ptsim::Result{}; }, &error));
   EXPECT_NE(error.find("another run"), std::string::npos) << error;
   server_.Stop();
 

@@ -143,7 +143,7 @@ class ControlRefuses : public ::testing::TestWithParam<RefusedLine> {};
 
 TEST_P(ControlRefuses, WhatItCannotDo) {
   ptsim::Terminal t;
-  const ptsim::ControlResult r = t.Control(GetParam().line);
+  const ptsim::Result r = t.Control(GetParam().line);
   EXPECT_FALSE(r.ok);
   EXPECT_FALSE(r.text.empty()) << "a refusal says why";
 }

@@ -57,7 +57,7 @@ class GpioControlErrors : public ::testing::TestWithParam<ControlCase> {};
 
 TEST_P(GpioControlErrors, RefusedWithAReason) {
   ptsim::Terminal terminal;
-  const ptsim::ControlResult r = terminal.Control(GetParam().line);
+  const ptsim::Result r = terminal.Control(GetParam().line);
   EXPECT_FALSE(r.ok);
   EXPECT_EQ(r.text.rfind("gpio", 0), 0u) << r.text;
 }

@@ -37,7 +37,7 @@ Bytes Slice(const Bytes& b, size_t at, size_t n) {
 // The reply body of the one swipe `line` queues.
 Bytes SwipeBody(const std::string& line) {
   ptsim::StripeReader msr;
-  const ptsim::ControlResult r = msr.Control(ptsim::SplitLine(line));
+  const ptsim::Result r = msr.Control(ptsim::SplitLine(line));
   EXPECT_TRUE(r.ok) << line << ": " << r.text;
   const auto reply = msr.Handle(Req(32));
   if (!reply) {
@@ -121,7 +121,7 @@ class BadLines : public ::testing::TestWithParam<BadLine> {};
 // Refused with a message, and nothing queued.
 TEST_P(BadLines, AreRefused) {
   ptsim::StripeReader msr;
-  const ptsim::ControlResult r = msr.Control(ptsim::SplitLine(GetParam().line));
+  const ptsim::Result r = msr.Control(ptsim::SplitLine(GetParam().line));
   EXPECT_FALSE(r.ok);
   EXPECT_FALSE(r.text.empty());
   EXPECT_EQ(msr.Control({"state"}).text, "idle queued=0") << "nothing was queued";
@@ -209,7 +209,7 @@ TEST(StripeReaderModel, TranscriptAndStateMaskCardData) {
   ctl.AddModel(3, 4, std::make_shared<ptsim::StripeReader>());
   ASSERT_TRUE(ctl.Control("msr swipe card 4761739001010119 name=DOE/JANE").ok);
   ASSERT_TRUE(ctl.Control("msr swipe track3=;0123456789012345678=99?").ok);
-  const ptsim::ControlResult state = ctl.Control("msr state");
+  const ptsim::Result state = ctl.Control("msr state");
   EXPECT_EQ(state.text,
             "idle queued=2\n"
             "swipe 1: code 5, track1 49 bytes, track2 39 bytes, card 476173******0119\n"

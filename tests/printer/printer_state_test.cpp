@@ -252,7 +252,7 @@ TEST_F(PrinterState, RenderWritesThePictureAndNamesWhatDidNotPrint) {
   EXPECT_GT(st.st_size, 0);
   unlink(png.c_str());
 
-  const ptsim::ControlResult nowhere =
+  const ptsim::Result nowhere =
       emu_.terminal().Control("printer render " + std::string(dir) + "/no/such/dir/r.png");
   EXPECT_FALSE(nowhere.ok);
   EXPECT_NE(nowhere.text.find("No such file or directory"), std::string::npos) << nowhere.text;

@@ -205,7 +205,7 @@ std::string Emulated::DevicePath(int port) const {
 }
 
 std::string Emulated::Control(const std::string& line) {
-  const ptsim::ControlResult r = terminal_.Control(line);
+  const ptsim::Result r = terminal_.Control(line);
   EXPECT_TRUE(r.ok) << line << ": " << r.text;
   return r.text;
 }
