@@ -1,21 +1,19 @@
 #include "models/card.h"
 
-#include <sys/stat.h>
-
-#include <cerrno>
-#include <cstring>
-#include <fstream>
+#include <sstream>
 #include <utility>
+
+#include "files.h"
 
 namespace ptsim {
 
 namespace {
 
 // A card file is a few dozen lines; anything near this is not one.
-constexpr std::streamoff kMaxCardFile = 1 << 20;
+constexpr size_t kMaxCardFile = 1 << 20;
 
-// Instructions whose data are a PIN or a key (both codings of each).
-bool IsSecretIns(uint8_t ins) {
+// Instructions whose data are a PIN (both codings of each), of any class.
+bool IsPinIns(uint8_t ins) {
   switch (ins) {
     case 0x20:  // VERIFY
     case 0x21:
@@ -26,6 +24,12 @@ bool IsSecretIns(uint8_t ins) {
     default: return false;
   }
 }
+
+// Commands whose data carry keys: PUT KEY (INS D8) and STORE DATA (INS E2,
+// which carries them while a card is personalised), in a proprietary class
+// (its top bit set: 80, 84 ...). In the interindustry class E2 is APPEND
+// RECORD, whose data are a record, not a key.
+bool IsKeyCommand(uint8_t cla, uint8_t ins) { return (cla & 0x80) != 0 && (ins == 0xD8 || ins == 0xE2); }
 
 // The data of a command APDU start after CLA INS P1 P2 and the first byte
 // of Lc. Everything from there is masked: the rest of an extended Lc (it
@@ -49,7 +53,12 @@ std::optional<Bytes> ApduCard::Exchange(const Bytes& apdu) {
 }
 
 bool ApduCard::CarriesSecret(const Bytes& apdu) {
-  return apdu.size() > kSecretFrom && IsSecretIns(apdu[1]);
+  return apdu.size() > kSecretFrom && (IsPinIns(apdu[1]) || IsKeyCommand(apdu[0], apdu[1]));
+}
+
+std::string ApduCard::MaskNote(const Bytes& apdu) {
+  if (!CarriesSecret(apdu)) return {};
+  return IsPinIns(apdu[1]) ? "PIN data masked" : "key data masked";
 }
 
 Bytes ApduCard::RedactCommand(const Bytes& apdu) {
@@ -112,26 +121,20 @@ std::optional<Result> ApduCard::Control(const std::string& name, const Args& arg
 }
 
 Result ApduCard::Load(const std::string& name, const std::string& path) {
-  const std::string where = name + " load " + path;
-  struct stat st;
-  if (stat(path.c_str(), &st) != 0) {
-    return Error(where + ": cannot read it (" + std::strerror(errno) + ")");
+  std::string text;
+  if (const Result r = ReadFile(path, kMaxCardFile, &text); !r.ok) {
+    // ReadFile's reason comes after the path it names.
+    return Error(name + " load " + path + ": cannot read it (" + r.text.substr(path.size() + 2) +
+                 ")");
   }
-  if (!S_ISREG(st.st_mode)) return Error(where + ": not a file");
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return Error(where + ": cannot read it (" + std::strerror(errno) + ")");
-  in.seekg(0, std::ios::end);
-  const std::streamoff size = in.tellg();
-  if (size < 0 || size > kMaxCardFile) {
-    return Error(where + ": not a card file (larger than 1 MiB)");
-  }
-  in.seekg(0, std::ios::beg);
+  std::istringstream in(text);
 
   std::optional<Bytes> atr;
   ApduRules rules;
   std::string line;
   for (int number = 1; std::getline(in, line); ++number) {
     const std::string at = path + ":" + std::to_string(number) + ": ";
+    if (const Result r = CheckLine(line); !r.ok) return Error(at + r.text);
     const Args words = SplitLine(line);
     if (words.empty()) continue;
     if (words[0] == "atr") {
@@ -148,7 +151,6 @@ Result ApduCard::Load(const std::string& name, const std::string& path) {
       return Error(at + "neither an atr nor an apdu line");
     }
   }
-  if (in.bad()) return Error(where + ": read error");
   if (atr) atr_ = std::move(*atr);
   rules_ = std::move(rules);
   return Ok();
@@ -176,7 +178,7 @@ std::string ApduCard::Help(const std::string& name, bool with_atr) {
            "#   (none: the ATR is kept); '#' comments. Its rules replace the\n" + more +
            "#   card's; a bad line changes nothing (error: FILE:LINE: why)\n";
   }
-  out += row(name + " last-apdu", "query: the last command APDU (PIN data shown as **)");
+  out += row(name + " last-apdu", "query: the last command APDU (PINs and keys shown as **)");
   return out;
 }
 

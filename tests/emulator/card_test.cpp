@@ -305,7 +305,7 @@ TEST(CardLoadRefuses, AFolderIsNoCardFile) {
   ptsim::Terminal t;
   const ptsim::Result r = t.Control("iccard load " + ::testing::TempDir());
   EXPECT_FALSE(r.ok);
-  EXPECT_EQ(r.text, "iccard load " + ::testing::TempDir() + ": not a file");
+  EXPECT_EQ(r.text, "iccard load " + ::testing::TempDir() + ": cannot read it (not a regular file)");
 }
 
 TEST(CardLoadRefuses, LoadTakesOneFile) {
