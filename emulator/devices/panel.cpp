@@ -2,7 +2,7 @@
 
 #include <cstdio>
 
-#include "panel_png.h"
+#include "devices/png_writer.h"
 
 namespace ptsim {
 
@@ -317,7 +317,7 @@ bool Panel::Drawn() {
   return drawn_;
 }
 
-bool Panel::Save(const std::string& path, bool screen, std::string* error) {
+Result Panel::Save(const std::string& path, bool screen) {
   Flush();
   std::vector<uint8_t> rgb(static_cast<size_t>(kWidth) * kHeight * 3, 0);
   if (!screen || Lit()) {
@@ -331,16 +331,12 @@ bool Panel::Save(const std::string& path, bool screen, std::string* error) {
       }
     }
   }
-  return WritePanelPng(path, kWidth, kHeight, rgb, error);
+  return WritePanelPng(path, kWidth, kHeight, std::move(rgb));
 }
 
-bool Panel::SaveScreen(const std::string& path, std::string* error) {
-  return Save(path, true, error);
-}
+Result Panel::SaveScreen(const std::string& path) { return Save(path, true); }
 
-bool Panel::SaveMemory(const std::string& path, std::string* error) {
-  return Save(path, false, error);
-}
+Result Panel::SaveMemory(const std::string& path) { return Save(path, false); }
 
 void Panel::Record(bool on) {
   std::lock_guard<std::mutex> lock(mu_);
@@ -406,9 +402,8 @@ Result Panel::Control(const Args& args) {
     return {true, State()};
   }
   if ((verb == "screen" || verb == "memory") && args.size() == 2) {
-    std::string error;
-    const bool ok = verb == "screen" ? SaveScreen(args[1], &error) : SaveMemory(args[1], &error);
-    if (!ok) return Error("panel " + verb + ": " + error);
+    const Result saved = verb == "screen" ? SaveScreen(args[1]) : SaveMemory(args[1]);
+    if (!saved.ok) return Error("panel " + verb + ": " + saved.text);
     return {};
   }
   if (verb == "pixel" && args.size() == 3) {
