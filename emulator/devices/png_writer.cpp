@@ -19,6 +19,7 @@ Result WritePng(const std::string& path, const PngPicture& picture, const PngWor
       picture.rows.size() != row_bytes * static_cast<size_t>(picture.height))
     return Error("no picture to write");
 #ifndef PTSIM_HAVE_PNG
+  (void)path;  // named in the wording
   return Error(words.file + "this ptsim is built without libpng");
 #else
   FILE* f = fopen(path.c_str(), "wb");
