@@ -399,12 +399,12 @@ Result Panel::Control(const Args& args) {
   const std::string verb = args.empty() ? "" : args[0];
   if (verb == "state" && args.size() == 1) {
     Flush();
-    return {true, State()};
+    return Ok(State());
   }
   if ((verb == "screen" || verb == "memory") && args.size() == 2) {
-    const Result saved = verb == "screen" ? SaveScreen(args[1]) : SaveMemory(args[1]);
-    if (!saved.ok) return Error("panel " + verb + ": " + saved.text);
-    return {};
+    const Result r = verb == "screen" ? SaveScreen(args[1]) : SaveMemory(args[1]);
+    if (!r.ok) return Error("panel " + verb + ": " + r.text);
+    return Ok();
   }
   if (verb == "pixel" && args.size() == 3) {
     long x, y;
@@ -415,13 +415,13 @@ Result Panel::Control(const Args& args) {
     const uint32_t memory = MemoryPixel(static_cast<int>(x), static_cast<int>(y));
     char text[64];
     snprintf(text, sizeof text, "screen %06X memory %06X", screen, memory);
-    return {true, text};
+    return Ok(text);
   }
   if ((verb == "missing" || verb == "present") && args.size() == 1)
     return presence_.Set(verb == "present", transcript_);
   if (verb == "record" && args.size() == 2 && (args[1] == "on" || args[1] == "off")) {
     Record(args[1] == "on");
-    return {};
+    return Ok();
   }
   return Error(
       "panel: state | screen FILE.png | memory FILE.png | pixel X Y | record on|off | "

@@ -105,38 +105,38 @@ Result Printer::RenderPng(const std::string& path) const {
 Result Printer::Control(const Args& args) {
   if (args.empty()) return Error("printer: receipt|clear-receipt|state|text-reply|render");
   const std::string& what = args[0];
-  if (what == "receipt" && args.size() == 1) return {true, Receipt()};
+  if (what == "receipt" && args.size() == 1) return Ok(Receipt());
   if (what == "clear-receipt" && args.size() == 1) {
     receipt_.clear();
     // The paper goes; the settings stay in force for what prints next.
     std::erase_if(jobs_, [](const PrintJob& j) { return PrinterCommandOf(j.op).prints; });
-    return {};
+    return Ok();
   }
   if (what == "render" && args.size() == 2) return RenderPng(args[1]);
   if (what == "state" && args.size() == 1) {
     for (const StateName& s : kStates) {
-      if (s.state == state_) return {true, s.name};
+      if (s.state == state_) return Ok(s.name);
     }
-    return {true, std::to_string(state_)};
+    return Ok(std::to_string(state_));
   }
   if (what == "state" && args.size() == 2) {
     for (const StateName& s : kStates) {
       if (args[1] == s.name) {
         state_ = s.state;
-        return {};
+        return Ok();
       }
     }
     long v;
     if (!ParseInt(args[1], 0, 255, &v)) return Error("printer: bad state " + args[1]);
     state_ = static_cast<uint8_t>(v);
-    return {};
+    return Ok();
   }
   if (what == "text-reply" && args.size() <= 2) {
     Bytes body = {0x01};
     if (args.size() == 2 && !ParseHex(args[1], &body)) return Error("bad hex: " + args[1]);
     if (body.size() > kFrameMax - kFrameOverhead) return Error("printer: reply body too long");
     text_reply_ = body;
-    return {};
+    return Ok();
   }
   return Error("printer: unknown control " + what);
 }
