@@ -44,22 +44,25 @@ class Files : public ::testing::Test {
 };
 
 // A FIFO with a reader: a write that went to it would be taken, so only the
-// refusal tells that the emulator checked what it opened.
-TEST_F(Files, ADumpIsNotWrittenToAFifo) {
-  const std::string fifo = Path("dump.mfd");
+// refusal tells that the emulator checked what it opened. Dumps and the
+// panel's pictures alike.
+TEST_F(Files, NothingIsWrittenToAFifo) {
+  const std::string fifo = Path("fifo");
   ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
   const int reader = open(fifo.c_str(), O_RDONLY | O_NONBLOCK);
   ASSERT_GE(reader, 0);
   ptsim::Terminal t;
   ASSERT_TRUE(t.Control("nfc card mifare").ok);
-  const ptsim::Result r = t.Control("nfc save " + fifo);
-  EXPECT_FALSE(r.ok);
-  EXPECT_EQ(r.text, "nfc save: " + fifo + ": not a regular file");
+  const ptsim::Result dump = t.Control("nfc save " + fifo);
+  EXPECT_EQ(dump.text, "nfc save: " + fifo + ": not a regular file");
+  EXPECT_FALSE(t.Control("panel screen " + fifo).ok);
+  EXPECT_FALSE(t.Control("panel memory " + fifo).ok);
   char c;
   EXPECT_LE(read(reader, &c, 1), 0) << "bytes went into the FIFO";
   close(reader);
   // Without a reader an open for writing would wait for one.
   EXPECT_FALSE(t.Control("nfc save " + fifo).ok);
+  EXPECT_FALSE(t.Control("panel screen " + fifo).ok);
 }
 
 TEST_F(Files, WritesReplaceTheFileWholeAndRefuseWhatIsNoFile) {
@@ -123,7 +126,8 @@ TEST_F(Files, ReadsTakeRegularFilesUpToTheirBound) {
   Put(Path("small"), "0123456789");
   ASSERT_TRUE(ptsim::ReadFile(Path("small"), 10, &bytes).ok);
   EXPECT_EQ(bytes, "0123456789");
-  EXPECT_EQ(ptsim::ReadFile(Path("small"), 9, &bytes).text, Path("small") + ": larger than 9 bytes");
+  EXPECT_EQ(ptsim::ReadFile(Path("small"), 9, &bytes).text,
+            Path("small") + ": larger than 9 bytes");
   EXPECT_EQ(bytes, "");
   EXPECT_EQ(ptsim::ReadFile("/dev/zero", 1 << 20, &bytes).text, "/dev/zero: not a regular file");
   EXPECT_EQ(ptsim::ReadFile(dir_, 1 << 20, &bytes).text, dir_ + ": not a regular file");
@@ -178,7 +182,8 @@ TEST_F(Files, AStreamedTranscriptHoldsEveryEntryAsItIsAdded) {
   const int fd = open(Path("transcript.txt").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
   ASSERT_GE(fd, 0);
   t.StreamTo(fd);
-  for (int i = 0; i < 200; ++i) t.Add(ptsim::EntryKind::kNote, -1, {}, "entry " + std::to_string(i));
+  for (int i = 0; i < 200; ++i)
+    t.Add(ptsim::EntryKind::kNote, -1, {}, "entry " + std::to_string(i));
   // Read before the stream ends: the file is written as the run goes.
   const std::string file = Get(Path("transcript.txt"));
   t.StreamTo(-1);
