@@ -141,7 +141,7 @@ Result ApduCard::LoadFile(const std::string& where, const std::string& path) {
   }
   in.seekg(0, std::ios::beg);
   std::string text(static_cast<size_t>(size), '\0');
-  if (!in.read(&text[0], size)) return Error(where + ": read error");
+  if (!in.read(&text[0], static_cast<std::streamsize>(size))) return Error(where + ": read error");
 
   CardImage image;
   Result r = ParseCardFile(path, text, &image);

@@ -423,9 +423,12 @@ Result Reader::Statement1(const Statement& s) {
       if (!ParseHex(w[1], &hex) || hex.size() > 32) return At(s.line, "iad: up to 32 bytes of hex");
       app.iad = hex;
     } else if (what == "offline-limit") {
-      if (!ParseInt(w[1], 0, 999999999999L, &n))
+      // Up to the 12 digits an amount has (wider than a long of 32 bits).
+      if (w[1].empty() || w[1].size() > 12 ||
+          w[1].find_first_not_of("0123456789") != std::string::npos) {
         return At(s.line, "offline-limit: 0 to 999999999999");
-      app.offline_limit = static_cast<uint64_t>(n);
+      }
+      app.offline_limit = std::stoull(w[1]);
     } else {
       if (!ParseInt(w[1], 0, 0xFFFF, &n)) return At(s.line, what + ": 0 to 65535");
       (what == "atc" ? app.atc : app.last_online_atc) = static_cast<uint16_t>(n);
