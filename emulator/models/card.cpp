@@ -94,12 +94,12 @@ std::optional<Result> ApduCard::Control(const std::string& name, const Args& arg
       return Error(name + " atr [HEX]: the answer to reset in hex");
     }
     atr_ = std::move(atr);
-    return Result{};
+    return Ok();
   }
   if (what == "apdu") return rules_.Add(args);
   if (what == "clear-apdus" && args.size() == 1) {
     rules_.Clear();
-    return Result{};
+    return Ok();
   }
   if (with_atr && what == "load") {
     if (args.size() != 2) return Error(name + " load FILE");
@@ -113,7 +113,7 @@ std::optional<Result> ApduCard::Control(const std::string& name, const Args& arg
     for (size_t i = 0; i < shown.size(); ++i) {
       out += (i > 0 ? " " : "") + (i >= from ? std::string("**") : Hex(&shown[i], 1));
     }
-    return Result{true, out};
+    return Ok(out);
   }
   if (what == "card-state" && args.size() == 1) {
     if (!engine_) return Error(name + " card-state: the card is no chip card (load a card file)");
@@ -154,12 +154,12 @@ Result ApduCard::LoadFile(const std::string& where, const std::string& path) {
   rules_ = std::move(image.rules);
   if (!image.chip) {
     engine_.reset();
-    return {};
+    return Ok();
   }
   auto engine = std::make_unique<CardEngine>(std::move(image), source);
   if (engine_ && engine_->source() == source) engine->KeepCountersOf(*engine_);
   engine_ = std::move(engine);
-  return {};
+  return Ok();
 }
 
 std::string ApduCard::Help(const std::string& name, bool with_atr) {
