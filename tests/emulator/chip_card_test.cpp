@@ -678,7 +678,8 @@ TEST_P(ChipFileRefused, ByLineAndNothingOfTheCardChanges) {
   EXPECT_FALSE(r.ok);
   EXPECT_EQ(r.text.find(bad.path() + GetParam().where), 0u) << r.text;
   EXPECT_NE(r.text.find(GetParam().why), std::string::npos) << r.text;
-  EXPECT_EQ(r.text.find(GetParam().hidden), std::string::npos) << r.text;
+  // Nothing of the file is repeated after its name (the name may hold anything).
+  EXPECT_EQ(r.text.substr(bad.path().size()).find(GetParam().hidden), std::string::npos) << r.text;
 
   EXPECT_EQ(chip.State(), "pin-tries=2/3 puk-tries=2/2 selected=MF");
   EXPECT_EQ(chip.Send("00B2011C00"), "0A0B9000") << "the card, its EF still current";
