@@ -34,7 +34,6 @@ class Testbed {
   Result Start();
   // Master side of /dev/ttyMT<index>'s pty, -1 if there is none.
   int UartFd(int index) const;
-  UMockdevTestbed* raw() const { return bed_; }
   // Serves /dev/mtgpio's ioctls with `gpio` (which must outlive the testbed),
   // and takes the node away while the driver says it is missing.
   Result ServeGpio(GpioDriver* gpio);
