@@ -6,28 +6,24 @@ import static org.junit.jupiter.api.Assertions.assertNull;
 import static org.junit.jupiter.api.Assertions.assertTrue;
 
 import java.util.Arrays;
-import org.junit.jupiter.api.AfterEach;
 import org.junit.jupiter.api.BeforeEach;
 import org.junit.jupiter.api.Test;
 import ptsim.Emulator;
+import ptsim.WithEmulator;
 
 /**
  * The card read of the example app against the emulated terminal with the
  * sample cards of examples/cards (their folder in the system property
  * payment.cards), and the card's own state afterwards: its ATC and PIN tries.
  */
+@WithEmulator
 class CardReadTest {
     private Emulator emu;
     private final String cards = System.getProperty("payment.cards", "examples/cards");
 
     @BeforeEach
-    void openTerminal() {
-        emu = new Emulator();
-    }
-
-    @AfterEach
-    void closeTerminal() {
-        emu.close();
+    void terminal(Emulator emulator) {
+        emu = emulator;
     }
 
     private void insertContactCard() {
