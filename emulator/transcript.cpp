@@ -23,6 +23,8 @@ std::string At(int64_t at_us) {
 
 Transcript::Transcript() : begin_(std::chrono::steady_clock::now()) {}
 
+Transcript::~Transcript() { StreamTo(-1); }
+
 void Transcript::Add(EntryKind kind, int port, Bytes bytes, std::string text) {
   const int64_t at = std::chrono::duration_cast<std::chrono::microseconds>(
                          std::chrono::steady_clock::now() - begin_)
@@ -46,13 +48,26 @@ void Transcript::Keep(Entry entry) {
 
 void Transcript::Stream(const Entry& entry) {
   if (stream_ < 0) return;
-  const std::string line = RenderLine(entry);
-  size_t done = 0;
-  while (done < line.size()) {
-    const ssize_t n = write(stream_, line.data() + done, line.size() - done);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) break;  // a full disk: the entries are still kept in memory
-    done += static_cast<size_t>(n);
+  unwritten_ += RenderLine(entry);
+  wrote_.notify_one();
+}
+
+void Transcript::Writer(int fd) {
+  std::unique_lock<std::mutex> lock(mu_);
+  while (true) {
+    wrote_.wait(lock, [this] { return !unwritten_.empty() || stop_writer_; });
+    if (unwritten_.empty()) return;  // stopped, with everything written
+    std::string lines;
+    lines.swap(unwritten_);
+    lock.unlock();
+    size_t done = 0;
+    while (done < lines.size()) {
+      const ssize_t n = write(fd, lines.data() + done, lines.size() - done);
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) break;  // a full disk: the entries are still kept in memory
+      done += static_cast<size_t>(n);
+    }
+    lock.lock();
   }
 }
 
@@ -76,9 +91,21 @@ void Transcript::Clear() {
 }
 
 void Transcript::StreamTo(int fd) {
+  std::thread done;
+  {
+    std::lock_guard<std::mutex> lock(mu_);
+    stop_writer_ = true;
+    wrote_.notify_one();
+    done.swap(writer_);
+  }
+  if (done.joinable()) done.join();
   std::lock_guard<std::mutex> lock(mu_);
+  stop_writer_ = false;
   stream_ = fd;
+  unwritten_.clear();  // added while the old stream stopped
+  if (fd < 0) return;
   for (const Entry& e : entries_) Stream(e);
+  writer_ = std::thread([this, fd] { Writer(fd); });
 }
 
 void Transcript::SetKept(size_t bytes) {

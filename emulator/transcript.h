@@ -17,15 +17,19 @@
 // bytes of frames and texts, about 120,000 lines of a card session); older
 // ones are dropped, and Render() then starts with a note of how many. A
 // transcript that streams to a file (StreamTo) writes every entry there as
-// it is added, so the file holds the whole run, even one that was killed.
+// it is added, so the file holds the whole run, even one that was killed:
+// a thread of its own writes the lines, so that a slow disk never holds up
+// the loop that adds them.
 #ifndef PTSIM_TRANSCRIPT_H
 #define PTSIM_TRANSCRIPT_H
 
 #include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <deque>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "frame.h"
@@ -48,6 +52,9 @@ class Transcript {
   static constexpr size_t kKept = 8u << 20;
 
   Transcript();
+  ~Transcript();
+  Transcript(const Transcript&) = delete;
+  Transcript& operator=(const Transcript&) = delete;
   void Add(EntryKind kind, int port, Bytes bytes, std::string text);
   // The entries kept, oldest first.
   std::vector<Entry> Entries() const;
@@ -58,7 +65,8 @@ class Transcript {
   // A stream gets a note that the transcript was cleared there.
   void Clear();
   // From now on every entry is also written to `fd` (a regular file the
-  // caller keeps open), the entries kept so far first; -1 stops it.
+  // caller keeps open), the entries kept so far first; -1 stops it, once
+  // every line added before is written.
   void StreamTo(int fd);
   // The bound of the entries kept (tests set a small one).
   void SetKept(size_t bytes);
@@ -68,6 +76,7 @@ class Transcript {
  private:
   void Keep(Entry entry);  // with mu_ held
   void Stream(const Entry& entry);  // with mu_ held
+  void Writer(int fd);               // the stream's thread
 
   mutable std::mutex mu_;
   std::deque<Entry> entries_;
@@ -76,6 +85,10 @@ class Transcript {
   uint64_t dropped_ = 0;
   int64_t dropped_until_us_ = 0;  // the time of the last entry dropped
   int stream_ = -1;
+  std::string unwritten_;  // lines for the stream, not yet written
+  bool stop_writer_ = false;
+  std::condition_variable wrote_;  // unwritten_ has lines, or the writer is to stop
+  std::thread writer_;
   uint64_t next_ = 1;
   std::chrono::steady_clock::time_point begin_;
 };

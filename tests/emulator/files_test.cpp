@@ -184,8 +184,13 @@ TEST_F(Files, AStreamedTranscriptHoldsEveryEntryAsItIsAdded) {
   t.StreamTo(fd);
   for (int i = 0; i < 200; ++i)
     t.Add(ptsim::EntryKind::kNote, -1, {}, "entry " + std::to_string(i));
-  // Read before the stream ends: the file is written as the run goes.
-  const std::string file = Get(Path("transcript.txt"));
+  // Read before the stream ends: the file is written as the run goes (by
+  // a thread of its own, so it may take a few looks).
+  std::string file;
+  for (int looks = 0; looks < 2000 && file.find("-- entry 199\n") == std::string::npos; ++looks) {
+    if (looks > 0) usleep(1000);
+    file = Get(Path("transcript.txt"));
+  }
   t.StreamTo(-1);
   close(fd);
   EXPECT_NE(file.find("-- before the stream\n"), std::string::npos);

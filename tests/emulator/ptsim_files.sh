@@ -50,7 +50,13 @@ PTSIM="$ptsim" "$ptsim" run --quiet --out "$work/killed" --control control.sock 
   out=$(dirname "$PTSIM_CONTROL")
   echo "$UMOCKDEV_DIR" >"$out/umockdev_dir"
   "$PTSIM" control "$PTSIM_CONTROL" "sam8 remove" >/dev/null
-  grep -q "control: sam8 remove" "$out/transcript.txt" || exit 3
+  # The transcript has a writer of its own: a few looks, 50 ms apart.
+  looks=0
+  until grep -q "control: sam8 remove" "$out/transcript.txt"; do
+    looks=$((looks + 1))
+    [ "$looks" -le 200 ] || exit 3
+    sleep 0.05
+  done
   kill -KILL $PPID' || rc=$?
 # The testbed a killed emulator leaves behind.
 if [ -s "$work/killed/umockdev_dir" ]; then rm -rf "$(cat "$work/killed/umockdev_dir")"; fi
