@@ -62,8 +62,7 @@ struct World {
   std::unique_ptr<pttest::Library> lib;
 
   World() {
-    pttest::ServeGpioInProcess(&terminal.gpio());
-    pttest::ServeSpiInProcess(&terminal.panel());
+    terminal.nodes().AttachInProcess();
     lib = std::make_unique<pttest::Library>("libminilcd_orbe.so");
     if (Jni<NoArgs>("open")(jni.env(), nullptr) != 0) {
       fprintf(stderr, "display_bench: open failed\n");
@@ -190,11 +189,12 @@ void Draw(benchmark::State& state, const std::function<void(World&)>& draw, doub
   World& w = W();
   long writes = 0, requests = 0;
   for (auto _ : state) {
-    const long w0 = pttest::SpiWrites();
-    const long r0 = pttest::GpioIoctls();
+    ptsim::DeviceServer& nodes = w.terminal.nodes();
+    const long w0 = nodes.counts(nodes.Find(ptsim::Panel::kNode)).writes;
+    const long r0 = nodes.counts(nodes.Find(ptsim::GpioDriver::kNode)).ioctls;
     draw(w);
-    writes += pttest::SpiWrites() - w0;
-    requests += pttest::GpioIoctls() - r0;
+    writes += nodes.counts(nodes.Find(ptsim::Panel::kNode)).writes - w0;
+    requests += nodes.counts(nodes.Find(ptsim::GpioDriver::kNode)).ioctls - r0;
     state.PauseTiming();
     w.terminal.transcript().Clear();
     state.ResumeTiming();

@@ -202,6 +202,11 @@ int Run(int argc, char** argv) {
     return 1;
   }
   if (!scenario.empty() && !ApplyScenario(terminal, scenario)) return 2;
+  // The device nodes for the program: its calls reach the server over the
+  // device channel (without the shim, through umockdev's testbed, slowly).
+  const ptsim::Result devices =
+      terminal.nodes().ServePrograms(ptsim::DeviceServer::ShimBesideExecutable());
+  if (!devices.ok) fprintf(stderr, "ptsim: %s; the device nodes go through umockdev\n", devices.text.c_str());
 
   ptsim::ControlServer server;
   std::string private_dir;
@@ -243,6 +248,7 @@ int Run(int argc, char** argv) {
 
   const int rc = RunChild(argv + i);
   server.Stop();
+  terminal.nodes().StopChannel();
   if (!private_dir.empty()) rmdir(private_dir.c_str());
   terminal.Stop();
 

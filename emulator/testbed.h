@@ -7,14 +7,15 @@
 #define PTSIM_TESTBED_H
 
 #include <functional>
+#include <memory>
 #include <string>
+#include <vector>
 
 typedef struct _UMockdevTestbed UMockdevTestbed;
 
 namespace ptsim {
 
-class GpioDriver;
-class Panel;
+class DeviceServer;
 
 class Testbed {
  public:
@@ -32,26 +33,26 @@ class Testbed {
   // Master side of /dev/ttyMT<index>'s pty, -1 if there is none.
   int UartFd(int index) const;
   UMockdevTestbed* raw() const { return bed_; }
-  // Serves /dev/mtgpio's ioctls with `gpio` (which must outlive the testbed),
-  // and takes the node away while the driver says it is missing.
-  bool ServeGpio(GpioDriver* gpio);
-  // Serves /dev/spiminilcd's writes and ioctls with `panel` (which must
-  // outlive the testbed), and takes the node away while it is missing.
-  bool ServeSpi(Panel* panel);
+  // Serves the writes and ioctls of the server's node `node` (the server
+  // must outlive the testbed) for programs without the device shim, and
+  // takes the node away while its device is missing.
+  bool ServeNode(DeviceServer* server, int node);
 
  private:
   // Closes the pty master that umockdev made for `node`, if any.
   void CloseNode(const char* node);
-  // Adds the device of `record` and serves its node with `handler` (a
-  // UMockdevIoctlBase, released on failure, with error() set).
-  bool AttachNode(const char* record, const char* node, void* handler);
   // What moves `node` aside in the testbed while its device is missing.
   std::function<void(bool)> HideWhenMissing(const char* node) const;
   UMockdevTestbed* bed_ = nullptr;
   bool ok_ = false;
   std::string error_;
-  void* gpio_handler_ = nullptr;  // the UMockdevIoctlBase serving /dev/mtgpio
-  void* spi_handler_ = nullptr;   // the one serving /dev/spiminilcd
+  struct Served {
+    DeviceServer* server;
+    int node;
+    std::string path;
+    void* handler;  // the UMockdevIoctlBase serving it
+  };
+  std::vector<std::unique_ptr<Served>> served_;
 };
 
 }  // namespace ptsim

@@ -8,7 +8,6 @@
 
 #include <algorithm>
 #include <array>
-#include <filesystem>
 #include <functional>
 #include <ostream>
 #include <set>
@@ -199,13 +198,7 @@ class Display : public ::testing::Test {
   }
   // SPI and GPIO descriptors open in this process.
   static int NodeDescriptors(const std::string& name) {
-    int n = 0;
-    for (const auto& e : std::filesystem::directory_iterator("/proc/self/fd")) {
-      std::error_code ec;
-      const auto target = std::filesystem::read_symlink(e.path(), ec).string();
-      if (target.find("memfd:" + name) != std::string::npos) ++n;
-    }
-    return n;
+    return pttest::NodeDescriptors(("/dev/" + name).c_str());
   }
 
   pttest::Emulated emu_;
