@@ -106,6 +106,14 @@ bool EmulatorThere() {
 
 // Looks whether the emulator is still there; false (and EIO from now on)
 // when it is not.
+// Whether the emulator has closed the channel or gone (a look at a flag).
+bool Closed() {
+  if (g_dead.load(std::memory_order_relaxed)) return true;
+  if (g_ring->closed.load(std::memory_order_relaxed) == 0) return false;
+  g_dead = true;
+  return true;
+}
+
 bool StillThere() {
   const int saved = errno;
   const bool there = EmulatorThere();
@@ -201,7 +209,7 @@ void WaitEmpty() {
 long Call(uint16_t kind, int node, uint64_t a, uint64_t b) {
   ch::Header* h = g_ring;
   WriterLock lock;
-  if (!lock.ok() || g_dead) {
+  if (!lock.ok() || Closed()) {
     errno = EIO;
     return -1;
   }
@@ -297,7 +305,7 @@ int OpenLockFile(int node, int flags) {
 }
 
 int ChannelOpen(int node, int flags) {
-  if (g_dead) {
+  if (Closed()) {
     errno = EIO;
     return -1;
   }
@@ -308,6 +316,10 @@ int ChannelOpen(int node, int flags) {
 }
 
 ssize_t ChannelWrite(int node, const void* bytes, size_t n) {
+  if (Closed()) {
+    errno = EIO;
+    return -1;
+  }
   if (n > ch::kMaxWrite) n = ch::kMaxWrite;
   {
     WriterLock lock;
@@ -327,7 +339,7 @@ ssize_t ChannelWrite(int node, const void* bytes, size_t n) {
 }
 
 int ChannelIoctl(int node, unsigned long request, unsigned long arg) {
-  if (g_dead) {
+  if (Closed()) {
     errno = EIO;
     return -1;
   }
@@ -344,28 +356,33 @@ int ChannelIoctl(int node, unsigned long request, unsigned long arg) {
   return 0;
 }
 
-// Maps the channel named in the environment, once, as the shim is loaded.
-__attribute__((constructor)) void MapChannel() {
-  const char* path = getenv(ch::kEnv);
-  if (path == nullptr || path[0] != '/' || strlen(path) >= sizeof g_dir) return;
+// Maps the channel at `path`: the ring, and its folder for the lock files.
+// False when it is not a channel of this user's.
+bool MapChannel(const char* path) {
+  if (path == nullptr || path[0] != '/' || strlen(path) >= sizeof g_dir) return false;
   const int fd = static_cast<int>(syscall(SYS_openat, AT_FDCWD, path, O_RDWR | O_CLOEXEC | O_NOFOLLOW));
-  if (fd < 0) return;
+  if (fd < 0) return false;
   struct stat st;
   void* map = MAP_FAILED;
   if (fstat(fd, &st) == 0 && st.st_uid == geteuid() && (st.st_mode & 077) == 0 &&
       static_cast<size_t>(st.st_size) >= sizeof(ch::Header))
     map = mmap(nullptr, sizeof(ch::Header), PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
   syscall(SYS_close, fd);
-  if (map == MAP_FAILED) return;
+  if (map == MAP_FAILED) return false;
   auto* h = static_cast<ch::Header*>(map);
   if (h->magic != ch::kMagic || h->version != ch::kVersion) {
     munmap(map, sizeof(ch::Header));
-    return;
+    return false;
   }
   memcpy(g_dir, path, strlen(path) + 1);
   *strrchr(g_dir, '/') = '\0';
+  g_dead = false;
   g_ring = h;
+  return true;
 }
+
+// The channel named in the environment, once, as the shim is loaded.
+__attribute__((constructor)) void MapChannelOfEnvironment() { MapChannel(getenv(ch::kEnv)); }
 
 // ---- the interposed calls ------------------------------------------------
 
@@ -441,6 +458,14 @@ void ptsim_devices_attach(const struct ptsim_device_ops* ops, void* ctx) {
   Attached& slot = g_slots[g_slot.fetch_add(1) & 1];
   slot = Attached{ops, ctx};
   g_attached = &slot;
+}
+
+int ptsim_devices_use_channel(const char* path) {
+  if (path == nullptr) {
+    g_ring = nullptr;  // left mapped: a call on another thread may still read it
+    return 1;
+  }
+  return MapChannel(path) ? 1 : 0;
 }
 
 int open(const char* path, int flags, ...) {

@@ -41,6 +41,12 @@ struct ptsim_device_ops {
 // Calls on descriptors of the nodes then fail with EIO until the next attach.
 void ptsim_devices_attach(const struct ptsim_device_ops* ops, void* ctx);
 
+// Reaches the device channel at `path` from now on, as the variable
+// PTSIM_DEVICES does when the shim is loaded (NULL: no channel any more).
+// Returns 1 when `path` is a channel of this user's. For tests of the channel
+// within one process.
+int ptsim_devices_use_channel(const char* path);
+
 // The name ptsim_devices_attach is looked up by.
 #define PTSIM_DEVICES_ATTACH "ptsim_devices_attach"
 
