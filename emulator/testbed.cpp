@@ -26,11 +26,11 @@ bool Testbed::Available() {
   return preload != nullptr && strstr(preload, "libumockdev-preload") != nullptr;
 }
 
-Testbed::Testbed() {
-  if (!Available()) {
-    error_ = "not running under umockdev-wrapper";
-    return;
-  }
+Testbed::Testbed() = default;
+
+Result Testbed::Start() {
+  if (!Available()) return Error("not running under umockdev-wrapper");
+  if (bed_ != nullptr) return Error("the testbed is already started");
   bed_ = umockdev_testbed_new();
   for (int i = 0; i < 4; ++i) {
     // A tty node without recorded contents becomes a pty.
@@ -39,18 +39,20 @@ Testbed::Testbed() {
                                n + "\nE: SUBSYSTEM=tty\n\n";
     GError* err = nullptr;
     if (!umockdev_testbed_add_from_string(bed_, record.c_str(), &err)) {
-      error_ = err != nullptr ? err->message : "umockdev_testbed_add_from_string failed";
+      const Result r =
+          Error(err != nullptr ? err->message : "umockdev_testbed_add_from_string failed");
       if (err != nullptr) g_error_free(err);
-      return;
+      return r;
     }
   }
   ok_ = true;
+  return Ok();
 }
 
 Testbed::~Testbed() {
-  for (const auto& s : served_) {
-    if (bed_ != nullptr) umockdev_testbed_detach_ioctl(bed_, s->path.c_str(), nullptr);
-    g_object_unref(s->handler);
+  for (const Served& s : served_) {
+    if (bed_ != nullptr) umockdev_testbed_detach_ioctl(bed_, s.path.c_str(), nullptr);
+    g_object_unref(s.handler);
   }
   if (bed_ != nullptr) {
     // The testbed does not close the pty masters behind its nodes when it is
@@ -58,7 +60,7 @@ Testbed::~Testbed() {
     // test) would run the system out of ptys. Nothing else holds them once
     // the controller has stopped.
     for (int i = 0; i < 4; ++i) CloseNode(("/dev/ttyMT" + std::to_string(i)).c_str());
-    for (const auto& s : served_) CloseNode(s->path.c_str());
+    for (const Served& s : served_) CloseNode(s.path.c_str());
     g_object_unref(bed_);
   }
 }
@@ -84,8 +86,10 @@ unsigned long ByValueArg(UMockdevIoctlClient* client) {
 // umockdev's worker thread hands over each ioctl and write of a node. A
 // write completes before the program's next call, so the panel reads line
 // 61 as the program left it for this write.
+using NodeOf = std::pair<DeviceServer*, int>;
+
 gboolean HandleIoctl(UMockdevIoctlBase*, UMockdevIoctlClient* client, gpointer user) {
-  const auto* served = static_cast<const std::pair<DeviceServer*, int>*>(user);
+  const auto* served = static_cast<const NodeOf*>(user);
   const unsigned long request = umockdev_ioctl_client_get_request(client);
   int err = 0;
   const long result = served->first->Ioctl(served->second, request, ByValueArg(client), &err);
@@ -94,7 +98,7 @@ gboolean HandleIoctl(UMockdevIoctlBase*, UMockdevIoctlClient* client, gpointer u
 }
 
 gboolean HandleWrite(UMockdevIoctlBase*, UMockdevIoctlClient* client, gpointer user) {
-  const auto* served = static_cast<const std::pair<DeviceServer*, int>*>(user);
+  const auto* served = static_cast<const NodeOf*>(user);
   UMockdevIoctlData* data = umockdev_ioctl_client_get_arg(client);
   const size_t n = data != nullptr ? static_cast<size_t>(data->data_len) : 0;
   int err = 0;
@@ -105,32 +109,29 @@ gboolean HandleWrite(UMockdevIoctlBase*, UMockdevIoctlClient* client, gpointer u
 
 }  // namespace
 
-bool Testbed::ServeNode(DeviceServer* server, int node) {
-  if (!ok_) return false;
+Result Testbed::ServeNode(DeviceServer* server, int node) {
   const std::string path = server->device(node)->node();
+  if (!ok_) return Error("cannot serve " + path);
   const std::string name = path.substr(path.rfind('/') + 1);
   const std::string record = "P: /devices/virtual/misc/" + name + "\nN: " + name +
                              "\nE: DEVNAME=" + path + "\nE: SUBSYSTEM=misc\n\n";
-  auto served = std::make_unique<Served>(Served{server, node, path, nullptr});
-  auto* user = new std::pair<DeviceServer*, int>(server, node);
   UMockdevIoctlBase* handler = umockdev_ioctl_base_new();
-  g_object_set_data_full(G_OBJECT(handler), "ptsim-node", user, [](gpointer p) {
-    delete static_cast<std::pair<DeviceServer*, int>*>(p);
-  });
+  auto* user = new NodeOf(server, node);
+  g_object_set_data_full(G_OBJECT(handler), "ptsim-node", user,
+                         [](gpointer p) { delete static_cast<NodeOf*>(p); });
   g_signal_connect(handler, "handle-ioctl", G_CALLBACK(HandleIoctl), user);
   g_signal_connect(handler, "handle-write", G_CALLBACK(HandleWrite), user);
   GError* err = nullptr;
   if (!umockdev_testbed_add_from_string(bed_, record.c_str(), &err) ||
       !umockdev_testbed_attach_ioctl(bed_, path.c_str(), handler, &err)) {
-    error_ = err != nullptr ? err->message : "cannot serve " + path;
+    const Result r = Error(err != nullptr ? err->message : "cannot serve " + path);
     if (err != nullptr) g_error_free(err);
     g_object_unref(handler);
-    return false;
+    return r;
   }
-  served->handler = handler;
-  server->device(node)->OnPresence(HideWhenMissing(served->path.c_str()));
-  served_.push_back(std::move(served));
-  return true;
+  served_.push_back(Served{path, handler});
+  server->device(node)->OnPresence(HideWhenMissing(path.c_str()));
+  return Ok();
 }
 
 // A missing node is one that is not there: the node is moved aside in the
@@ -159,10 +160,11 @@ int Testbed::UartFd(int index) const {
 #else  // no umockdev on this build: ports come from the caller's ptys
 
 bool Testbed::Available() { return false; }
-Testbed::Testbed() { error_ = "built without umockdev"; }
+Testbed::Testbed() = default;
 Testbed::~Testbed() = default;
+Result Testbed::Start() { return Error("built without umockdev"); }
 int Testbed::UartFd(int) const { return -1; }
-bool Testbed::ServeNode(DeviceServer*, int) { return false; }
+Result Testbed::ServeNode(DeviceServer*, int) { return Error("built without umockdev"); }
 
 #endif
 

@@ -11,6 +11,8 @@
 #include <string>
 #include <vector>
 
+#include "result.h"
+
 typedef struct _UMockdevTestbed UMockdevTestbed;
 
 namespace ptsim {
@@ -28,15 +30,15 @@ class Testbed {
   Testbed(const Testbed&) = delete;
   Testbed& operator=(const Testbed&) = delete;
 
-  bool ok() const { return ok_; }
-  const std::string& error() const { return error_; }
+  // Makes the testbed and its four UART nodes; fails when this process does
+  // not run under umockdev-wrapper.
+  Result Start();
   // Master side of /dev/ttyMT<index>'s pty, -1 if there is none.
   int UartFd(int index) const;
-  UMockdevTestbed* raw() const { return bed_; }
   // Serves the writes and ioctls of the server's node `node` (the server
   // must outlive the testbed) for programs without the device shim, and
   // takes the node away while its device is missing.
-  bool ServeNode(DeviceServer* server, int node);
+  Result ServeNode(DeviceServer* server, int node);
 
  private:
   // Closes the pty master that umockdev made for `node`, if any.
@@ -44,15 +46,12 @@ class Testbed {
   // What moves `node` aside in the testbed while its device is missing.
   std::function<void(bool)> HideWhenMissing(const char* node) const;
   UMockdevTestbed* bed_ = nullptr;
-  bool ok_ = false;
-  std::string error_;
+  bool ok_ = false;               // started
   struct Served {
-    DeviceServer* server;
-    int node;
     std::string path;
     void* handler;  // the UMockdevIoctlBase serving it
   };
-  std::vector<std::unique_ptr<Served>> served_;
+  std::vector<Served> served_;
 };
 
 }  // namespace ptsim

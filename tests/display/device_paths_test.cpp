@@ -195,11 +195,10 @@ int main(int argc, char** argv) {
     if (socket == nullptr) return 2;
     bool failed = false;
     auto control = [socket, &failed](const std::string& line) {
-      std::string error;
-      const bool sent = ptsim::SendControl(
+      const ptsim::Result sent = ptsim::SendControl(
           socket, {line},
-          [&failed](const std::string&, const ptsim::Result& r) { failed |= !r.ok; }, &error);
-      failed |= !sent;
+          [&failed](const std::string&, const ptsim::Result& r) { failed |= !r.ok; });
+      failed |= !sent.ok;
     };
     const std::vector<int> results = Draw(control);
     control(std::string("panel memory ") + argv[3]);
