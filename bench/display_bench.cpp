@@ -1,13 +1,13 @@
 // What the customer display costs an app on the emulated terminal, with the
-// device nodes served in this process (tests/support: spi_node.cpp and
-// gpio_node.cpp interpose open, write and ioctl, and hand each call on the
-// nodes to the panel and the GPIO driver model):
+// device nodes served in this process (the device shim linked in hands each
+// call on the nodes to the terminal's device server, on the caller's thread):
 //
 //   node/spi-write            one 1-byte write(2) on /dev/spiminilcd as the
 //                             library opens it, taken by the panel as pixel
 //                             data (memory write started);
 //   node/gpio-request         one ioctl(2) on /dev/mtgpio, line 61 out-high
-//                             and out-low in turn;
+//                             and out-low in turn (both per call, in
+//                             batches ended by a get-in);
 //   node/write-dev-null       the same 1-byte write on /dev/null: what a
 //                             system call costs without the emulator;
 //   fullScreen/library        the JNI entry point of the real deliverable

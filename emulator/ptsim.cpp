@@ -29,6 +29,7 @@
 #include <vector>
 
 #include "control_socket.h"
+#include "models/printer.h"
 #include "terminal.h"
 #include "testbed.h"
 
@@ -190,13 +191,6 @@ int Control(int argc, char** argv) {
   return failed ? 1 : 0;
 }
 
-// Whether MODEL's help lists the control line that starts with `line`: the
-// pictures are made by the models that can draw them.
-bool Offers(ptsim::Terminal& terminal, const std::string& model, const std::string& line) {
-  const ptsim::Result help = terminal.Control("help " + model);
-  return help.ok && help.text.find(line + " ") != std::string::npos;
-}
-
 // Runs "`verb` PATH" (printer render, panel screen); says so when it fails.
 void Picture(ptsim::Terminal& terminal, const std::string& verb, const std::string& path) {
   const ptsim::Result r = terminal.Control(verb + " \"" + path + "\"");
@@ -315,8 +309,7 @@ int Run(int argc, char** argv) {
     const ptsim::Result receipt = terminal.Control("printer receipt");
     if (receipt.ok && !receipt.text.empty()) {
       std::ofstream(out_dir + "/receipt.txt") << receipt.text;
-      if (Offers(terminal, "printer", "printer render"))
-        Picture(terminal, "printer render", out_dir + "/receipt.png");
+      if (ptsim::Printer::kRenders) Picture(terminal, "printer render", out_dir + "/receipt.png");
     }
     // The customer display's screen, when anything was drawn on it.
     if (terminal.panel().Drawn()) Picture(terminal, "panel screen", out_dir + "/display.png");

@@ -1,8 +1,8 @@
 // The customer display library through its JNI entry points and exported
 // functions, against the emulator's panel and GPIO driver served in this
-// process (spi_node.cpp, gpio_node.cpp): the SPI writes with the level line
-// 61 had at each, the GPIO requests, the fixed waits, and the pixels that end
-// up in the panel's frame memory.
+// process (the device shim linked into the test): the SPI writes with the
+// level line 61 had at each, the GPIO requests, the fixed waits, and the
+// pixels that end up in the panel's frame memory.
 #include <gtest/gtest.h>
 #include <unistd.h>
 
