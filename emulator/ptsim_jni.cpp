@@ -1,4 +1,5 @@
 // JNI side of the Java control class ptsim.Emulator.
+#include <dlfcn.h>
 #include <jni.h>
 
 #include <atomic>
