@@ -6,9 +6,11 @@
 #include <openssl/evp.h>
 #include <unistd.h>
 
+#include <cctype>
 #include <fstream>
 #include <map>
 #include <memory>
+#include <random>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -701,3 +703,94 @@ TEST(ChipFileRefused, TheFieldKeepsItsCard) {
 }
 
 }  // namespace
+
+// ---- Whatever a program sends ----
+
+namespace robust {
+
+// Command APDUs near the card's own: its instructions and classes, P1 P2 it
+// takes and some it does not, Lc and Le right, wrong and missing.
+Bytes RandomApdu(std::mt19937& rng) {
+  static const uint8_t kIns[] = {0xA4, 0xB0, 0xD6, 0xB2, 0x20, 0x24, 0x2C, 0x84,
+                                 0x88, 0x82, 0xC0, 0xCA, 0xA8, 0xAE, 0x00, 0xFF};
+  static const uint8_t kCla[] = {0x00, 0x80, 0x0C, 0x01, 0x84, 0xFF, 0x10, 0x40};
+  auto pick = [&rng](size_t n) { return static_cast<size_t>(rng() % n); };
+  Bytes a = {kCla[pick(sizeof kCla)], kIns[pick(sizeof kIns)], static_cast<uint8_t>(rng()),
+             static_cast<uint8_t>(rng())};
+  if (pick(3) == 0) a[2] = static_cast<uint8_t>(pick(5));
+  if (pick(3) == 0) a[3] = static_cast<uint8_t>(pick(0x20));
+  const size_t shape = pick(5);
+  if (shape == 0) return a;  // case 1
+  if (shape == 1) {          // case 2
+    a.push_back(static_cast<uint8_t>(rng()));
+    return a;
+  }
+  const size_t n = pick(4) == 0 ? pick(260) : pick(24);
+  a.push_back(static_cast<uint8_t>(pick(4) == 0 ? rng() : n));  // Lc, sometimes wrong
+  for (size_t i = 0; i < n; ++i) a.push_back(static_cast<uint8_t>(pick(2) ? rng() : 0x9F));
+  if (shape == 4) a.push_back(static_cast<uint8_t>(rng()));  // Le
+  return a;
+}
+
+}  // namespace robust
+
+TEST(ChipCard, AnyCommandGetsAStatusWord) {
+  std::mt19937 rng(20261231);
+  const std::vector<std::string> files = {Source("examples/cards/contact-debit.card"),
+                                          Source("examples/cards/contactless-debit.card")};
+  const CardFile iso(std::string("protocol t0\n") + kIsoCard);
+  // A flow that reaches the application's states, then noise around it.
+  const std::vector<std::string> flow = {
+      "00A4040007A000000999101000", "80A80000028300", "80A800000883060276A1B2C3D400",
+      "00A4040007A000000999202000", "80A800000E830C00000000099909781122334400"};
+  for (const Holder* h : {&kIccard, &kSam, &kField}) {
+    for (const std::string& path : {files[0], files[1], iso.path()}) {
+      Chip chip(*h);
+      ASSERT_TRUE(chip.Load(path).ok);
+      chip.PowerUp();
+      for (int i = 0; i < 1500; ++i) {
+        if (i % 100 == 0) {
+          for (const std::string& f : flow) chip.Send(f);
+        }
+        const std::string r = chip.Send(Compact(robust::RandomApdu(rng)));
+        ASSERT_GE(r.size(), 4u) << "no status word";
+        ASSERT_LE(r.size(), 2u * 258) << "longer than a short APDU's answer";
+        if (i % 500 == 499) {
+          chip.PowerDown();
+          chip.PowerUp();
+        }
+      }
+    }
+  }
+}
+
+TEST(ChipFileRefused, AnyFileIsACardOrALineAndAReason) {
+  std::mt19937 rng(1231);
+  std::ifstream in(Source("examples/cards/contact-debit.card"));
+  std::stringstream text;
+  text << in.rdbuf();
+  const std::string good = text.str();
+  const std::string alphabet = "0123456789ABCDEF{}=\" \n#xyz-";
+  int refused = 0;
+  for (int i = 0; i < 400; ++i) {
+    std::string mutated = good;
+    for (int k = 0; k < 1 + static_cast<int>(rng() % 4); ++k) {
+      const size_t at = rng() % mutated.size();
+      switch (rng() % 3) {
+        case 0: mutated[at] = alphabet[rng() % alphabet.size()]; break;
+        case 1: mutated.erase(at, 1 + rng() % 8); break;
+        default: mutated.insert(at, 1, alphabet[rng() % alphabet.size()]);
+      }
+    }
+    const CardFile file(mutated);
+    Chip chip(kIccard);
+    const ptsim::Result r = chip.terminal().Control("iccard load " + file.path());
+    if (r.ok) continue;
+    ++refused;
+    ASSERT_EQ(r.text.rfind(file.path() + ":", 0), 0u) << r.text;
+    const std::string rest = r.text.substr(file.path().size() + 1);
+    ASSERT_TRUE(!rest.empty() && std::isdigit(static_cast<unsigned char>(rest[0]))) << r.text;
+    EXPECT_EQ(rest.find("0123456789ABCDEFFEDCBA9876543210"), std::string::npos) << r.text;
+  }
+  EXPECT_GT(refused, 100) << "the mutations should mostly break the file";
+}
