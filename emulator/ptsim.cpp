@@ -122,27 +122,6 @@ int Usage() {
   return 2;
 }
 
-// A scenario is a few hundred lines; a file near this is not one.
-constexpr size_t kMaxScenario = 1u << 20;
-
-// The scenario's control lines, in order; fails at the first refused one.
-ptsim::Result ApplyScenario(ptsim::Terminal& terminal, const std::string& path) {
-  std::string text;
-  if (const ptsim::Result r = ptsim::ReadFile(path, kMaxScenario, &text); !r.ok)
-    return ptsim::Error("cannot read " + r.text);
-  int number = 0;
-  for (size_t start = 0; start < text.size();) {
-    size_t end = text.find('\n', start);
-    if (end == std::string::npos) end = text.size();
-    const std::string line = text.substr(start, end - start);
-    start = end + 1;
-    ++number;
-    const ptsim::Result r = terminal.Control(line);
-    if (!r.ok) return ptsim::Error(path + ":" + std::to_string(number) + ": " + r.text);
-  }
-  return ptsim::Ok();
-}
-
 int RunChild(char** argv) {
   const pid_t pid = fork();
   if (pid < 0) {
@@ -274,7 +253,7 @@ int Run(int argc, char** argv) {
   if (!devices.ok)
     fprintf(stderr, "ptsim: %s; the device nodes go through umockdev\n", devices.text.c_str());
   if (!scenario.empty()) {
-    if (const ptsim::Result r = ApplyScenario(terminal, scenario); !r.ok) {
+    if (const ptsim::Result r = terminal.RunScenario(scenario); !r.ok) {
       fprintf(stderr, "ptsim: %s\n", r.text.c_str());
       return 2;
     }
