@@ -9,8 +9,8 @@
 // scenario file holds control lines, applied before the program starts. With
 // --control, the run also takes control lines while the program runs, on a
 // UNIX socket (see control_socket.h); the program finds its path in
-// PTSIM_CONTROL. Afterwards the transcript is printed (unless --quiet) and,
-// with --out, written to DIR/transcript.txt, and the receipt, when the printer
+// PTSIM_CONTROL. With --out, the transcript goes to DIR/transcript.txt as the
+// run goes; afterwards it is printed (unless --quiet), and the receipt, when the printer
 // holds one, to DIR/receipt.txt, with its picture DIR/receipt.png where the
 // printer model draws, and the customer display's screen, when anything was
 // drawn on it, to DIR/display.png.
