@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <poll.h>
 #include <pty.h>
 #include <sys/prctl.h>
 #include <sys/syscall.h>
@@ -16,6 +17,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <mutex>
 
 #ifndef PT_LIB_DIR
@@ -55,6 +57,9 @@ std::atomic<long> g_reads{0};
 std::atomic<long> g_slack_lo{-1}, g_slack_hi{-1};
 // Room offered to the watched reads, smallest and largest.
 std::atomic<long> g_size_lo{-1}, g_size_hi{-1};
+// What runs before every watched read, when g_hooked.
+std::atomic<bool> g_hooked{false};
+std::function<void(long)> g_hook;
 
 std::mutex g_log_mu;
 std::vector<LogLine> g_log;
@@ -66,6 +71,7 @@ void Record(const struct __android_logger_data* data, const char* message) {
 }  // namespace
 
 void WatchReads(int fd) {
+  g_hooked = false;
   g_by_pty = false;
   g_watched = fd;
   g_reads = 0;
@@ -88,6 +94,16 @@ void WatchPtyReads(const std::string& slave) {
 }
 
 long ReadsSeen() { return g_reads; }
+
+void BeforeWatchedReads(std::function<void(long)> fn) {
+  g_hooked = false;
+  g_hook = std::move(fn);
+  g_hooked = true;
+}
+
+void RunReadHook(long nth) {
+  if (g_hooked.load()) g_hook(nth);
+}
 
 SlackRange SlackAtReads() { return {g_slack_lo.load(), g_slack_hi.load()}; }
 
@@ -210,6 +226,16 @@ std::string Emulated::Control(const std::string& line) {
   return r.text;
 }
 
+bool Emulated::Inject(int port, const ptsim::Bytes& bytes, int reader) {
+  if (port < 0 || port > 3) return false;
+  const int master = testbed_ ? terminal_.TestbedUart(port) : master_[port];
+  if (master < 0 || write(master, bytes.data(), bytes.size()) != static_cast<ssize_t>(bytes.size())) {
+    return false;
+  }
+  pollfd p = {reader, POLLIN, 0};
+  return poll(&p, 1, 10000) == 1;
+}
+
 std::vector<ptsim::Bytes> Emulated::Requests() {
   // A library's last request may still be on its way to the emulator (a
   // poll budget of one gives up at once): take it in first.
@@ -252,7 +278,7 @@ extern "C" ssize_t read(int fd, void* buf, size_t n) {
   using ReadFn = ssize_t (*)(int, void*, size_t);
   static ReadFn real = reinterpret_cast<ReadFn>(dlsym(RTLD_NEXT, "read"));
   if (pttest::Watched(fd)) {
-    ++pttest::g_reads;
+    pttest::RunReadHook(++pttest::g_reads);
     pttest::NoteSlack();
     pttest::NoteReadSize(n);
   }
