@@ -18,13 +18,13 @@
 //   PACKET_LOG_SENT     SentPacket logs SentBuf[0..9] before writing
 #include "packet.h"
 
+#include <pthread.h>
 #include <string.h>
 #include <sys/prctl.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
 #include <atomic>
-#include <mutex>
 
 #include "atc.h"
 
@@ -157,7 +157,7 @@ int PollForFrame(int polls, int read_size, PacketReadObserver on_read, PacketFra
 // The port's owner. The library's own threads are told apart by the mutex,
 // which flock cannot do for them: they share one descriptor, and a second
 // flock on it by the same open file succeeds.
-std::mutex g_port;
+pthread_mutex_t g_port = PTHREAD_MUTEX_INITIALIZER;
 // Whether the holder also holds the advisory lock on FD_COM (written and read
 // only by the holder).
 bool g_port_flocked = false;
@@ -169,10 +169,10 @@ pid_t ThisThread() { return static_cast<pid_t>(syscall(SYS_gettid)); }
 
 // One try for both locks, mutex first.
 bool TryTakePort(pid_t self) {
-  if (!g_port.try_lock()) return false;
+  if (pthread_mutex_trylock(&g_port) != 0) return false;
   const int locked = Api_LockSerial();
   if (locked == 0) {  // another library or process is in an exchange
-    g_port.unlock();
+    pthread_mutex_unlock(&g_port);
     return false;
   }
   g_port_flocked = locked == 1;
@@ -203,7 +203,7 @@ void ReleasePort(void) {
   if (g_port_flocked) Api_UnlockSerial();
   g_port_flocked = false;
   g_port_owner.store(0, std::memory_order_relaxed);
-  g_port.unlock();
+  pthread_mutex_unlock(&g_port);
 }
 
 int SettlePort(void) {
