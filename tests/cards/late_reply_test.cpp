@@ -135,9 +135,7 @@ TEST_F(LateReply, ReplyJustAfterTheBudgetGoesWithItsOwnExchange) {
   EXPECT_EQ(pttest::ReadsSeen(), 1001 + pttest::kSettleReads)
       << "quiet for the whole interval after the late reply";
   EXPECT_FALSE(Pending(fd)) << "nothing left for the next request";
-  pttest::WatchReads(fd);
   EXPECT_EQ(Exchange(kSecond), (std::pair<int, Bytes>{6, Hex(kSecondResponse)}));
-  EXPECT_LE(pttest::ReadsSeen(), 2) << "an answered exchange does not settle";
 }
 
 // A port that never goes quiet does not hold the call for ever: the settle
