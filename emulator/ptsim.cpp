@@ -29,6 +29,7 @@
 #include <vector>
 
 #include "control_socket.h"
+#include "models/printer.h"
 #include "terminal.h"
 #include "testbed.h"
 
@@ -121,23 +122,18 @@ int Usage() {
   return 2;
 }
 
-bool ApplyScenario(ptsim::Terminal& terminal, const std::string& path) {
+// The scenario's control lines, in order; fails at the first refused one.
+ptsim::Result ApplyScenario(ptsim::Terminal& terminal, const std::string& path) {
   std::ifstream in(path);
-  if (!in) {
-    fprintf(stderr, "ptsim: cannot read %s\n", path.c_str());
-    return false;
-  }
+  if (!in) return ptsim::Error("cannot read " + path);
   std::string line;
   int number = 0;
   while (std::getline(in, line)) {
     ++number;
     const ptsim::Result r = terminal.Control(line);
-    if (!r.ok) {
-      fprintf(stderr, "ptsim: %s:%d: %s\n", path.c_str(), number, r.text.c_str());
-      return false;
-    }
+    if (!r.ok) return ptsim::Error(path + ":" + std::to_string(number) + ": " + r.text);
   }
-  return true;
+  return ptsim::Ok();
 }
 
 int RunChild(char** argv) {
@@ -178,10 +174,8 @@ int Control(int argc, char** argv) {
     for (std::string line; std::getline(std::cin, line);) lines.push_back(line);
   }
   bool failed = false;
-  std::string error;
-  const bool reached = ptsim::SendControl(
-      argv[2], lines,
-      [&failed](const std::string& line, const ptsim::Result& r) {
+  const ptsim::Result reached = ptsim::SendControl(
+      argv[2], lines, [&failed](const std::string& line, const ptsim::Result& r) {
         if (r.ok) {
           fputs(r.text.c_str(), stdout);
           if (!r.text.empty() && r.text.back() != '\n') fputc('\n', stdout);
@@ -189,20 +183,12 @@ int Control(int argc, char** argv) {
           fprintf(stderr, "ptsim: %s: %s\n", line.c_str(), r.text.c_str());
           failed = true;
         }
-      },
-      &error);
-  if (!reached) {
-    fprintf(stderr, "ptsim: %s\n", error.c_str());
+      });
+  if (!reached.ok) {
+    fprintf(stderr, "ptsim: %s\n", reached.text.c_str());
     return 1;
   }
   return failed ? 1 : 0;
-}
-
-// Whether MODEL's help lists the control line that starts with `line`: the
-// pictures are made by the models that can draw them.
-bool Offers(ptsim::Terminal& terminal, const std::string& model, const std::string& line) {
-  const ptsim::Result help = terminal.Control("help " + model);
-  return help.ok && help.text.find(line + " ") != std::string::npos;
 }
 
 // Runs "`verb` PATH" (printer render, panel screen); says so when it fails.
@@ -256,11 +242,16 @@ int Run(int argc, char** argv) {
   }
 
   ptsim::Terminal terminal;
-  if (!terminal.StartTestbed()) {
-    fprintf(stderr, "ptsim: %s\n", terminal.error().c_str());
+  if (const ptsim::Result started = terminal.StartTestbed(); !started.ok) {
+    fprintf(stderr, "ptsim: %s\n", started.text.c_str());
     return 1;
   }
-  if (!scenario.empty() && !ApplyScenario(terminal, scenario)) return 2;
+  if (!scenario.empty()) {
+    if (const ptsim::Result r = ApplyScenario(terminal, scenario); !r.ok) {
+      fprintf(stderr, "ptsim: %s\n", r.text.c_str());
+      return 2;
+    }
+  }
 
   ptsim::ControlServer server;
   std::string private_dir;
@@ -281,18 +272,14 @@ int Run(int argc, char** argv) {
         control = out_dir + "/" + control;
       }
     }
-    std::string error;
-    const bool listening = server.Start(
-        control,
-        [&terminal](const std::string& line) {
-          const ptsim::Result r = terminal.Control(line);
-          if (Noted(line, r))
-            terminal.transcript().Add(ptsim::EntryKind::kNote, -1, {}, "control: " + line);
-          return r;
-        },
-        &error);
-    if (!listening) {
-      fprintf(stderr, "ptsim: %s\n", error.c_str());
+    const ptsim::Result listening = server.Start(control, [&terminal](const std::string& line) {
+      const ptsim::Result r = terminal.Control(line);
+      if (Noted(line, r))
+        terminal.transcript().Add(ptsim::EntryKind::kNote, -1, {}, "control: " + line);
+      return r;
+    });
+    if (!listening.ok) {
+      fprintf(stderr, "ptsim: %s\n", listening.text.c_str());
       return 1;
     }
     setenv("PTSIM_CONTROL", control.c_str(), 1);
@@ -315,8 +302,7 @@ int Run(int argc, char** argv) {
     const ptsim::Result receipt = terminal.Control("printer receipt");
     if (receipt.ok && !receipt.text.empty()) {
       std::ofstream(out_dir + "/receipt.txt") << receipt.text;
-      if (Offers(terminal, "printer", "printer render"))
-        Picture(terminal, "printer render", out_dir + "/receipt.png");
+      if (ptsim::Printer::kRenders) Picture(terminal, "printer render", out_dir + "/receipt.png");
     }
     // The customer display's screen, when anything was drawn on it.
     if (terminal.panel().Drawn()) Picture(terminal, "panel screen", out_dir + "/display.png");

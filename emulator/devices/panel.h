@@ -72,9 +72,9 @@ class Panel : public Device {
   // 0xRRGGBB with the low two bits of each byte clear.
   uint32_t MemoryPixel(int x, int y);
   bool Drawn();
-  // Writes the screen (or the frame memory) as a PNG; false with `error`.
-  bool SaveScreen(const std::string& path, std::string* error);
-  bool SaveMemory(const std::string& path, std::string* error);
+  // Writes the screen (or the frame memory) as a PNG.
+  Result SaveScreen(const std::string& path);
+  Result SaveMemory(const std::string& path);
 
   // Every write with its level, while recording is on (tests).
   struct RawWrite {
@@ -94,7 +94,7 @@ class Panel : public Device {
   void Flag(const std::string& what);
   void Note(const std::string& text);
   std::string State();
-  bool Save(const std::string& path, bool screen, std::string* error);
+  Result Save(const std::string& path, bool screen);
 
   std::mutex mu_;
   Transcript* transcript_;

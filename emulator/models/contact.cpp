@@ -44,7 +44,7 @@ std::string ContactSlot::MaskNote(const Request&) const { return "PIN data maske
 
 Result ContactSlot::Control(const Args& args) {
   if (args.empty()) {
-    return Error("iccard: insert|remove|atr|apdu|clear-apdus|load|last-apdu|state");
+    return Error("iccard: insert|remove|atr|apdu|clear-apdus|load|last-apdu|card-state|state");
   }
   const std::string& what = args[0];
   if (what == "insert" && args.size() <= 2) {
@@ -54,17 +54,17 @@ Result ContactSlot::Control(const Args& args) {
       card_.set_atr(atr);
     }
     card_.Insert();
-    return {};
+    return Ok();
   }
   if (what == "remove" && args.size() == 1) {
     card_.Remove();
-    return {};
+    return Ok();
   }
   if (what == "state" && args.size() == 1) {
     static const char* const kModes[] = {"none", "iccard", "emv"};
-    return {true, std::string(card_.present() ? "present" : "absent") +
-                      (card_.powered() ? " powered" : " idle") +
-                      " mode=" + kModes[static_cast<int>(mode_)]};
+    return Ok(std::string(card_.present() ? "present" : "absent") +
+              (card_.powered() ? " powered" : " idle") +
+              " mode=" + kModes[static_cast<int>(mode_)]);
   }
   if (std::optional<Result> r = card_.Control(name(), args)) return *r;
   return Error("iccard: unknown control " + what);
