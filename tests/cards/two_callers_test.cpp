@@ -5,13 +5,19 @@
 //
 // The data pipe answers every request with its own body, so each call carries
 // data of its own and a reply handed to the wrong caller shows.
+#include <errno.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <linux/filter.h>
+#include <linux/seccomp.h>
 #include <spawn.h>
 #include <sys/file.h>
+#include <sys/prctl.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstddef>
 #include <cstdlib>
 #include <sstream>
 #include <string>
@@ -39,6 +45,10 @@ constexpr int kCalls = 200;
 // The environment variable that makes a child process of this test run the
 // pipe's calls on the port named by its value.
 const char* const kChildPort = "PT_TWO_CALLERS_PORT";
+// ... and, when set, with file locks refused to it.
+const char* const kChildRefusesLocks = "PT_TWO_CALLERS_REFUSE_LOCKS";
+// The child's exit status when it cannot refuse file locks to itself.
+constexpr int kNoSeccomp = 77;
 
 // Opens a library's port as its open method does, on a descriptor of its own
 // (a second open file of the port, which a dup would not be). `path` is the
@@ -156,13 +166,11 @@ std::string SelfPath() {
   return path;
 }
 
-TEST_F(TwoCallers, TwoProcessesEachGetTheirOwnReplies) {
-  const std::string port = emu_.PtySlave(2);
-  ASSERT_FALSE(port.empty());
-  pttest::Library pipe("libdatapipe_orbe.so");
-  ASSERT_EQ(Attach(pipe, "CustomdataPipe", 2), 0);
-
-  // The child: this program again, running only the pipe's calls.
+// Runs this program again as a child that makes the pipe's calls on `port`
+// (TwoCallersChild below); `refuse_locks`: with flock(2) refused to it, as a
+// platform's security policy may refuse file locks on a device node. The
+// child's pid, or -1.
+pid_t SpawnChild(const std::string& port, bool refuse_locks) {
   std::vector<std::string> args;
 #ifdef PT_TEST_RUNNER
   std::istringstream runner(PT_TEST_RUNNER);
@@ -175,33 +183,89 @@ TEST_F(TwoCallers, TwoProcessesEachGetTheirOwnReplies) {
   for (std::string& a : args) argv.push_back(a.data());
   argv.push_back(nullptr);
   std::vector<std::string> env_strings = {std::string(kChildPort) + "=" + port};
+  if (refuse_locks) env_strings.push_back(std::string(kChildRefusesLocks) + "=1");
   for (char** e = environ; *e != nullptr; ++e) env_strings.push_back(*e);
   std::vector<char*> envp;
   for (std::string& e : env_strings) envp.push_back(e.data());
   envp.push_back(nullptr);
   pid_t child = -1;
-  ASSERT_EQ(posix_spawnp(&child, argv[0], nullptr, nullptr, argv.data(), envp.data()), 0);
+  if (posix_spawnp(&child, argv[0], nullptr, nullptr, argv.data(), envp.data()) != 0) return -1;
+  return child;
+}
 
+// The child's exit status: its gtest result, or kNoSeccomp.
+int AwaitChild(pid_t child) {
+  int status = 0;
+  if (waitpid(child, &status, 0) != child || !WIFEXITED(status)) return -1;
+  return WEXITSTATUS(status);
+}
+
+TEST_F(TwoCallers, TwoProcessesEachGetTheirOwnReplies) {
+  const std::string port = emu_.PtySlave(2);
+  ASSERT_FALSE(port.empty());
+  pttest::Library pipe("libdatapipe_orbe.so");
+  ASSERT_EQ(Attach(pipe, "CustomdataPipe", 2), 0);
+  const pid_t child = SpawnChild(port, false);
+  ASSERT_GT(child, 0);
   const EchoResult mine = EchoCalls(pipe.Fn<SentFn>("Java_android_pt_CustomdataPipe_sent"), 0xA0,
                                     kCalls);
-  int status = 0;
-  ASSERT_EQ(waitpid(child, &status, 0), child);
   EXPECT_EQ(mine.own, kCalls) << mine.first_wrong;
-  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0)
+  EXPECT_EQ(AwaitChild(child), 0)
       << "the other process did not get all its own replies (its output is above)";
   Close(pipe, "CustomdataPipe");
 }
 
-// Run only as the child of the case above: the same calls with data of its
-// own, from a library in this process, on the port the parent names.
+// Where file locks are refused, the library's mutex still keeps its own
+// threads apart, and no exchange fails for the refusal.
+TEST_F(TwoCallers, RefusedFileLockStillServesEveryCall) {
+  const std::string port = emu_.PtySlave(2);
+  ASSERT_FALSE(port.empty());
+  const pid_t child = SpawnChild(port, true);
+  ASSERT_GT(child, 0);
+  const int status = AwaitChild(child);
+  if (status == kNoSeccomp) GTEST_SKIP() << "no seccomp filter here to refuse flock(2)";
+  EXPECT_EQ(status, 0) << "a call failed or got another's reply (the child's output is above)";
+}
+
+// Refuses flock(2) to this process with EACCES, for good. False where no
+// seccomp filter can be installed (qemu-user, say).
+bool RefuseFileLocks() {
+  struct sock_filter code[] = {
+      BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(struct seccomp_data, nr)),
+      BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, __NR_flock, 0, 1),
+      BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ERRNO | (EACCES & SECCOMP_RET_DATA)),
+      BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
+  };
+  struct sock_fprog program = {static_cast<unsigned short>(sizeof code / sizeof code[0]), code};
+  return prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) == 0 &&
+         prctl(PR_SET_SECCOMP, SECCOMP_MODE_FILTER, &program, 0, 0) == 0;
+}
+
+// Run only as the child of the cases above: the pipe's calls with data of its
+// own, from a library in this process, on the port the parent names; with
+// file locks refused, from two threads.
 TEST(TwoCallersChild, DISABLED_Run) {
   const char* port = getenv(kChildPort);
   ASSERT_NE(port, nullptr);
+  const bool refused = getenv(kChildRefusesLocks) != nullptr;
+  if (refused && !RefuseFileLocks()) _exit(kNoSeccomp);
   pttest::Library pipe("libdatapipe_orbe.so");
   ASSERT_EQ(AttachOwn(pipe, "CustomdataPipe", false, port), 0);
-  const EchoResult r =
-      EchoCalls(pipe.Fn<SentFn>("Java_android_pt_CustomdataPipe_sent"), 0xB0, kCalls);
+  if (refused) {
+    errno = 0;
+    ASSERT_EQ(flock(pipe.Var<int>("FD_COM"), LOCK_EX | LOCK_NB), -1);
+    ASSERT_EQ(errno, EACCES);
+  }
+  auto* sent = pipe.Fn<SentFn>("Java_android_pt_CustomdataPipe_sent");
+  EchoResult other_thread;
+  std::thread other;
+  if (refused) other = std::thread([&] { other_thread = EchoCalls(sent, 0xC0, kCalls); });
+  const EchoResult r = EchoCalls(sent, 0xB0, kCalls);
+  if (other.joinable()) other.join();
   EXPECT_EQ(r.own, kCalls) << r.first_wrong;
+  if (refused) {
+    EXPECT_EQ(other_thread.own, kCalls) << other_thread.first_wrong;
+  }
   pttest::FakeJni jni;
   pipe.Fn<OpenFn>("Java_android_pt_CustomdataPipe_close")(jni.env(), nullptr);
 }
