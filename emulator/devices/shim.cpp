@@ -185,8 +185,16 @@ uint8_t* Reserve(uint32_t size) {
 
 void Publish(uint32_t size) {
   ch::Header* h = g_ring;
-  h->head.store(h->head.load(std::memory_order_relaxed) + size, std::memory_order_seq_cst);
-  WakeEmulator(false);
+  const uint64_t head = h->head.load(std::memory_order_relaxed) + size;
+  h->head.store(head, std::memory_order_seq_cst);
+  const uint32_t state = h->consumer.load();
+  if (state == ch::kAwake) return;
+  // A sleeping emulator is woken by the first call; a napping one once the
+  // ring is an eighth full, so that it takes calls in while more come.
+  if (state == ch::kSleeping ||
+      head - h->tail.load(std::memory_order_relaxed) > ch::kRingBytes / 8) {
+    if (h->consumer.exchange(ch::kAwake) != ch::kAwake) ch::Wake(&h->consumer);
+  }
 }
 
 // The ring empty up to what has been put in by now (before a UART write).

@@ -17,6 +17,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <functional>
@@ -220,6 +221,57 @@ TEST_F(Channel, ARingTheProgramBrokeIsClosedAndItsCallsFail) {
   EXPECT_EQ(write(spi, &byte, 1), -1);
   EXPECT_EQ(errno, EIO);
   close(spi);
+}
+
+// An emulator process that died without closing its channel: the first call
+// that waits for it gives EIO (after one look at its process), and so does
+// every call after.
+TEST(ChannelOfADeadEmulator, GivesEioAndNoHang) {
+  char templ[] = "/tmp/channel-XXXXXX";
+  ASSERT_NE(mkdtemp(templ), nullptr);
+  const std::string dir = templ;
+  // A process that is gone: a child, reaped.
+  const pid_t gone = fork();
+  if (gone == 0) _exit(0);
+  ASSERT_EQ(waitpid(gone, nullptr, 0), gone);
+  // The channel as the emulator had left it, its own thread gone with it.
+  const std::string path = dir + "/channel";
+  const int fd = open(path.c_str(), O_RDWR | O_CREAT | O_EXCL, 0600);
+  ASSERT_GE(fd, 0);
+  ASSERT_EQ(ftruncate(fd, sizeof(ch::Header)), 0);
+  void* map = mmap(nullptr, sizeof(ch::Header), PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
+  close(fd);
+  ASSERT_NE(map, MAP_FAILED);
+  auto* h = static_cast<ch::Header*>(map);
+  h->version = ch::kVersion;
+  h->emulator_pid = gone;
+  h->node_count = 1;
+  snprintf(h->nodes[0].path, sizeof h->nodes[0].path, "/dev/mtgpio");
+  snprintf(h->nodes[0].lock, sizeof h->nodes[0].lock, "mtgpio.lock");
+  h->nodes[0].present = 1;
+  close(open((dir + "/mtgpio.lock").c_str(), O_RDWR | O_CREAT, 0600));
+  pthread_mutexattr_t attr;
+  pthread_mutexattr_init(&attr);
+  pthread_mutexattr_setpshared(&attr, PTHREAD_PROCESS_SHARED);
+  pthread_mutexattr_setrobust(&attr, PTHREAD_MUTEX_ROBUST);
+  pthread_mutex_init(&h->writer_mu, &attr);
+  h->magic = ch::kMagic;
+  auto use = reinterpret_cast<UseChannel>(dlsym(RTLD_DEFAULT, "ptsim_devices_use_channel"));
+  ASSERT_NE(use, nullptr);
+  ASSERT_EQ(use(path.c_str()), 1);
+
+  const int gpio = open("/dev/mtgpio", O_RDONLY);
+  ASSERT_GE(gpio, 0);
+  errno = 0;
+  EXPECT_EQ(ioctl(gpio, kGetIn, kPin | 21), -1);
+  EXPECT_EQ(errno, EIO);
+  errno = 0;
+  EXPECT_EQ(ioctl(gpio, kOutHigh, kPin | 21), -1) << "a posted request, once the emulator is known gone";
+  EXPECT_EQ(errno, EIO);
+  close(gpio);
+  use(nullptr);
+  munmap(map, sizeof(ch::Header));
+  std::filesystem::remove_all(dir);
 }
 
 // The lock of one descriptor of a node keeps every other one out, in this
