@@ -387,7 +387,7 @@ int Run(int argc, char** argv) {
   if (out.open()) {
     terminal.transcript().StreamTo(-1);
     close(transcript_fd);
-    out.Remove("receipt.png");  // an earlier run's
+    out.Remove("receipt.png");  // an earlier run's, or a link planted there
     // What the program printed, when it printed anything.
     const ptsim::Result receipt = terminal.Control("printer receipt");
     if (receipt.ok && !receipt.text.empty()) {
@@ -396,7 +396,12 @@ int Run(int argc, char** argv) {
       if (ptsim::Printer::kRenders) Picture(terminal, "printer render", out_dir + "/receipt.png");
     }
     // The customer display's screen, when anything was drawn on it.
-    if (terminal.panel().Drawn()) Picture(terminal, "panel screen", out_dir + "/display.png");
+    if (terminal.panel().Drawn()) {
+      // The picture is written by path: what sits at the name (a link
+      // planted there) goes first, so that it is replaced, not refused.
+      out.Remove("display.png");
+      Picture(terminal, "panel screen", out_dir + "/display.png");
+    }
   }
   return rc;
 }

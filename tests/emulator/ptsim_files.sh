@@ -18,8 +18,10 @@ fail() {
 mkdir "$work/out"
 echo precious >"$work/precious"
 ln -s "$work/precious" "$work/out/transcript.txt"
+ln -s "$work/precious" "$work/out/receipt.png"
 "$ptsim" run --quiet --out "$work/out" -- true
 test "$(cat "$work/precious")" = precious || fail "the transcript went through a planted link"
+test ! -e "$work/out/receipt.png" || fail "a link planted as receipt.png is left"
 test -f "$work/out/transcript.txt" && test ! -L "$work/out/transcript.txt" ||
   fail "no transcript of its own in the folder"
 
