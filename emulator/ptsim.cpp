@@ -30,12 +30,16 @@
 #include "control_socket.h"
 #include "terminal.h"
 #include "testbed.h"
+#ifdef PTSIM_HAVE_WEB
+#include "web/live.h"
+#include "web/web_server.h"
+#endif
 
 namespace {
 
 const char kUsage[] =
-    "usage: ptsim run [--scenario FILE] [--out DIR] [--control SOCKET] [--quiet] -- COMMAND "
-    "[ARGS...]\n"
+    "usage: ptsim run [--scenario FILE] [--out DIR] [--control SOCKET] [--web [ADDR:]PORT]\n"
+    "                 [--quiet] -- COMMAND [ARGS...]\n"
     "       ptsim control SOCKET [LINE...]\n"
     "       ptsim help [MODEL]\n"
     "\n"
@@ -48,6 +52,10 @@ const char kUsage[] =
     "         socket (owner-only); a bare name is made in DIR, or in a private folder\n"
     "         without --out. Its path is printed at the start and passed to the\n"
     "         program as PTSIM_CONTROL.\n"
+    "         --web [ADDR:]PORT serves the terminal as a page: the customer display,\n"
+    "         the receipt, the devices and the transcript, live (127.0.0.1 unless ADDR\n"
+    "         is given; PORT 0 picks a free one). Prints \"web: URL\" with the run's\n"
+    "         token once it serves. DIR/display/NNN.png are the screens it showed.\n"
     "control  sends each LINE (none: the lines of standard input) to a running\n"
     "         `ptsim run --control SOCKET` and prints the answers; stops at the first\n"
     "         error, with status 1.\n"
@@ -170,7 +178,7 @@ int Run(int argc, char** argv) {
     return 1;
   }
 
-  std::string scenario, out_dir, control;
+  std::string scenario, out_dir, control, web;
   bool quiet = false;
   int i = 2;
   for (; i < argc; ++i) {
@@ -185,6 +193,8 @@ int Run(int argc, char** argv) {
       out_dir = argv[++i];
     else if (a == "--control" && i + 1 < argc)
       control = argv[++i];
+    else if (a == "--web" && i + 1 < argc)
+      web = argv[++i];
     else if (a == "--quiet")
       quiet = true;
     else
@@ -241,7 +251,60 @@ int Run(int argc, char** argv) {
             control.c_str());
   }
 
+#ifdef PTSIM_HAVE_WEB
+  // The screens the display showed are kept whether or not a page looks.
+  ptsim::Live live(&terminal);
+  ptsim::WebServer page;
+  std::string web_dir;  // the page's folder without --out: private, emptied at the end
+  {
+    std::string error;
+    if (!live.Start(&error)) {
+      fprintf(stderr, "ptsim: %s\n", error.c_str());
+      return 1;
+    }
+    ptsim::WebAddress address;
+    if (!web.empty() && !ptsim::ParseWebAddress(web, &address, &error)) {
+      fprintf(stderr, "ptsim: %s\n", error.c_str());
+      return 2;
+    }
+    if (!web.empty()) {
+      if (out_dir.empty()) web_dir = ptsim::PrivateFolder(&error);
+      const bool serving =
+          (!out_dir.empty() || !web_dir.empty()) &&
+          page.Start(&live, address, out_dir.empty() ? web_dir : out_dir,
+                     [&terminal](const std::string& line, const std::string& as_sent) {
+                       const ptsim::Result r = terminal.Control(line);
+                       if (Noted(line, r))
+                         terminal.transcript().Add(ptsim::EntryKind::kNote, -1, {},
+                                                   "page: " + as_sent);
+                       return r;
+                     },
+                     &error);
+      if (!serving) {
+        fprintf(stderr, "ptsim: %s\n", error.c_str());
+        return 1;
+      }
+      if (!ptsim::IsLoopback(address.host))
+        fprintf(stderr,
+                "ptsim: warning: the page is served on %s, beyond this machine: whoever "
+                "reaches it with the address below drives the terminal\n",
+                address.host.c_str());
+      fprintf(stderr, "web: %s\n", page.url().c_str());
+    }
+  }
+#else
+  if (!web.empty()) {
+    fprintf(stderr, "ptsim: --web: this ptsim is built without the page (cpp-httplib)\n");
+    return 2;
+  }
+#endif
+
   const int rc = RunChild(argv + i);
+#ifdef PTSIM_HAVE_WEB
+  page.Stop();
+  live.Stop();
+  if (!web_dir.empty()) ptsim::RemovePrivateFolder(web_dir);
+#endif
   server.Stop();
   if (!private_dir.empty()) rmdir(private_dir.c_str());
   terminal.Stop();
@@ -261,6 +324,11 @@ int Run(int argc, char** argv) {
     }
     // The customer display's screen, when anything was drawn on it.
     if (terminal.panel().Drawn()) Picture(terminal, "panel screen", out_dir + "/display.png");
+#ifdef PTSIM_HAVE_WEB
+    // And every screen it showed before, oldest first.
+    std::string error;
+    if (!live.WriteHistory(out_dir + "/display", &error)) fprintf(stderr, "ptsim: %s\n", error.c_str());
+#endif
   }
   return rc;
 }

@@ -1,5 +1,6 @@
 #include "transcript.h"
 
+#include <algorithm>
 #include <cstdio>
 
 namespace ptsim {
@@ -17,6 +18,14 @@ void Transcript::Add(EntryKind kind, int port, Bytes bytes, std::string text) {
 std::vector<Entry> Transcript::Entries() const {
   std::lock_guard<std::mutex> lock(mu_);
   return entries_;
+}
+
+std::vector<Entry> Transcript::Since(uint64_t seq, size_t max) const {
+  std::lock_guard<std::mutex> lock(mu_);
+  auto from = std::upper_bound(entries_.begin(), entries_.end(), seq,
+                               [](uint64_t s, const Entry& e) { return s < e.seq; });
+  const size_t n = std::min(max, static_cast<size_t>(entries_.end() - from));
+  return std::vector<Entry>(from, from + static_cast<long>(n));
 }
 
 void Transcript::Clear() {

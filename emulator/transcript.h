@@ -41,6 +41,9 @@ class Transcript {
   Transcript();
   void Add(EntryKind kind, int port, Bytes bytes, std::string text);
   std::vector<Entry> Entries() const;
+  // The entries that came after entry `seq` (0: from the first), at most
+  // `max` of them, oldest first: for a reader that follows the transcript.
+  std::vector<Entry> Since(uint64_t seq, size_t max) const;
   // One line per entry, each after its time offset: "   0.004 MT3 > 1E 00 08 ...  sam8 activate".
   std::string Render() const;
   // Forgets the entries; the time offsets still count from the beginning.
