@@ -23,6 +23,7 @@
 
 #include "atc.h"
 #include "exchange.h"
+#include "jni_result.h"
 #include "mtgpio.h"
 #include "ptlog.h"
 
@@ -36,7 +37,7 @@ constexpr int kPort = 2;
 constexpr unsigned char kSystem = 11;
 constexpr unsigned char kWrite = CODESTORE_WRITE;
 constexpr unsigned char kRead = CODESTORE_READ;
-constexpr int kPolls = 1000;
+constexpr int kPolls = PACKET_DEFAULT_POLLS;
 
 }  // namespace
 
@@ -45,14 +46,14 @@ extern "C" {
 JNIEXPORT jint JNICALL PT_JNI(open)(JNIEnv*, jobject, jint baud) {
   const int ret = Api_OpenSerial(kPort, baud);
   PT_LOGD("OpenSerial ret==%d", ret);
-  return ret == 1 ? 0 : -1;
+  return StepResult(ret);
 }
 
 // No method here opens the GPIO driver; closing it first costs nothing and
 // leaves no descriptor behind should a later build open it.
 JNIEXPORT jint JNICALL PT_JNI(close)(JNIEnv*, jobject) {
   closeGpioDev();
-  return Api_CloseSerial() == 1 ? 0 : -1;
+  return StepResult(Api_CloseSerial());
 }
 
 // The reply's result byte is the store's own verdict and is passed on as it

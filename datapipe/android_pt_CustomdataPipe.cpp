@@ -13,6 +13,7 @@
 
 #include "atc.h"
 #include "exchange.h"
+#include "jni_result.h"
 #include "ptlog.h"
 
 namespace {
@@ -44,7 +45,7 @@ JNIEXPORT jint JNICALL Java_android_pt_CustomdataPipe_open(JNIEnv*, jobject) {
 JNIEXPORT jint JNICALL Java_android_pt_CustomdataPipe_close(JNIEnv*, jobject) {
   const int ret = Api_CloseSerial();
   PT_LOGD("close the com2 ");
-  return ret == 1 ? 0 : -1;
+  return StepResult(ret);
 }
 
 // A refused argument sends nothing and logs the write it did not make, as a

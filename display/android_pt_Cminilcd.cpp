@@ -5,6 +5,7 @@
 
 #include "atc.h"
 #include "jni_array.h"
+#include "jni_result.h"
 #include "mtgpio.h"
 #include "packet.h"
 
@@ -27,7 +28,7 @@ int OpenSequence() {
   if (dir < 0) return dir;
   setGpioOut(kEnableLine, 0);
   setGpioOut(kWakeLine, 1);
-  return Api_OpenSPI(kPanelDevice, kSpiSpeed) == 1 ? 0 : -1;
+  return StepResult(Api_OpenSPI(kPanelDevice, kSpiSpeed));
 }
 
 // The number of complete glyph records among the first `wanted` that lie
@@ -73,7 +74,7 @@ JNIEXPORT jint JNICALL Java_android_pt_Cminilcd_reset(JNIEnv*, jobject) {
 
 JNIEXPORT jint JNICALL Java_android_pt_Cminilcd_close(JNIEnv*, jobject) {
   setGpioOut(kEnableLine, 1);
-  return Api_CloseSPI() == 1 ? 0 : -1;
+  return StepResult(Api_CloseSPI());
 }
 
 JNIEXPORT jint JNICALL Java_android_pt_Cminilcd_sleep(JNIEnv*, jobject) {

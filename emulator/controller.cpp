@@ -157,7 +157,7 @@ Controller::Outgoing Controller::Serve(int port, const Frame& request, const Byt
     // give away the sum of the masked bytes.
     const Bytes body = r.model->Redact(req);
     if (body != request.body && body.size() == request.body.size()) {
-      std::copy(body.begin(), body.end(), shown.begin() + 7);
+      std::copy(body.begin(), body.end(), shown.begin() + kFrameHeader);
       shown.back() = Checksum(shown.data(), shown.size() - 1);
       masked = true;
     }

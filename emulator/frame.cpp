@@ -54,7 +54,7 @@ void FrameDecoder::Feed(const uint8_t* bytes, size_t n, std::vector<Frame>* out,
       f.reserved = pending_[4];
       f.flag = pending_[5];
       f.command = pending_[6];
-      f.body.assign(pending_.begin() + 7, pending_.end() - 1);
+      f.body.assign(pending_.begin() + kFrameHeader, pending_.end() - 1);
       out->push_back(std::move(f));
       if (raw != nullptr) raw->push_back(pending_);
     } else {

@@ -14,7 +14,8 @@ namespace ptsim {
 using Bytes = std::vector<uint8_t>;
 
 constexpr uint8_t kFrameStart = 0x1E;
-constexpr size_t kFrameOverhead = 8;
+constexpr size_t kFrameHeader = 7;  // start byte, length (2), module, reserved, flag, command
+constexpr size_t kFrameOverhead = kFrameHeader + 1;  // and the checksum
 constexpr size_t kFrameMax = 2048;
 
 struct Frame {

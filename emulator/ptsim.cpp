@@ -18,6 +18,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -37,32 +38,97 @@
 
 namespace {
 
-const char kUsage[] =
-    "usage: ptsim run [--scenario FILE] [--out DIR] [--control SOCKET] [--web [ADDR:]PORT]\n"
-    "                 [--quiet] -- COMMAND [ARGS...]\n"
-    "       ptsim control SOCKET [LINE...]\n"
-    "       ptsim help [MODEL]\n"
-    "\n"
-    "run      runs COMMAND on the emulated terminal: the scenario's control lines first,\n"
-    "         then the program; prints (and with --out leaves in DIR) the transcript of\n"
-    "         everything that crossed the wire, and DIR/receipt.txt when it printed\n"
-    "         (with its picture DIR/receipt.png where the emulator draws it), and\n"
-    "         DIR/display.png, the customer display's screen, when the program drew.\n"
-    "         --control SOCKET takes control lines while the program runs on a UNIX\n"
-    "         socket (owner-only); a bare name is made in DIR, or in a private folder\n"
-    "         without --out. Its path is printed at the start and passed to the\n"
-    "         program as PTSIM_CONTROL.\n"
-    "         --web [ADDR:]PORT serves the terminal as a page: the customer display,\n"
-    "         the receipt, the devices and the transcript, live (127.0.0.1 unless ADDR\n"
-    "         is given; PORT 0 picks a free one). Prints \"web: URL\" with the run's\n"
-    "         token once it serves. DIR/display/NNN.png are the screens it showed.\n"
-    "control  sends each LINE (none: the lines of standard input) to a running\n"
-    "         `ptsim run --control SOCKET` and prints the answers; stops at the first\n"
-    "         error, with status 1.\n"
-    "help     the control lines of the emulator, or of one model.\n";
+// What `ptsim run` was asked for on its command line.
+struct RunSettings {
+  std::string scenario, out_dir, control, web;
+  bool quiet = false;
+};
+
+// One option of `ptsim run`; the parser and the usage both read this table.
+// `argument` names the word that follows the option in the usage (null for an
+// option that stands alone); `help` is its text there, lines separated by
+// '\n'; `take` stores it, given the word that followed (null when none).
+struct Option {
+  const char* name;
+  const char* argument;
+  const char* help;
+  void (*take)(RunSettings& settings, const char* value);
+};
+
+const Option kRunOptions[] = {
+    {"--scenario", "FILE", "control lines applied before the program starts",
+     [](RunSettings& s, const char* v) { s.scenario = v; }},
+    {"--out", "DIR",
+     "leaves in DIR the transcript (transcript.txt),\n"
+     "receipt.txt when the program printed (with its\n"
+     "picture receipt.png where the emulator draws it),\n"
+     "and display.png, the customer display's screen,\n"
+     "when it drew",
+     [](RunSettings& s, const char* v) { s.out_dir = v; }},
+    {"--control", "SOCKET",
+     "takes control lines while the program runs, on a\n"
+     "UNIX socket (owner-only); a bare name is made in\n"
+     "DIR, or in a private folder without --out. Its\n"
+     "path is printed at the start and passed to the\n"
+     "program as PTSIM_CONTROL.",
+     [](RunSettings& s, const char* v) { s.control = v; }},
+    {"--web", "[ADDR:]PORT",
+     "serves the terminal as a page: the customer\n"
+     "display, the receipt, the devices and the\n"
+     "transcript, live (127.0.0.1 unless ADDR is given;\n"
+     "PORT 0 picks a free one). Prints \"web: URL\" with\n"
+     "the run's token once it serves.",
+     [](RunSettings& s, const char* v) { s.web = v; }},
+    {"--quiet", nullptr, "leaves the transcript off standard output",
+     [](RunSettings& s, const char*) { s.quiet = true; }},
+};
+
+const Option* FindOption(const std::string& name) {
+  for (const Option& o : kRunOptions) {
+    if (name == o.name) return &o;
+  }
+  return nullptr;
+}
+
+// "--out DIR", "--quiet".
+std::string OptionWords(const Option& o) {
+  return std::string(o.name) + (o.argument != nullptr ? std::string(" ") + o.argument : "");
+}
+
+std::string UsageText() {
+  std::string synopsis = "usage: ptsim run";
+  size_t width = 0;
+  for (const Option& o : kRunOptions) {
+    synopsis += " [" + OptionWords(o) + "]";
+    width = std::max(width, OptionWords(o).size());
+  }
+  synopsis += " -- COMMAND [ARGS...]\n";
+  // Each option's help in a column of its own, under the option words.
+  const std::string indent(9 + width + 2, ' ');
+  std::string options;
+  for (const Option& o : kRunOptions) {
+    const std::string words = OptionWords(o);
+    options += "         " + words + std::string(width + 2 - words.size(), ' ');
+    for (const char* c = o.help; *c != '\0'; ++c)
+      options += *c == '\n' ? "\n" + indent : std::string(1, *c);
+    options += "\n";
+  }
+  return synopsis +
+         "       ptsim control SOCKET [LINE...]\n"
+         "       ptsim help [MODEL]\n"
+         "\n"
+         "run      runs COMMAND on the emulated terminal: the scenario's control lines first,\n"
+         "         then the program; prints the transcript of everything that crossed the\n"
+         "         wire.\n" +
+         options +
+         "control  sends each LINE (none: the lines of standard input) to a running\n"
+         "         `ptsim run --control SOCKET` and prints the answers; stops at the first\n"
+         "         error, with status 1.\n"
+         "help     the control lines of the emulator, or of one model.\n";
+}
 
 int Usage() {
-  fputs(kUsage, stderr);
+  fputs(UsageText().c_str(), stderr);
   return 2;
 }
 
@@ -178,8 +244,7 @@ int Run(int argc, char** argv) {
     return 1;
   }
 
-  std::string scenario, out_dir, control, web;
-  bool quiet = false;
+  RunSettings settings;
   int i = 2;
   for (; i < argc; ++i) {
     const std::string a = argv[i];
@@ -187,19 +252,15 @@ int Run(int argc, char** argv) {
       ++i;
       break;
     }
-    if (a == "--scenario" && i + 1 < argc)
-      scenario = argv[++i];
-    else if (a == "--out" && i + 1 < argc)
-      out_dir = argv[++i];
-    else if (a == "--control" && i + 1 < argc)
-      control = argv[++i];
-    else if (a == "--web" && i + 1 < argc)
-      web = argv[++i];
-    else if (a == "--quiet")
-      quiet = true;
-    else
-      return Usage();
+    const Option* option = FindOption(a);
+    if (option == nullptr || (option->argument != nullptr && i + 1 >= argc)) return Usage();
+    option->take(settings, option->argument != nullptr ? argv[++i] : nullptr);
   }
+  const std::string& scenario = settings.scenario;
+  const std::string& out_dir = settings.out_dir;
+  std::string control = settings.control;
+  const bool quiet = settings.quiet;
+  const std::string& web = settings.web;
   if (i >= argc) return Usage();
   if (!out_dir.empty() && mkdir(out_dir.c_str(), 0755) != 0 && errno != EEXIST) {
     fprintf(stderr, "ptsim: cannot make %s: %s\n", out_dir.c_str(), strerror(errno));
@@ -342,7 +403,7 @@ int main(int argc, char** argv) {
   if (verb == "control") return Control(argc, argv);
   if (verb == "help") return Help(argc, argv);
   if (verb == "--help" || verb == "-h") {
-    fputs(kUsage, stdout);
+    fputs(UsageText().c_str(), stdout);
     printf("\ncontrol lines (scenario files, ptsim control, ptsim.Emulator.control):\n\n");
     return Help(1, argv);
   }

@@ -10,7 +10,7 @@
 
 // One request and its reply wait, with the options named at the call site:
 //   Exchange({.module = 8, .command = 130, .body = apdu, .len = n,
-//             .polls = 1000, .checks = REPLY_CHECK_RESULT})
+//             .polls = PACKET_DEFAULT_POLLS, .checks = REPLY_CHECK_RESULT})
 // Returns a ReplyStatus (ReplyCode maps it to the JNI methods' result).
 inline int Exchange(const ReplyWait& wait) { return ExchangePacket(&wait); }
 

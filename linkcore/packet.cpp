@@ -48,15 +48,15 @@ int SentPacket(unsigned char mod1, unsigned char cmd, const unsigned char* pBody
   if (len < 0 || len > PACKET_MAX_BODY || (len > 0 && pBody == nullptr)) return 0;
   const int total = len + PACKET_OVERHEAD;
   SentLen = total;
-  SentBuf[PKT_START] = 0x1E;
+  SentBuf[PKT_START] = PACKET_START_BYTE;
   SentBuf[PKT_LEN_HI] = static_cast<unsigned char>((total >> 8) & 0xFF);
   SentBuf[PKT_LEN_LO] = static_cast<unsigned char>(total & 0xFF);
   SentBuf[PKT_MODULE] = mod1;
   SentBuf[PKT_RESERVED] = 0x00;
   SentBuf[PKT_FLAG] = 0xFF;
   SentBuf[PKT_COMMAND] = cmd;
-  if (len > 0) memcpy(SentBuf + 7, pBody, static_cast<size_t>(len));
-  SentBuf[7 + len] = GetChkSum(SentBuf, 7 + len);
+  if (len > 0) memcpy(SentBuf + PACKET_HEADER_SIZE, pBody, static_cast<size_t>(len));
+  SentBuf[PACKET_HEADER_SIZE + len] = GetChkSum(SentBuf, PACKET_HEADER_SIZE + len);
 #ifdef PACKET_LOG_SENT
   // Ten bytes whatever the frame's length: the header plus the first three
   // bytes after it (body, checksum or leftovers of an earlier frame).
@@ -79,7 +79,7 @@ int RxDecode(unsigned char rxd) {
   MsgBuf[p] = rxd;
   MsgLen = p + 1;
   if (p == 0) {
-    if (rxd != 0x1E) MsgLen = 0;
+    if (rxd != PACKET_START_BYTE) MsgLen = 0;
     return 0;
   }
   if (p == 1) return 0;
@@ -87,7 +87,7 @@ int RxDecode(unsigned char rxd) {
     PacketLen = MsgBuf[PKT_LEN_HI] * 256 + MsgBuf[PKT_LEN_LO];
     // Shorter than a header, or longer than MsgBuf holds: not a frame of
     // ours. Drop the header and hunt for the next start byte.
-    if (PacketLen <= 7 || PacketLen > PACKET_BUF_SIZE) {
+    if (PacketLen <= PACKET_HEADER_SIZE || PacketLen > PACKET_BUF_SIZE) {
       MsgLen = 0;
       PacketLen = 0;
     }

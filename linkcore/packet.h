@@ -8,11 +8,14 @@ extern "C" {
 
 enum {
   PACKET_BUF_SIZE = 2048,
-  PACKET_OVERHEAD = 8,                                  // header (7) + checksum (1)
+  PACKET_START_BYTE = 0x1E,                             // [0] of every frame, both ways
+  PACKET_HEADER_SIZE = 7,                               // [0..6]: start byte up to command
+  PACKET_OVERHEAD = PACKET_HEADER_SIZE + 1,             // header + checksum
   PACKET_MAX_BODY = PACKET_BUF_SIZE - PACKET_OVERHEAD,  // 2040
   PACKET_MAX_DATA = PACKET_MAX_BODY - 1,                // reply data after the result byte
   PACKET_READ_SIZE = 1024,                              // bytes taken from the port per poll
   PACKET_POLL_SLEEP_US = 1000,                          // pause after a poll without a frame
+  PACKET_DEFAULT_POLLS = 1000,                          // a front end's usual budget, about 1 s
 };
 
 // Reply byte offsets.

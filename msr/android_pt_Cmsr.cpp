@@ -21,6 +21,7 @@
 #include "atc.h"
 #include "exchange.h"
 #include "jni_array.h"
+#include "jni_result.h"
 #include "packet.h"
 
 extern "C" {
@@ -45,7 +46,7 @@ namespace {
 constexpr unsigned char kReaderModule = 4;
 constexpr int kReaderPort = 3;
 constexpr int kReaderBaud = 115200;
-constexpr int kClosePolls = 1000;
+constexpr int kClosePolls = PACKET_DEFAULT_POLLS;
 constexpr int kTrackRoom = 256;
 
 enum : unsigned char {
@@ -127,7 +128,7 @@ JNIEXPORT jint JNICALL Java_android_pt_Cmsr_open(JNIEnv*, jobject) {
   // next request discards them).
   SentPacket(kReaderModule, kPollSwipe, nullptr, 0);
   SentPacket(kReaderModule, kStop, nullptr, 0);
-  return opened == 1 ? 0 : -1;
+  return StepResult(opened);
 }
 
 JNIEXPORT jint JNICALL Java_android_pt_Cmsr_close(JNIEnv*, jobject) {
@@ -138,7 +139,7 @@ JNIEXPORT jint JNICALL Java_android_pt_Cmsr_close(JNIEnv*, jobject) {
                                .polls = kClosePolls,
                                .checks = REPLY_CHECK_HEADER});
   if (status != REPLY_OK) return ReplyCode(status);
-  return Api_CloseSerial() == 1 ? 0 : -1;
+  return StepResult(Api_CloseSerial());
 }
 
 JNIEXPORT jint JNICALL Java_android_pt_Cmsr_poll(JNIEnv*, jobject, jint time) {

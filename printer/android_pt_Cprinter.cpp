@@ -20,6 +20,7 @@
 #include "atc.h"
 #include "exchange.h"
 #include "jni_array.h"
+#include "jni_result.h"
 #include "packet.h"
 
 namespace {
@@ -28,7 +29,7 @@ constexpr int kPort = 2;
 constexpr int kBaud = 3500000;
 constexpr unsigned char kPrinter = 2;
 constexpr unsigned char kSystem = 11;
-constexpr int kPolls = 1000;
+constexpr int kPolls = PACKET_DEFAULT_POLLS;
 constexpr int kTextPolls = 2000;  // text takes the printer longer to accept
 constexpr int kBadArgument = -3;
 
@@ -244,11 +245,11 @@ jint Send2(jint first, jint second) {
 extern "C" {
 
 JNIEXPORT jint JNICALL Java_android_pt_Cprinter_open(JNIEnv*, jobject) {
-  return Api_OpenSerial(kPort, kBaud) == 1 ? 0 : -1;
+  return StepResult(Api_OpenSerial(kPort, kBaud));
 }
 
 JNIEXPORT jint JNICALL Java_android_pt_Cprinter_close(JNIEnv*, jobject) {
-  return Api_CloseSerial() == 1 ? 0 : -1;
+  return StepResult(Api_CloseSerial());
 }
 
 JNIEXPORT jint JNICALL Java_android_pt_Cprinter_init(JNIEnv*, jobject) { return Send0<kInit>(); }

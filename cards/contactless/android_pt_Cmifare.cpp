@@ -29,6 +29,7 @@
 #include "atc.h"
 #include "contactless.h"
 #include "jni_array.h"
+#include "jni_result.h"
 #include "packet.h"
 
 namespace {
@@ -56,10 +57,10 @@ int SendWithData(unsigned char command, const unsigned char* head, int head_len,
 extern "C" {
 
 JNIEXPORT jint JNICALL PT_JNI(open)(JNIEnv*, jobject) {
-  return Api_OpenSerial(kReaderPort, kReaderBaud) == 1 ? 0 : -1;
+  return StepResult(Api_OpenSerial(kReaderPort, kReaderBaud));
 }
 
-JNIEXPORT jint JNICALL PT_JNI(close)(JNIEnv*, jobject) { return Api_CloseSerial() == 1 ? 0 : -1; }
+JNIEXPORT jint JNICALL PT_JNI(close)(JNIEnv*, jobject) { return StepResult(Api_CloseSerial()); }
 
 JNIEXPORT jint JNICALL PT_JNI(seek)(JNIEnv* env, jobject, jbyteArray dat) {
   PinnedBytes out(env, dat);

@@ -11,7 +11,7 @@ namespace {
 constexpr unsigned char kReaderModule = 5;
 constexpr int kReaderPort = 3;
 constexpr int kReaderBaud = 115200;
-constexpr int kReaderPolls = 1000;
+constexpr int kReaderPolls = PACKET_DEFAULT_POLLS;
 
 enum : unsigned char {
   kSeek = 48,

@@ -8,7 +8,7 @@
 #include "iccard_slot.h"
 #include "packet.h"
 
-const int iccard::kExchangePolls = 1000;
+const int iccard::kExchangePolls = PACKET_DEFAULT_POLLS;
 
 // Puts the slot into IC card mode on the port the library holds; used by
 // open, and callable on its own.

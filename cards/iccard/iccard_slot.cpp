@@ -17,6 +17,7 @@
 #include "atc.h"
 #include "exchange.h"
 #include "iccard_slot.h"
+#include "jni_result.h"
 #include "packet.h"
 
 extern "C" {
@@ -27,7 +28,7 @@ JNIEXPORT jint JNICALL PT_JNI(open)(JNIEnv*, jobject) {
   return iccard::EnterSlotMode();
 }
 
-JNIEXPORT jint JNICALL PT_JNI(close)(JNIEnv*, jobject) { return Api_CloseSerial() == 1 ? 0 : -1; }
+JNIEXPORT jint JNICALL PT_JNI(close)(JNIEnv*, jobject) { return StepResult(Api_CloseSerial()); }
 
 // 0 when the controller reports a card in the slot (result byte 1).
 JNIEXPORT jint JNICALL PT_JNI(seek)(JNIEnv*, jobject) {

@@ -15,8 +15,8 @@ namespace {
 constexpr unsigned char kSlotModule = 7;
 constexpr int kSlotPort = 3;
 constexpr int kSlotBaud = 115200;
-constexpr int kSlotPolls = 1000;      // mode commands, seek, move
-constexpr int kActivatePolls = 2000;  // the card's power-up takes longer
+constexpr int kSlotPolls = PACKET_DEFAULT_POLLS;  // mode commands, seek, move
+constexpr int kActivatePolls = 2000;              // the card's power-up takes longer
 
 enum : unsigned char {
   kSeek = 64,

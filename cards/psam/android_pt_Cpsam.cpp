@@ -14,13 +14,14 @@
 #include "atc.h"
 #include "exchange.h"
 #include "jni_array.h"
+#include "jni_result.h"
 #include "packet.h"
 #include "ptlog.h"
 
 namespace {
 
 constexpr unsigned char kModule = PSAM_MODULE;
-constexpr int kPolls = 1000;
+constexpr int kPolls = PACKET_DEFAULT_POLLS;
 constexpr int kPort = 3;
 constexpr int kBaud = 115200;
 
@@ -58,7 +59,7 @@ int SlotExchange(unsigned char command, ReplyChecks checks) {
 extern "C" {
 
 JNIEXPORT jint JNICALL PT_JNI(open)(JNIEnv*, jobject) {
-  return Api_OpenSerial(kPort, kBaud) == 1 ? 0 : -1;
+  return StepResult(Api_OpenSerial(kPort, kBaud));
 }
 
 JNIEXPORT jint JNICALL PT_JNI(close)(JNIEnv*, jobject) {
