@@ -95,6 +95,11 @@ bool Live::Stream::Take(std::string* out, int ms) {
   return true;
 }
 
+bool Live::Stream::Dropped() {
+  std::lock_guard<std::mutex> lock(mu_);
+  return dropped_;
+}
+
 void Live::Stream::Put(const std::string& event) {
   std::lock_guard<std::mutex> lock(mu_);
   if (dropped_) return;
@@ -196,10 +201,9 @@ void Live::WatchDisplay(Clock::time_point now, bool watched) {
   if (!switched_on && !quiet && !(watched && display_dirty_)) return;
 
   Panel::View full = panel.Look(true);
-  if (switched_on || quiet) {
-    quiet_pending_ = false;
-    if (full.lit) Keep(full.rgb);
-  }
+  if (quiet) quiet_pending_ = false;
+  // The screen the display comes on with, and each one it settles on.
+  if ((switched_on || quiet) && full.lit) Keep(full.rgb);
   if (!watched || !display_dirty_) return;
   display_dirty_ = false;
   std::shared_ptr<const std::string> png;

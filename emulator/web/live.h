@@ -61,6 +61,8 @@ class Live {
     // Waits up to `ms` for events; false once the stream is dropped or the
     // watcher stopped. `out` is empty when nothing came in time.
     bool Take(std::string* out, int ms);
+    // Whether it was dropped (fell too far behind, or the watcher stopped).
+    bool Dropped();
 
    private:
     friend class Live;

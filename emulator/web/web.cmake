@@ -1,7 +1,7 @@
 # The terminal in a browser (ptsim run --web): cpp-httplib and nlohmann-json
 # from Debian, and the page's files built into the binary. Host builds only;
 # included by emulator/CMakeLists.txt.
-pkg_check_modules(HTTPLIB REQUIRED IMPORTED_TARGET cpp-httplib)
+pkg_check_modules(HTTPLIB REQUIRED IMPORTED_TARGET GLOBAL cpp-httplib)
 find_package(nlohmann_json 3 REQUIRED)
 
 set(_page ${CMAKE_CURRENT_SOURCE_DIR}/web/page)
