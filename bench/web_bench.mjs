@@ -76,20 +76,27 @@ await page.evaluate(() => {
   const ctx = document.getElementById("screen").getContext("2d");
   window.seen = {};
   window.watch = (rgb) => new Promise((done) => {
+    let polls = 0;
     const poll = () => {
       const [r, g, b] = ctx.getImageData(240, 160, 1, 1).data;
-      if (((r << 16) | (g << 8) | b) === rgb) done(Date.now()); else setTimeout(poll, 1);
+      if (((r << 16) | (g << 8) | b) === rgb) done(Date.now());
+      else if (++polls > 20000) done(null);
+      else setTimeout(poll, 1);
     };
     poll();
   });
 });
 const lags = [];
 for (let i = 0; i < kRedraws; i++) {
-  // Colours the panel keeps exactly (six bits a channel, widened).
-  const rgb = i % 2 ? 0xFC0000 | (i << 2) : 0x0000FC | ((i << 2) << 8);
-  const shown = page.evaluate((rgb) => window.watch(rgb), rgb);
+  const rgb = i % 2 ? 0xC00000 | (i << 2) : 0x0000C0 | ((i << 2) << 8);
+  // The panel keeps six bits a colour and the screen widens them again.
+  const widen = (c) => (c & 0xFC) | ((c & 0xFC) >> 6);
+  const want = (widen(rgb >> 16) << 16) | (widen((rgb >> 8) & 0xFF) << 8) | widen(rgb & 0xFF);
+  const shown = page.evaluate((rgb) => window.watch(rgb), want);
   const drawn = Number((await ask("draw " + rgb.toString(16).padStart(6, "0"), /^drawn ([\d.]+)$/))[1]);
-  lags.push((await shown) - drawn);
+  const at = await shown;
+  if (at === null) throw new Error("redraw " + i + " never reached the page");
+  lags.push(at - drawn);
 }
 await context.closeAll();
 await run.end();

@@ -198,12 +198,13 @@ void Live::WatchDisplay(Clock::time_point now, bool watched) {
 
   const bool quiet =
       quiet_pending_ && look.lit && now - last_write_ >= std::chrono::milliseconds(kQuietMs);
-  if (!switched_on && !quiet && !(watched && display_dirty_)) return;
+  if (!(switched_on && !written) && !quiet && !(watched && display_dirty_)) return;
 
   Panel::View full = panel.Look(true);
   if (quiet) quiet_pending_ = false;
-  // The screen the display comes on with, and each one it settles on.
-  if ((switched_on || quiet) && full.lit) Keep(full.rgb);
+  // The screen the display comes on with (unless it is being drawn: the
+  // screen it settles on is kept then), and each one it settles on.
+  if (((switched_on && !written) || quiet) && full.lit) Keep(full.rgb);
   if (!watched || !display_dirty_) return;
   display_dirty_ = false;
   std::shared_ptr<const std::string> png;

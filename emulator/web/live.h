@@ -10,8 +10,9 @@
 // from the present state).
 //
 // The screen history runs whether a page is open or not (ptsim run --out
-// writes it): a screen is kept when the display is switched on, and when the
-// panel has had no write for kQuietMs while lit; at most kHistoryMax, the
+// writes it): a screen is kept when the display is switched on (unless the
+// panel is being written to then), and when the panel has had no write for
+// kQuietMs while lit; at most kHistoryMax, the
 // oldest go, and a screen equal to the one kept last is not kept again.
 #ifndef PTSIM_WEB_LIVE_H
 #define PTSIM_WEB_LIVE_H
