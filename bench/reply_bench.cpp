@@ -569,8 +569,8 @@ int main(int argc, char** argv) {
     return 2;
   }
   ptsim::Terminal terminal;
-  if (!terminal.StartTestbed()) {
-    fprintf(stderr, "reply_bench: %s\n", terminal.error().c_str());
+  if (const ptsim::Result started = terminal.StartTestbed(); !started.ok) {
+    fprintf(stderr, "reply_bench: %s\n", started.text.c_str());
     return 2;
   }
   g_terminal = &terminal;

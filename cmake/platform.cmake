@@ -10,16 +10,12 @@ if(ANDROID)
   set(PT_JNI_INCLUDE_DIRS "")
   set(PT_LOG_RUNPATH "")
 else()
-  # Only the headers, from the JDK whose javac compiles the classes: the
-  # libraries never link the JVM, the JVM loads them.
-  find_package(Java 11 REQUIRED COMPONENTS Development)
-  get_filename_component(_pt_javac "${Java_JAVAC_EXECUTABLE}" REALPATH)
-  get_filename_component(_pt_jdk "${_pt_javac}" DIRECTORY)
-  get_filename_component(_pt_jdk "${_pt_jdk}" DIRECTORY)
-  find_path(PT_JNI_INCLUDE jni.h PATHS ${_pt_jdk}/include NO_DEFAULT_PATH REQUIRED)
-  find_path(PT_JNI_MD_INCLUDE jni_md.h PATHS ${_pt_jdk}/include/linux NO_DEFAULT_PATH REQUIRED)
+  # Only the headers, from the JDK whose javac compiles the classes
+  # (cmake/java.cmake): the libraries never link the JVM, the JVM loads them.
+  find_path(PT_JNI_INCLUDE jni.h PATHS ${PT_JDK_HOME}/include NO_DEFAULT_PATH REQUIRED)
+  find_path(PT_JNI_MD_INCLUDE jni_md.h PATHS ${PT_JDK_HOME}/include/linux NO_DEFAULT_PATH
+            REQUIRED)
   set(PT_JNI_INCLUDE_DIRS ${PT_JNI_INCLUDE} ${PT_JNI_MD_INCLUDE})
-  set(PT_JDK_HOME ${_pt_jdk})
   set(_pt_arch_lib "/usr/lib/${CMAKE_LIBRARY_ARCHITECTURE}/android")
   find_library(PT_LOG_LIBRARY NAMES log PATHS ${_pt_arch_lib} NO_DEFAULT_PATH)
   if(NOT PT_LOG_LIBRARY)

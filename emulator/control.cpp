@@ -167,7 +167,7 @@ Result ParseFault(const Controller& controller, const Args& args, uint8_t* modul
                           " bad-checksum noise=HEX split=N twice hold raw=HEX times=N after=N)");
     if (!ok) return Error("fault: bad value in " + a);
   }
-  return {};
+  return Ok();
 }
 
 std::string PlainHex(const Bytes& b) {
@@ -229,7 +229,7 @@ Result Controller::Control(const std::string& line) {
     return Error("control line too long (" + std::to_string(line.size()) +
                         " bytes, at most " + std::to_string(kMaxLine) + ")");
   const Args args = SplitLine(line);
-  if (args.empty()) return {};
+  if (args.empty()) return Ok();
   const std::string& verb = args[0];
   if (verb == "fault") {
     uint8_t module;
@@ -241,15 +241,15 @@ Result Controller::Control(const std::string& line) {
   }
   if (verb == "clear-faults" && args.size() == 1) {
     ClearFaults();
-    return {};
+    return Ok();
   }
   // What the ports hold is taken in first, so the transcript ends with
   // everything a program sent before it asked.
   if (verb == "transcript" && args.size() == 1) {
     Sync();
-    return {true, transcript_.Render()};
+    return Ok(transcript_.Render());
   }
-  if (verb == "written" && args.size() == 1) return {true, std::to_string(written())};
+  if (verb == "written" && args.size() == 1) return Ok(std::to_string(written()));
   if (verb == "release" && args.size() == 1) {
     std::vector<Held> held;
     {
@@ -263,17 +263,17 @@ Result Controller::Control(const std::string& line) {
     transcript_.Add(EntryKind::kNote, -1, {},
                     "released " + std::to_string(held.size()) + " held repl" +
                         (held.size() == 1 ? "y" : "ies"));
-    return {true, std::to_string(held.size())};
+    return Ok(std::to_string(held.size()));
   }
   if (verb == "clear-transcript" && args.size() == 1) {
     Sync();
     transcript_.Clear();
-    return {};
+    return Ok();
   }
   if (verb == "help" && args.size() <= 2) {
     const std::optional<std::string> help = Help(args.size() == 2 ? args[1] : "");
     if (!help) return Error("help: no model named " + args[1]);
-    return {true, *help};
+    return Ok(*help);
   }
   if (verb == "clear-faults" || verb == "transcript" || verb == "clear-transcript" ||
       verb == "help" || verb == "written" || verb == "release")

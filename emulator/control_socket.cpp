@@ -16,32 +16,30 @@ namespace {
 
 constexpr size_t kMaxClients = 8;
 
-bool MakeAddress(const std::string& path, sockaddr_un* addr, std::string* error) {
+Result MakeAddress(const std::string& path, sockaddr_un* addr) {
   memset(addr, 0, sizeof *addr);
   addr->sun_family = AF_UNIX;
   if (path.empty() || path.size() >= sizeof addr->sun_path) {
-    *error = "control socket path must be 1 to " + std::to_string(sizeof addr->sun_path - 1) +
-             " bytes long: " + path;
-    return false;
+    return Error("control socket path must be 1 to " + std::to_string(sizeof addr->sun_path - 1) +
+                 " bytes long: " + path);
   }
   memcpy(addr->sun_path, path.c_str(), path.size());
-  return true;
+  return Ok();
 }
 
-int Connect(const std::string& path, std::string* error) {
+// A connection to the server at `path`, in *fd.
+Result Connect(const std::string& path, int* fd) {
   sockaddr_un addr;
-  if (!MakeAddress(path, &addr, error)) return -1;
-  const int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  if (fd < 0) {
-    *error = std::string("socket: ") + strerror(errno);
-    return -1;
+  if (Result r = MakeAddress(path, &addr); !r.ok) return r;
+  *fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (*fd < 0) return Error(std::string("socket: ") + strerror(errno));
+  if (connect(*fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
+    const Result r = Error(path + ": " + strerror(errno));
+    close(*fd);
+    *fd = -1;
+    return r;
   }
-  if (connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
-    *error = path + ": " + strerror(errno);
-    close(fd);
-    return -1;
-  }
-  return fd;
+  return Ok();
 }
 
 bool SendAll(int fd, const std::string& bytes) {
@@ -72,29 +70,21 @@ struct Client {
 
 ControlServer::~ControlServer() { Stop(); }
 
-bool ControlServer::Start(const std::string& path, Handler handler, std::string* error) {
+Result ControlServer::Start(const std::string& path, Handler handler) {
   sockaddr_un addr;
-  if (!MakeAddress(path, &addr, error)) return false;
+  if (Result r = MakeAddress(path, &addr); !r.ok) return r;
   struct stat st;
   if (lstat(path.c_str(), &st) == 0) {
-    std::string ignored;
-    const int live = S_ISSOCK(st.st_mode) ? Connect(path, &ignored) : -1;
-    if (live >= 0) {
+    if (!S_ISSOCK(st.st_mode)) return Error(path + ": exists and is not a socket");
+    int live = -1;
+    if (Connect(path, &live).ok) {
       close(live);
-      *error = path + ": another run is listening there";
-      return false;
-    }
-    if (!S_ISSOCK(st.st_mode)) {
-      *error = path + ": exists and is not a socket";
-      return false;
+      return Error(path + ": another run is listening there");
     }
     unlink(path.c_str());  // left behind by a run that ended without cleaning up
   }
   listen_ = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  if (listen_ < 0) {
-    *error = std::string("socket: ") + strerror(errno);
-    return false;
-  }
+  if (listen_ < 0) return Error(std::string("socket: ") + strerror(errno));
   // Owner-only from the moment it exists: whoever can connect can drive the
   // terminal.
   const mode_t old = umask(077);
@@ -102,23 +92,23 @@ bool ControlServer::Start(const std::string& path, Handler handler, std::string*
   const int bind_errno = errno;
   umask(old);
   if (bound != 0 || chmod(path.c_str(), 0600) != 0 || listen(listen_, 4) != 0) {
-    *error = path + ": " + strerror(bound != 0 ? bind_errno : errno);
+    const Result r = Error(path + ": " + strerror(bound != 0 ? bind_errno : errno));
     close(listen_);
     listen_ = -1;
-    return false;
+    return r;
   }
   if (pipe2(wake_, O_CLOEXEC) != 0) {
-    *error = std::string("pipe: ") + strerror(errno);
+    const Result r = Error(std::string("pipe: ") + strerror(errno));
     close(listen_);
     listen_ = -1;
     unlink(path.c_str());
-    return false;
+    return r;
   }
   path_ = path;
   handler_ = std::move(handler);
   running_ = true;
   thread_ = std::thread([this] { Loop(); });
-  return true;
+  return Ok();
 }
 
 void ControlServer::Stop() {
@@ -189,22 +179,20 @@ void ControlServer::Loop() {
   for (const Client& c : clients) close(c.fd);
 }
 
-bool SendControl(const std::string& path, const std::vector<std::string>& lines,
-                 const std::function<void(const std::string&, const Result&)>& answer,
-                 std::string* error) {
-  const int fd = Connect(path, error);
-  if (fd < 0) return false;
+Result SendControl(const std::string& path, const std::vector<std::string>& lines,
+                   const std::function<void(const std::string&, const Result&)>& answer) {
+  int fd = -1;
+  if (Result r = Connect(path, &fd); !r.ok) return r;
   std::string in;
   char buf[4096];
-  bool ok = true;
+  Result reached = Ok();
   for (const std::string& line : lines) {
     if (line.find('\n') != std::string::npos) {
       answer(line, Error("a control line cannot hold a line break"));
       break;
     }
     if (!SendAll(fd, line + "\n")) {
-      *error = path + ": the emulator hung up";
-      ok = false;
+      reached = Error(path + ": the emulator hung up");
       break;
     }
     // The answer: a header line, then as many bytes as it says.
@@ -231,8 +219,7 @@ bool SendControl(const std::string& path, const std::vector<std::string>& lines,
       in.append(buf, static_cast<size_t>(n));
     }
     if (need == std::string::npos || in.size() < header + need) {
-      *error = path + ": the emulator hung up before answering";
-      ok = false;
+      reached = Error(path + ": the emulator hung up before answering");
       break;
     }
     r.text = in.substr(header, need);
@@ -241,7 +228,7 @@ bool SendControl(const std::string& path, const std::vector<std::string>& lines,
     if (!r.ok) break;
   }
   close(fd);
-  return ok;
+  return reached;
 }
 
 }  // namespace ptsim

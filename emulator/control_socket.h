@@ -38,7 +38,7 @@ class ControlServer {
   // Listens on `path` (a stale socket left by an earlier run is replaced; a
   // live one, or any other file, is an error) and serves lines with `handler`
   // on a thread of its own until Stop().
-  bool Start(const std::string& path, Handler handler, std::string* error);
+  Result Start(const std::string& path, Handler handler);
   // Stops serving, closes every connection and removes the socket.
   void Stop();
 
@@ -54,11 +54,10 @@ class ControlServer {
 };
 
 // Sends `lines` one by one to the server at `path`. `answer` is called with
-// each line's result; sending stops after the first error. Returns false with
-// `error` set when the server cannot be reached or hangs up.
-bool SendControl(const std::string& path, const std::vector<std::string>& lines,
-                 const std::function<void(const std::string& line, const Result&)>& answer,
-                 std::string* error);
+// each line's result; sending stops after the first error. Fails when the
+// server cannot be reached or hangs up.
+Result SendControl(const std::string& path, const std::vector<std::string>& lines,
+                   const std::function<void(const std::string& line, const Result&)>& answer);
 
 }  // namespace ptsim
 

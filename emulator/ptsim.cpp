@@ -132,23 +132,18 @@ int Usage() {
   return 2;
 }
 
-bool ApplyScenario(ptsim::Terminal& terminal, const std::string& path) {
+// The scenario's control lines, in order; fails at the first refused one.
+ptsim::Result ApplyScenario(ptsim::Terminal& terminal, const std::string& path) {
   std::ifstream in(path);
-  if (!in) {
-    fprintf(stderr, "ptsim: cannot read %s\n", path.c_str());
-    return false;
-  }
+  if (!in) return ptsim::Error("cannot read " + path);
   std::string line;
   int number = 0;
   while (std::getline(in, line)) {
     ++number;
     const ptsim::Result r = terminal.Control(line);
-    if (!r.ok) {
-      fprintf(stderr, "ptsim: %s:%d: %s\n", path.c_str(), number, r.text.c_str());
-      return false;
-    }
+    if (!r.ok) return ptsim::Error(path + ":" + std::to_string(number) + ": " + r.text);
   }
-  return true;
+  return ptsim::Ok();
 }
 
 int RunChild(char** argv) {
@@ -189,10 +184,8 @@ int Control(int argc, char** argv) {
     for (std::string line; std::getline(std::cin, line);) lines.push_back(line);
   }
   bool failed = false;
-  std::string error;
-  const bool reached = ptsim::SendControl(
-      argv[2], lines,
-      [&failed](const std::string& line, const ptsim::Result& r) {
+  const ptsim::Result reached = ptsim::SendControl(
+      argv[2], lines, [&failed](const std::string& line, const ptsim::Result& r) {
         if (r.ok) {
           fputs(r.text.c_str(), stdout);
           if (!r.text.empty() && r.text.back() != '\n') fputc('\n', stdout);
@@ -200,10 +193,9 @@ int Control(int argc, char** argv) {
           fprintf(stderr, "ptsim: %s: %s\n", line.c_str(), r.text.c_str());
           failed = true;
         }
-      },
-      &error);
-  if (!reached) {
-    fprintf(stderr, "ptsim: %s\n", error.c_str());
+      });
+  if (!reached.ok) {
+    fprintf(stderr, "ptsim: %s\n", reached.text.c_str());
     return 1;
   }
   return failed ? 1 : 0;
@@ -268,11 +260,16 @@ int Run(int argc, char** argv) {
   }
 
   ptsim::Terminal terminal;
-  if (!terminal.StartTestbed()) {
-    fprintf(stderr, "ptsim: %s\n", terminal.error().c_str());
+  if (const ptsim::Result started = terminal.StartTestbed(); !started.ok) {
+    fprintf(stderr, "ptsim: %s\n", started.text.c_str());
     return 1;
   }
-  if (!scenario.empty() && !ApplyScenario(terminal, scenario)) return 2;
+  if (!scenario.empty()) {
+    if (const ptsim::Result r = ApplyScenario(terminal, scenario); !r.ok) {
+      fprintf(stderr, "ptsim: %s\n", r.text.c_str());
+      return 2;
+    }
+  }
 
   ptsim::ControlServer server;
   std::string private_dir;
@@ -293,18 +290,14 @@ int Run(int argc, char** argv) {
         control = out_dir + "/" + control;
       }
     }
-    std::string error;
-    const bool listening = server.Start(
-        control,
-        [&terminal](const std::string& line) {
-          const ptsim::Result r = terminal.Control(line);
-          if (Noted(line, r))
-            terminal.transcript().Add(ptsim::EntryKind::kNote, -1, {}, "control: " + line);
-          return r;
-        },
-        &error);
-    if (!listening) {
-      fprintf(stderr, "ptsim: %s\n", error.c_str());
+    const ptsim::Result listening = server.Start(control, [&terminal](const std::string& line) {
+      const ptsim::Result r = terminal.Control(line);
+      if (Noted(line, r))
+        terminal.transcript().Add(ptsim::EntryKind::kNote, -1, {}, "control: " + line);
+      return r;
+    });
+    if (!listening.ok) {
+      fprintf(stderr, "ptsim: %s\n", listening.text.c_str());
       return 1;
     }
     setenv("PTSIM_CONTROL", control.c_str(), 1);

@@ -60,8 +60,8 @@ JNIEXPORT jlong JNICALL Java_ptsim_Emulator_start(JNIEnv* env, jclass) {
     return 0;
   }
   auto* terminal = new ptsim::Terminal();
-  if (!terminal->StartTestbed()) {
-    Throw(env, "java/lang/IllegalStateException", "emulator: " + terminal->error());
+  if (const ptsim::Result started = terminal->StartTestbed(); !started.ok) {
+    Throw(env, "java/lang/IllegalStateException", "emulator: " + started.text);
     delete terminal;
     g_open = false;
     return 0;

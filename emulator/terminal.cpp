@@ -64,7 +64,7 @@ Result Terminal::Control(const std::string& line) {
   // help: the controller's lines and its models', then the devices'.
   if (!args.empty() && args[0] == "help" && args.size() <= 2) {
     if (args.size() == 2) {
-      if (const Device* device = FindDevice(args[1])) return {true, DeviceHelp(*device)};
+      if (const Device* device = FindDevice(args[1])) return Ok(DeviceHelp(*device));
       return controller_.Control(line);
     }
     Result r = controller_.Control(line);
@@ -82,19 +82,14 @@ Result Terminal::Control(const std::string& line) {
 
 Terminal::~Terminal() { controller_.Stop(); }
 
-bool Terminal::StartTestbed() {
+Result Terminal::StartTestbed() {
   testbed_ = std::make_unique<Testbed>();
-  if (!testbed_->ok()) {
-    error_ = testbed_->error();
-    return false;
-  }
+  if (Result r = testbed_->Start(); !r.ok) return r;
   for (int port : {kUartPrinter, kUartCards}) controller_.AttachPort(port, testbed_->UartFd(port));
-  if (!testbed_->ServeGpio(gpio_.get()) || !testbed_->ServeSpi(panel_.get())) {
-    error_ = testbed_->error();
-    return false;
-  }
+  if (Result r = testbed_->ServeGpio(gpio_.get()); !r.ok) return r;
+  if (Result r = testbed_->ServeSpi(panel_.get()); !r.ok) return r;
   controller_.Start();
-  return true;
+  return Ok();
 }
 
 void Terminal::ServeFd(int port, int fd) { controller_.AttachPort(port, fd); }

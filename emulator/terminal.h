@@ -24,8 +24,8 @@ class Terminal {
   ~Terminal();
 
   // Creates a umockdev testbed and serves /dev/ttyMT2 and /dev/ttyMT3 from it.
-  // Returns false (see error()) when not running under umockdev-wrapper.
-  bool StartTestbed();
+  // Fails when not running under umockdev-wrapper.
+  Result StartTestbed();
   // Serves UART `port` on the master side `fd` of a pty of the caller's.
   void ServeFd(int port, int fd);
   void Start() { controller_.Start(); }
@@ -42,7 +42,6 @@ class Terminal {
   Panel& panel() { return *panel_; }
   Controller& controller() { return controller_; }
   Transcript& transcript() { return controller_.transcript(); }
-  const std::string& error() const { return error_; }
   // Master side of UART `port`'s pty in the testbed, -1 without one.
   int TestbedUart(int port) const;
 
@@ -52,7 +51,6 @@ class Terminal {
   std::shared_ptr<Panel> panel_;
   std::vector<std::shared_ptr<Device>> devices_;
   std::unique_ptr<Testbed> testbed_;
-  std::string error_;
 };
 
 }  // namespace ptsim

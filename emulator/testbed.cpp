@@ -27,11 +27,11 @@ bool Testbed::Available() {
   return preload != nullptr && strstr(preload, "libumockdev-preload") != nullptr;
 }
 
-Testbed::Testbed() {
-  if (!Available()) {
-    error_ = "not running under umockdev-wrapper";
-    return;
-  }
+Testbed::Testbed() = default;
+
+Result Testbed::Start() {
+  if (!Available()) return Error("not running under umockdev-wrapper");
+  if (bed_ != nullptr) return Error("the testbed is already started");
   bed_ = umockdev_testbed_new();
   for (int i = 0; i < 4; ++i) {
     // A tty node without recorded contents becomes a pty.
@@ -40,12 +40,14 @@ Testbed::Testbed() {
                                n + "\nE: SUBSYSTEM=tty\n\n";
     GError* err = nullptr;
     if (!umockdev_testbed_add_from_string(bed_, record.c_str(), &err)) {
-      error_ = err != nullptr ? err->message : "umockdev_testbed_add_from_string failed";
+      const Result r =
+          Error(err != nullptr ? err->message : "umockdev_testbed_add_from_string failed");
       if (err != nullptr) g_error_free(err);
-      return;
+      return r;
     }
   }
   ok_ = true;
+  return Ok();
 }
 
 Testbed::~Testbed() {
@@ -98,17 +100,18 @@ gboolean HandleGpioIoctl(UMockdevIoctlBase*, UMockdevIoctlClient* client, gpoint
 
 }  // namespace
 
-bool Testbed::ServeGpio(GpioDriver* gpio) {
-  if (!ok_ || gpio_handler_ != nullptr) return false;
+Result Testbed::ServeGpio(GpioDriver* gpio) {
+  if (!ok_ || gpio_handler_ != nullptr)
+    return Error(std::string("cannot serve ") + GpioDriver::kNode);
   const char* record =
       "P: /devices/virtual/misc/mtgpio\nN: mtgpio\nE: DEVNAME=/dev/mtgpio\n"
       "E: SUBSYSTEM=misc\n\n";
   UMockdevIoctlBase* handler = umockdev_ioctl_base_new();
   g_signal_connect(handler, "handle-ioctl", G_CALLBACK(HandleGpioIoctl), gpio);
-  if (!AttachNode(record, GpioDriver::kNode, handler)) return false;
+  if (Result r = AttachNode(record, GpioDriver::kNode, handler); !r.ok) return r;
   gpio_handler_ = handler;
   gpio->OnPresence(HideWhenMissing(GpioDriver::kNode));
-  return true;
+  return Ok();
 }
 
 namespace {
@@ -134,31 +137,31 @@ gboolean HandleSpiIoctl(UMockdevIoctlBase*, UMockdevIoctlClient* client, gpointe
 
 }  // namespace
 
-bool Testbed::ServeSpi(Panel* panel) {
-  if (!ok_ || spi_handler_ != nullptr) return false;
+Result Testbed::ServeSpi(Panel* panel) {
+  if (!ok_ || spi_handler_ != nullptr) return Error(std::string("cannot serve ") + Panel::kNode);
   const char* record =
       "P: /devices/virtual/misc/spiminilcd\nN: spiminilcd\nE: DEVNAME=/dev/spiminilcd\n"
       "E: SUBSYSTEM=misc\n\n";
   UMockdevIoctlBase* handler = umockdev_ioctl_base_new();
   g_signal_connect(handler, "handle-write", G_CALLBACK(HandleSpiWrite), panel);
   g_signal_connect(handler, "handle-ioctl", G_CALLBACK(HandleSpiIoctl), panel);
-  if (!AttachNode(record, Panel::kNode, handler)) return false;
+  if (Result r = AttachNode(record, Panel::kNode, handler); !r.ok) return r;
   spi_handler_ = handler;
   panel->OnPresence(HideWhenMissing(Panel::kNode));
-  return true;
+  return Ok();
 }
 
-bool Testbed::AttachNode(const char* record, const char* node, void* handler) {
+Result Testbed::AttachNode(const char* record, const char* node, void* handler) {
   auto* base = static_cast<UMockdevIoctlBase*>(handler);
   GError* err = nullptr;
   if (!umockdev_testbed_add_from_string(bed_, record, &err) ||
       !umockdev_testbed_attach_ioctl(bed_, node, base, &err)) {
-    error_ = err != nullptr ? err->message : std::string("cannot serve ") + node;
+    const Result r = Error(err != nullptr ? err->message : std::string("cannot serve ") + node);
     if (err != nullptr) g_error_free(err);
     g_object_unref(base);
-    return false;
+    return r;
   }
-  return true;
+  return Ok();
 }
 
 // A missing node is one that is not there: the node is moved aside in the
@@ -187,11 +190,12 @@ int Testbed::UartFd(int index) const {
 #else  // no umockdev on this build: ports come from the caller's ptys
 
 bool Testbed::Available() { return false; }
-Testbed::Testbed() { error_ = "built without umockdev"; }
+Testbed::Testbed() = default;
 Testbed::~Testbed() = default;
+Result Testbed::Start() { return Error("built without umockdev"); }
 int Testbed::UartFd(int) const { return -1; }
-bool Testbed::ServeGpio(GpioDriver*) { return false; }
-bool Testbed::ServeSpi(Panel*) { return false; }
+Result Testbed::ServeGpio(GpioDriver*) { return Error("built without umockdev"); }
+Result Testbed::ServeSpi(Panel*) { return Error("built without umockdev"); }
 
 #endif
 

@@ -9,6 +9,8 @@
 #include <functional>
 #include <string>
 
+#include "result.h"
+
 typedef struct _UMockdevTestbed UMockdevTestbed;
 
 namespace ptsim {
@@ -27,29 +29,28 @@ class Testbed {
   Testbed(const Testbed&) = delete;
   Testbed& operator=(const Testbed&) = delete;
 
-  bool ok() const { return ok_; }
-  const std::string& error() const { return error_; }
+  // Makes the testbed and its four UART nodes; fails when this process does
+  // not run under umockdev-wrapper.
+  Result Start();
   // Master side of /dev/ttyMT<index>'s pty, -1 if there is none.
   int UartFd(int index) const;
-  UMockdevTestbed* raw() const { return bed_; }
   // Serves /dev/mtgpio's ioctls with `gpio` (which must outlive the testbed),
   // and takes the node away while the driver says it is missing.
-  bool ServeGpio(GpioDriver* gpio);
+  Result ServeGpio(GpioDriver* gpio);
   // Serves /dev/spiminilcd's writes and ioctls with `panel` (which must
   // outlive the testbed), and takes the node away while it is missing.
-  bool ServeSpi(Panel* panel);
+  Result ServeSpi(Panel* panel);
 
  private:
   // Closes the pty master that umockdev made for `node`, if any.
   void CloseNode(const char* node);
   // Adds the device of `record` and serves its node with `handler` (a
-  // UMockdevIoctlBase, released on failure, with error() set).
-  bool AttachNode(const char* record, const char* node, void* handler);
+  // UMockdevIoctlBase, released on failure).
+  Result AttachNode(const char* record, const char* node, void* handler);
   // What moves `node` aside in the testbed while its device is missing.
   std::function<void(bool)> HideWhenMissing(const char* node) const;
   UMockdevTestbed* bed_ = nullptr;
-  bool ok_ = false;
-  std::string error_;
+  bool ok_ = false;               // started
   void* gpio_handler_ = nullptr;  // the UMockdevIoctlBase serving /dev/mtgpio
   void* spi_handler_ = nullptr;   // the one serving /dev/spiminilcd
 };

@@ -16,7 +16,7 @@ Result NodePresence::Set(bool now, Transcript* transcript) {
   std::function<void(bool)> hook;
   {
     std::lock_guard<std::mutex> lock(mu_);
-    if (present_ == now) return {};
+    if (present_ == now) return Ok();
     present_ = now;
     hook = hook_;
   }
@@ -24,7 +24,7 @@ Result NodePresence::Set(bool now, Transcript* transcript) {
     transcript->Add(EntryKind::kNote, -1, {},
                     std::string(node_) + (now ? " is back" : " is missing"));
   if (hook) hook(now);
-  return {};
+  return Ok();
 }
 
 }  // namespace ptsim

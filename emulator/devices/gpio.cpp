@@ -171,10 +171,9 @@ Result GpioDriver::Control(const Args& args) {
   if (verb == "line" && args.size() == 2) {
     if (!ParseInt(args[1], 0, kLines - 1, &v)) return Error("gpio: no line " + args[1]);
     const Line l = GetLine(static_cast<int>(v));
-    return {true, "mode=" + std::to_string(l.mode) + " dir=" + (l.output ? "out" : "in") +
-                      " pull=" + (l.pull_enabled ? "on" : "off") + " select=" +
-                      (l.pull_up ? "up" : "down") + " out=" + (l.out_high ? "high" : "low") +
-                      " in=" + (l.in_high ? "high" : "low")};
+    return Ok("mode=" + std::to_string(l.mode) + " dir=" + (l.output ? "out" : "in") + " pull=" +
+              (l.pull_enabled ? "on" : "off") + " select=" + (l.pull_up ? "up" : "down") +
+              " out=" + (l.out_high ? "high" : "low") + " in=" + (l.in_high ? "high" : "low"));
   }
   if (verb == "in" && args.size() == 3) {
     bool high;
@@ -188,23 +187,23 @@ Result GpioDriver::Control(const Args& args) {
     if (after != before) {
       for (const Listener& l : listeners_) l(line, after);
     }
-    return {};
+    return Ok();
   }
   if (verb == "refuse" && args.size() == 2) {
     std::lock_guard<std::mutex> lock(mu_);
     if (args[1] == "*") {
       refuse_all_ = true;
-      return {};
+      return Ok();
     }
     if (args[1] == "none") {
       refuse_all_ = false;
       refused_.clear();
-      return {};
+      return Ok();
     }
     for (const RequestRow& row : kRequests) {
       if (args[1] == row.name) {
         refused_.insert(row.number);
-        return {};
+        return Ok();
       }
     }
     char* end = nullptr;
@@ -212,7 +211,7 @@ Result GpioDriver::Control(const Args& args) {
     const unsigned long number = strtoul(args[1].c_str(), &end, 0);
     if (errno == 0 && end != args[1].c_str() && *end == '\0' && !RequestName(number).empty()) {
       refused_.insert(number);
-      return {};
+      return Ok();
     }
     return Error("gpio: not a request of the driver: " + args[1]);
   }

@@ -338,7 +338,7 @@ bool Panel::Drawn() {
   return drawn_;
 }
 
-bool Panel::Save(const std::string& path, bool screen, std::string* error) {
+Result Panel::Save(const std::string& path, bool screen) {
   Flush();
   std::vector<uint8_t> rgb(static_cast<size_t>(kWidth) * kHeight * 3, 0);
   if (!screen || Lit()) {
@@ -352,16 +352,14 @@ bool Panel::Save(const std::string& path, bool screen, std::string* error) {
       }
     }
   }
-  return WritePanelPng(path, kWidth, kHeight, rgb, error);
+  std::string error;
+  if (!WritePanelPng(path, kWidth, kHeight, rgb, &error)) return Error(error);
+  return Ok();
 }
 
-bool Panel::SaveScreen(const std::string& path, std::string* error) {
-  return Save(path, true, error);
-}
+Result Panel::SaveScreen(const std::string& path) { return Save(path, true); }
 
-bool Panel::SaveMemory(const std::string& path, std::string* error) {
-  return Save(path, false, error);
-}
+Result Panel::SaveMemory(const std::string& path) { return Save(path, false); }
 
 void Panel::Record(bool on) {
   std::lock_guard<std::mutex> lock(mu_);
@@ -424,13 +422,12 @@ Result Panel::Control(const Args& args) {
   const std::string verb = args.empty() ? "" : args[0];
   if (verb == "state" && args.size() == 1) {
     Flush();
-    return {true, State()};
+    return Ok(State());
   }
   if ((verb == "screen" || verb == "memory") && args.size() == 2) {
-    std::string error;
-    const bool ok = verb == "screen" ? SaveScreen(args[1], &error) : SaveMemory(args[1], &error);
-    if (!ok) return Error("panel " + verb + ": " + error);
-    return {};
+    const Result r = verb == "screen" ? SaveScreen(args[1]) : SaveMemory(args[1]);
+    if (!r.ok) return Error("panel " + verb + ": " + r.text);
+    return Ok();
   }
   if (verb == "pixel" && args.size() == 3) {
     long x, y;
@@ -441,13 +438,13 @@ Result Panel::Control(const Args& args) {
     const uint32_t memory = MemoryPixel(static_cast<int>(x), static_cast<int>(y));
     char text[64];
     snprintf(text, sizeof text, "screen %06X memory %06X", screen, memory);
-    return {true, text};
+    return Ok(text);
   }
   if ((verb == "missing" || verb == "present") && args.size() == 1)
     return presence_.Set(verb == "present", transcript_);
   if (verb == "record" && args.size() == 2 && (args[1] == "on" || args[1] == "off")) {
     Record(args[1] == "on");
-    return {};
+    return Ok();
   }
   return Error(
       "panel: state | screen FILE.png | memory FILE.png | pixel X Y | record on|off | "

@@ -82,9 +82,9 @@ class Panel : public Device {
     std::vector<uint8_t> rgb;
   };
   View Look(bool pixels);
-  // Writes the screen (or the frame memory) as a PNG; false with `error`.
-  bool SaveScreen(const std::string& path, std::string* error);
-  bool SaveMemory(const std::string& path, std::string* error);
+  // Writes the screen (or the frame memory) as a PNG.
+  Result SaveScreen(const std::string& path);
+  Result SaveMemory(const std::string& path);
 
   // Every write with its level, while recording is on (tests).
   struct RawWrite {
@@ -104,7 +104,7 @@ class Panel : public Device {
   void Flag(const std::string& what);
   void Note(const std::string& text);
   std::string State();
-  bool Save(const std::string& path, bool screen, std::string* error);
+  Result Save(const std::string& path, bool screen);
 
   std::mutex mu_;
   Transcript* transcript_;

@@ -10,7 +10,7 @@ Result ApduRules::Add(const Args& args) {
     return Error("apdu PREFIX RESPONSE, both in hex");
   }
   rules_.emplace_back(std::move(prefix), std::move(response));
-  return {};
+  return Ok();
 }
 
 Bytes ApduRules::Respond(const Bytes& apdu) const {

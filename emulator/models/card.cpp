@@ -87,12 +87,12 @@ std::optional<Result> ApduCard::Control(const std::string& name, const Args& arg
       return Error(name + " atr [HEX]: the answer to reset in hex");
     }
     atr_ = std::move(atr);
-    return Result{};
+    return Ok();
   }
   if (what == "apdu") return rules_.Add(args);
   if (what == "clear-apdus" && args.size() == 1) {
     rules_.Clear();
-    return Result{};
+    return Ok();
   }
   if (with_atr && what == "load") {
     if (args.size() != 2) return Error(name + " load FILE");
@@ -106,7 +106,7 @@ std::optional<Result> ApduCard::Control(const std::string& name, const Args& arg
     for (size_t i = 0; i < shown.size(); ++i) {
       out += (i > 0 ? " " : "") + (i >= from ? std::string("**") : Hex(&shown[i], 1));
     }
-    return Result{true, out};
+    return Ok(out);
   }
   return std::nullopt;
 }
@@ -151,7 +151,7 @@ Result ApduCard::Load(const std::string& name, const std::string& path) {
   if (in.bad()) return Error(where + ": read error");
   if (atr) atr_ = std::move(*atr);
   rules_ = std::move(rules);
-  return {};
+  return Ok();
 }
 
 std::string ApduCard::Help(const std::string& name, bool with_atr) {

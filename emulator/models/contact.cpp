@@ -54,17 +54,17 @@ Result ContactSlot::Control(const Args& args) {
       card_.set_atr(atr);
     }
     card_.Insert();
-    return {};
+    return Ok();
   }
   if (what == "remove" && args.size() == 1) {
     card_.Remove();
-    return {};
+    return Ok();
   }
   if (what == "state" && args.size() == 1) {
     static const char* const kModes[] = {"none", "iccard", "emv"};
-    return {true, std::string(card_.present() ? "present" : "absent") +
-                      (card_.powered() ? " powered" : " idle") +
-                      " mode=" + kModes[static_cast<int>(mode_)]};
+    return Ok(std::string(card_.present() ? "present" : "absent") +
+              (card_.powered() ? " powered" : " idle") +
+              " mode=" + kModes[static_cast<int>(mode_)]);
   }
   if (std::optional<Result> r = card_.Control(name(), args)) return *r;
   return Error("iccard: unknown control " + what);

@@ -128,7 +128,7 @@ Result ContactlessReader::ControlCard(const Args& args) {
   card_ = card;
   apdu_.Remove();
   if (!mifare) apdu_.Insert();
-  return {};
+  return Ok();
 }
 
 // nfc load FILE [type=N] [uid-size=4|7] / nfc save FILE
@@ -136,9 +136,8 @@ Result ContactlessReader::ControlDump(const Args& args) {
   if (args[0] == "save") {
     if (args.size() != 2) return Error("nfc save FILE");
     if (!card_ || !card_->mifare) return Error("no Mifare card in the field");
-    std::string error;
-    if (!card_->mifare->Save(args[1], &error)) return Error("nfc save: " + error);
-    return {};
+    if (Result r = card_->mifare->Save(args[1]); !r.ok) return Error("nfc save: " + r.text);
+    return Ok();
   }
   if (args.size() < 2) return Error("nfc load FILE [type=N] [uid-size=4|7]");
   long type = kDefaultMifareType, uid_size = 0;
@@ -153,17 +152,16 @@ Result ContactlessReader::ControlDump(const Args& args) {
       return Error("unknown load option: " + args[i]);
     }
   }
-  std::string error;
-  std::optional<MifareClassic> loaded =
-      MifareClassic::Load(args[1], static_cast<size_t>(uid_size), &error);
-  if (!loaded) return Error("nfc load: " + error);
+  std::optional<MifareClassic> loaded;
+  if (Result r = MifareClassic::Load(args[1], static_cast<size_t>(uid_size), &loaded); !r.ok)
+    return Error("nfc load: " + r.text);
   Card card;
   card.type = static_cast<uint8_t>(type);
   card.data = loaded->uid();
   card.mifare = std::move(loaded);
   card_ = std::move(card);
   apdu_.Remove();
-  return {true, "UID " + Hex(card_->data)};
+  return Ok("UID " + Hex(card_->data));
 }
 
 std::vector<std::string> ContactlessReader::TakeNotes() {
@@ -182,16 +180,16 @@ Result ContactlessReader::Control(const Args& args) {
   if (what == "remove" && args.size() == 1) {
     card_.reset();
     apdu_.Remove();
-    return {};
+    return Ok();
   }
   if (std::optional<Result> r = apdu_.Control(name(), args, false)) return *r;
   if (what == "state" && args.size() == 1) {
-    if (!card_) return {true, "empty"};
-    if (card_->mifare) return {true, "mifare " + card_->mifare->State()};
+    if (!card_) return Ok("empty");
+    if (card_->mifare) return Ok("mifare " + card_->mifare->State());
     std::string s = "apdu";
     s += card_->selected ? " selected" : " idle";
     if (apdu_.powered()) s += " active";
-    return {true, s};
+    return Ok(s);
   }
   if (what == "block" || what == "sector" || what == "value") {
     if (!card_ || !card_->mifare) return Error("no Mifare card in the field");

@@ -230,53 +230,48 @@ Reply MifareClassic::Write(const Bytes& body) {
   return Answer(1);
 }
 
-std::optional<MifareClassic> MifareClassic::Load(const std::string& path, size_t uid_size,
-                                                 std::string* error) {
-  error->clear();
+Result MifareClassic::Load(const std::string& path, size_t uid_size,
+                           std::optional<MifareClassic>* loaded) {
   const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
-  if (fd < 0) {
-    *error = path + ": " + strerror(errno);
-    return std::nullopt;
-  }
+  if (fd < 0) return Error(path + ": " + strerror(errno));
   struct stat st {};
-  MifareClassic card;
   uint8_t dump[kDumpSize + 1];
   size_t got = 0;
+  Result r = Ok();
   if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-    *error = path + ": not a regular file";
+    r = Error(path + ": not a regular file");
   } else {
     // One byte more than a dump, so that a longer file shows.
     for (ssize_t n; got < sizeof dump && (n = read(fd, dump + got, sizeof dump - got)) != 0;) {
       if (n < 0 && errno == EINTR) continue;
       if (n < 0) {
-        *error = path + ": " + strerror(errno);
+        r = Error(path + ": " + strerror(errno));
         break;
       }
       got += static_cast<size_t>(n);
     }
-    if (error->empty() && got != kDumpSize) {
-      *error = path + ": a Mifare Classic 1K dump is " + std::to_string(kDumpSize) +
-               " bytes, this file " +
-               (got > kDumpSize ? std::string("is longer") : "has " + std::to_string(got));
+    if (r.ok && got != kDumpSize) {
+      r = Error(path + ": a Mifare Classic 1K dump is " + std::to_string(kDumpSize) +
+                " bytes, this file " +
+                (got > kDumpSize ? std::string("is longer") : "has " + std::to_string(got)));
     }
   }
   close(fd);
-  if (!error->empty()) return std::nullopt;
+  if (!r.ok) return r;
+  MifareClassic card;
   for (size_t b = 0; b < kBlocks; ++b)
     std::copy_n(dump + b * kBlockSize, kBlockSize, card.blocks_[b].begin());
   const uint8_t* b0 = dump;
   if (uid_size == 0) uid_size = (b0[0] ^ b0[1] ^ b0[2] ^ b0[3]) == b0[4] ? 4 : 7;
   card.uid_.assign(b0, b0 + uid_size);
-  return card;
+  *loaded = std::move(card);
+  return Ok();
 }
 
-bool MifareClassic::Save(const std::string& path, std::string* error) const {
+Result MifareClassic::Save(const std::string& path) const {
   const int fd =
       open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOCTTY | O_NOFOLLOW, 0600);
-  if (fd < 0) {
-    *error = path + ": " + strerror(errno);
-    return false;
-  }
+  if (fd < 0) return Error(path + ": " + strerror(errno));
   uint8_t dump[kDumpSize];
   for (size_t b = 0; b < kBlocks; ++b)
     std::copy(blocks_[b].begin(), blocks_[b].end(), dump + b * kBlockSize);
@@ -288,11 +283,8 @@ bool MifareClassic::Save(const std::string& path, std::string* error) const {
     put += static_cast<size_t>(n);
   }
   const bool closed = close(fd) == 0;
-  if (put != sizeof dump || !closed) {
-    *error = path + ": " + strerror(errno);
-    return false;
-  }
-  return true;
+  if (put != sizeof dump || !closed) return Error(path + ": " + strerror(errno));
+  return Ok();
 }
 
 std::string MifareClassic::State() const {
@@ -317,14 +309,14 @@ Result MifareClassic::Control(const Args& args) {
         return Error("block data are 16 bytes of hex");
       }
       std::copy(b.begin(), b.end(), block.begin());
-      return {};
+      return Ok();
     }
     std::string out;
     for (size_t i = 0; i < kBlockSize; ++i) {
       const bool key = IsTrailer(static_cast<int>(n)) && (i < kKeyAAt + kKeySize || i >= kKeyBAt);
       out += (i > 0 ? " " : "") + (key ? std::string("**") : Hex(&block[i], 1));
     }
-    return {true, out};
+    return Ok(out);
   }
   if (what == "sector" && args.size() == 5) {
     if (!ParseInt(args[1], 0, kSectors - 1, &n)) return Error("bad sector: " + args[1]);
@@ -346,7 +338,7 @@ Result MifareClassic::Control(const Args& args) {
     EncodeAccess(cond, trailer.data());
     trailer[kAccessAt + 3] = kFreshUserByte;
     std::copy(key_b.begin(), key_b.end(), trailer.begin() + kKeyBAt);
-    return {};
+    return Ok();
   }
   if (what == "value" && (args.size() == 2 || args.size() == 3)) {
     if (!ParseBlockIndex(args[1], &n) || IsTrailer(static_cast<int>(n)) || n == 0) {
@@ -371,20 +363,20 @@ Result MifareClassic::Control(const Args& args) {
       block[13] = static_cast<uint8_t>(~addr);
       block[14] = addr;
       block[15] = static_cast<uint8_t>(~addr);
-      return {};
+      return Ok();
     }
     for (size_t i = 0; i < 4; ++i) {
       if (block[i] != block[8 + i] || block[i] != static_cast<uint8_t>(~block[4 + i])) {
-        return {true, "not a value block"};
+        return Ok("not a value block");
       }
     }
     if (block[12] != block[14] || block[13] != block[15] ||
         block[12] != static_cast<uint8_t>(~block[13])) {
-      return {true, "not a value block"};
+      return Ok("not a value block");
     }
     uint32_t u = 0;
     for (size_t i = 0; i < 4; ++i) u |= static_cast<uint32_t>(block[i]) << (8 * i);
-    return {true, std::to_string(static_cast<int32_t>(u))};
+    return Ok(std::to_string(static_cast<int32_t>(u)));
   }
   return Error("nfc " + what + ": wrong arguments");
 }

@@ -64,11 +64,11 @@ class MifareClassic {
 
   // A fresh card with a 4- or 7-byte UID in block 0.
   explicit MifareClassic(const Bytes& uid);
-  // A card from a dump file; `uid_size` 4 or 7, or 0 to tell it from block 0.
-  static std::optional<MifareClassic> Load(const std::string& path, size_t uid_size,
-                                           std::string* error);
+  // A card from a dump file, into *card; `uid_size` 4 or 7, or 0 to tell it
+  // from block 0.
+  static Result Load(const std::string& path, size_t uid_size, std::optional<MifareClassic>* card);
   // The card's memory into a dump file (mode 0600: it holds the keys).
-  bool Save(const std::string& path, std::string* error) const;
+  Result Save(const std::string& path) const;
   const Bytes& uid() const { return uid_; }
 
   // What the reader does with the card; each command's reply is result 1

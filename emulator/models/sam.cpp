@@ -50,11 +50,11 @@ Result SamSlot::Control(const Args& args) {
     } else {
       sam_.Remove();
     }
-    return {};
+    return Ok();
   }
   if (what == "state") {
-    return {true, std::string(sam_.present() ? "present" : "absent") +
-                      (sam_.powered() ? " active" : " idle")};
+    return Ok(std::string(sam_.present() ? "present" : "absent") +
+              (sam_.powered() ? " active" : " idle"));
   }
   return Error(name() + ": unknown control " + what);
 }

@@ -31,11 +31,11 @@ std::optional<Reply> Scanner::Handle(const Request& request) {
 }
 
 Result Scanner::Control(const Args& args) {
-  if (args.size() == 1 && args[0] == "state") return {true, scanning_ ? "scanning" : "idle"};
+  if (args.size() == 1 && args[0] == "state") return Ok(scanning_ ? "scanning" : "idle");
   if (args.size() == 1 && args[0] == "log") {
     std::string out;
     for (const std::string& line : log_) out += (out.empty() ? "" : "\n") + line;
-    return {true, out};
+    return Ok(out);
   }
   return Error("scanner: state | log");
 }

@@ -69,42 +69,42 @@ Result System::StoreControl(const Args& args) {
       args[1][0] > 'c')
     return Error(usage);
   Store& s = stores_[args[1][0] - 'a'];
-  if (args.size() == 2) return {true, s.bytes ? Hex(*s.bytes) : "empty"};
+  if (args.size() == 2) return Ok(s.bytes ? Hex(*s.bytes) : "empty");
   if (args.size() == 4) {
     long v;
     if (args[2] != "result" || !ParseInt(args[3], 0, 255, &v)) return Error(usage);
     s.write_result = static_cast<uint8_t>(v);
-    return {};
+    return Ok();
   }
   if (args[2] == "empty") {
     s.bytes.reset();
-    return {};
+    return Ok();
   }
   Bytes b;
   if (!ParseHex(args[2], &b) || b.empty() || b.size() > kStoreMax)
     return Error("store: 1 to 2039 bytes in hex, or empty");
   s.bytes = b;
-  return {};
+  return Ok();
 }
 
 Result System::PipeControl(const Args& args) {
   if (args.size() == 2 && args[1] == "clear") {
     pipe_rules_.clear();
-    return {};
+    return Ok();
   }
   Bytes prefix, body;
   if (args.size() != 3 || (args[1] != "*" && !ParseHex(args[1], &prefix)) ||
       !ParseHex(args[2], &body))
     return Error("pipe PREFIX|* REPLYBODY (hex) | clear");
   pipe_rules_.emplace_back(args[1] == "*" ? std::nullopt : std::optional<Bytes>(prefix), body);
-  return {};
+  return Ok();
 }
 
 Result System::Control(const Args& args) {
   if (!args.empty() && args[0] == "store") return StoreControl(args);
   if (!args.empty() && args[0] == "pipe") return PipeControl(args);
   if (args.size() == 1 && args[0] == "language") {
-    return {true, language_ ? std::to_string(*language_) : "unset"};
+    return Ok(language_ ? std::to_string(*language_) : "unset");
   }
   return Error("system: language | store ... | pipe ...");
 }

@@ -147,20 +147,17 @@ class Socket : public ::testing::Test {
     unlink(path_.c_str());
     rmdir(dir_.c_str());
   }
-  bool Start(std::string* error) {
-    return server_.Start(
-        path_, [this](const std::string& line) { return terminal_.Control(line); }, error);
+  ptsim::Result Start() {
+    return server_.Start(path_,
+                         [this](const std::string& line) { return terminal_.Control(line); });
   }
   // Every answer to `lines`, "ok:TEXT" or "error:TEXT".
   std::vector<std::string> Send(const std::vector<std::string>& lines, bool* reached) {
     std::vector<std::string> answers;
-    std::string error;
-    *reached = ptsim::SendControl(
-        path_, lines,
-        [&answers](const std::string&, const ptsim::Result& r) {
+    *reached =
+        ptsim::SendControl(path_, lines, [&answers](const std::string&, const ptsim::Result& r) {
           answers.push_back((r.ok ? "ok:" : "error:") + r.text);
-        },
-        &error);
+        }).ok;
     return answers;
   }
 
@@ -170,8 +167,8 @@ class Socket : public ::testing::Test {
 };
 
 TEST_F(Socket, AnswersEachLineInOrderAndStopsAtTheFirstError) {
-  std::string error;
-  ASSERT_TRUE(Start(&error)) << error;
+  const ptsim::Result started = Start();
+  ASSERT_TRUE(started.ok) << started.text;
   bool reached = false;
   const std::vector<std::string> answers =
       Send({"sam8 atr 3B00", "sam8 state", "sam8 frobnicate", "sam8 remove"}, &reached);
@@ -185,8 +182,8 @@ TEST_F(Socket, AnswersEachLineInOrderAndStopsAtTheFirstError) {
 }
 
 TEST_F(Socket, IsTheOwnersOnlyAndGoneAfterTheRun) {
-  std::string error;
-  ASSERT_TRUE(Start(&error)) << error;
+  const ptsim::Result started = Start();
+  ASSERT_TRUE(started.ok) << started.text;
   struct stat st;
   ASSERT_EQ(stat(path_.c_str(), &st), 0);
   EXPECT_TRUE(S_ISSOCK(st.st_mode));
@@ -199,12 +196,12 @@ TEST_F(Socket, IsTheOwnersOnlyAndGoneAfterTheRun) {
 }
 
 TEST_F(Socket, ALiveRunIsNotTakenOverAndAStaleSocketIs) {
-  std::string error;
-  ASSERT_TRUE(Start(&error)) << error;
+  const ptsim::Result started = Start();
+  ASSERT_TRUE(started.ok) << started.text;
   ptsim::ControlServer second;
-  EXPECT_FALSE(second.Start(
-      path_, [](const std::string&) { return ptsim::Result{}; }, &error));
-  EXPECT_NE(error.find("another run"), std::string::npos) << error;
+  const ptsim::Result taken = second.Start(path_, [](const std::string&) { return ptsim::Ok(); });
+  EXPECT_FALSE(taken.ok);
+  EXPECT_NE(taken.text.find("another run"), std::string::npos) << taken.text;
   server_.Stop();
 
   // A socket left by a run that ended without removing it.
@@ -214,15 +211,16 @@ TEST_F(Socket, ALiveRunIsNotTakenOverAndAStaleSocketIs) {
   path_.copy(addr.sun_path, sizeof addr.sun_path - 1);
   ASSERT_EQ(bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
   close(fd);
-  ASSERT_TRUE(Start(&error)) << error;
+  const ptsim::Result restarted = Start();
+  ASSERT_TRUE(restarted.ok) << restarted.text;
   bool reached = false;
   EXPECT_EQ(Send({"written"}, &reached), std::vector<std::string>{"ok:0"});
   EXPECT_TRUE(reached);
 }
 
 TEST_F(Socket, AnOverLongLineIsRefusedAndHungUp) {
-  std::string error;
-  ASSERT_TRUE(Start(&error)) << error;
+  const ptsim::Result started = Start();
+  ASSERT_TRUE(started.ok) << started.text;
   bool reached = true;
   const std::vector<std::string> answers =
       Send({"sam8 atr " + std::string(ptsim::kMaxControlLine + 10, 'A'), "sam8 remove"}, &reached);

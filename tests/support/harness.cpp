@@ -147,17 +147,21 @@ Emulated::Emulated() {
   ServeGpioInProcess(&terminal_.gpio());
   ServeSpiInProcess(&terminal_.panel());
   if (ptsim::Testbed::Available()) {
-    ok_ = testbed_ = terminal_.StartTestbed();
+    started_ = terminal_.StartTestbed();
+    testbed_ = started_.ok;
     // Until the loop holds the slaves of the testbed's ptys it may open one
     // at any moment, taking a descriptor number a test just freed. Bounded
     // by polls; a loop that never settles leaves the tests to say so.
-    for (int polls = 0; ok_ && polls < 5000 && !terminal_.controller().Settled(); ++polls) {
+    for (int polls = 0; started_.ok && polls < 5000 && !terminal_.controller().Settled(); ++polls) {
       usleep(1000);
     }
     return;
   }
   for (int port : {2, 3}) {
-    if (openpty(&master_[port], &slave_[port], nullptr, nullptr, nullptr) != 0) return;
+    if (openpty(&master_[port], &slave_[port], nullptr, nullptr, nullptr) != 0) {
+      started_ = ptsim::Error(std::string("openpty: ") + strerror(errno));
+      return;
+    }
     termios raw{};
     tcgetattr(slave_[port], &raw);
     cfmakeraw(&raw);
@@ -165,7 +169,7 @@ Emulated::Emulated() {
     terminal_.ServeFd(port, master_[port]);
   }
   terminal_.Start();
-  ok_ = true;
+  started_ = ptsim::Ok();
 }
 
 Emulated::~Emulated() {

@@ -78,7 +78,7 @@ class Emulated {
  public:
   Emulated();
   ~Emulated();
-  bool ok() const { return ok_; }
+  bool ok() const { return started_.ok; }
   // True when the device paths are the emulator's (umockdev testbed).
   bool testbed() const { return testbed_; }
   // Connects `lib` to UART `port`: with a testbed by calling its open method
@@ -96,7 +96,7 @@ class Emulated {
   // The path a library side opens for UART `port`: /dev/ttyMTn on a testbed,
   // the pty's own /dev/pts path otherwise.
   std::string DevicePath(int port) const;
-  const std::string& error() const { return terminal_.error(); }
+  const std::string& error() const { return started_.text; }
   // Runs a control line; fails the test when it is refused.
   std::string Control(const std::string& line);
   ptsim::Terminal& terminal() { return terminal_; }
@@ -109,7 +109,7 @@ class Emulated {
 
  private:
   ptsim::Terminal terminal_;
-  bool ok_ = false;
+  ptsim::Result started_ = ptsim::Error("not started");
   bool testbed_ = false;
   int slave_[4] = {-1, -1, -1, -1};
   int master_[4] = {-1, -1, -1, -1};

@@ -4,32 +4,25 @@ import static org.junit.jupiter.api.Assertions.assertEquals;
 import static org.junit.jupiter.api.Assertions.assertFalse;
 
 import java.nio.charset.StandardCharsets;
-import org.junit.jupiter.api.AfterEach;
-import org.junit.jupiter.api.BeforeAll;
-import org.junit.jupiter.api.BeforeEach;
 import org.junit.jupiter.api.Test;
 import ptsim.Emulator;
 
 /** libprinter_orbe through the JVM, against the emulated receipt printer. */
-class CprinterTest {
-    private Emulator emu;
+class CprinterTest extends OnEmulator {
     private final Cprinter printer = new Cprinter();
 
-    @BeforeAll
-    static void load() {
-        System.loadLibrary("printer_orbe");
+    CprinterTest() {
+        super("printer_orbe");
     }
 
-    @BeforeEach
-    void start() {
-        emu = new Emulator();
-        assertEquals(0, printer.open());
+    @Override
+    protected int open() {
+        return printer.open();
     }
 
-    @AfterEach
-    void stop() {
-        assertEquals(0, printer.close());
-        emu.close();
+    @Override
+    protected int close() {
+        return printer.close();
     }
 
     @Test

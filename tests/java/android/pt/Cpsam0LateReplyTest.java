@@ -3,8 +3,6 @@ package android.pt;
 import static org.junit.jupiter.api.Assertions.assertEquals;
 import static org.junit.jupiter.api.Assertions.assertTrue;
 
-import org.junit.jupiter.api.AfterEach;
-import org.junit.jupiter.api.BeforeAll;
 import org.junit.jupiter.api.BeforeEach;
 import org.junit.jupiter.api.Test;
 import ptsim.Emulator;
@@ -15,7 +13,7 @@ import ptsim.Emulator;
  * next call (polling its "written" count), so the stale bytes are in the port when the next
  * request goes out.
  */
-class Cpsam0LateReplyTest {
+class Cpsam0LateReplyTest extends OnEmulator {
     // Six-byte responses: a 15-byte reply frame, three pieces of five, so the second copy of a
     // doubled reply arrives whole after the wait took the first.
     private static final String FIRST = "0084000004";
@@ -23,30 +21,30 @@ class Cpsam0LateReplyTest {
     private static final String SECOND = "00B0000004";
     private static final String SECOND_RESPONSE = "55 66 77 88 90 00";
 
-    private Emulator emu;
     private final Cpsam0 sam = new Cpsam0();
 
-    @BeforeAll
-    static void load() {
-        System.loadLibrary("sam1_orbe");
+    Cpsam0LateReplyTest() {
+        super("sam1_orbe");
+    }
+
+    @Override
+    protected int open() {
+        return sam.open();
+    }
+
+    @Override
+    protected int close() {
+        return sam.close();
     }
 
     @BeforeEach
-    void start() throws InterruptedException {
-        emu = new Emulator();
-        assertEquals(0, sam.open());
+    void activate() throws InterruptedException {
         emu.control("sam8 apdu " + FIRST + " " + FIRST_RESPONSE.replace(" ", ""));
         emu.control("sam8 apdu " + SECOND + " " + SECOND_RESPONSE.replace(" ", ""));
         assertTrue(sam.activate(new byte[32]) >= 0);
         // A reply is counted once its write returns, which can be just after the library read
         // it: wait for the activation's, so that the counts below start from every earlier one.
         awaitWritten(1);
-    }
-
-    @AfterEach
-    void stop() {
-        assertEquals(0, sam.close());
-        emu.close();
     }
 
     private long written() {
