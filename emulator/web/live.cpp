@@ -27,6 +27,7 @@ using Json = nlohmann::json;
 namespace {
 
 constexpr int kReceiptCheckMs = 50;
+constexpr int kDevicesBusyMs = 100;
 constexpr int kDevicesIdleMs = 1000;
 constexpr size_t kTranscriptBacklog = 2000;  // entries a new page gets of the past
 constexpr size_t kTranscriptBatch = 500;
@@ -310,8 +311,13 @@ void Live::WatchTranscript() {
 }
 
 void Live::WatchDevices(Clock::time_point now) {
-  const bool due = poked_.exchange(false) || transcript_moved_ ||
-                   now - devices_checked_ >= std::chrono::milliseconds(kDevicesIdleMs);
+  // At once after the page did something; while the terminal is busy at most
+  // every kDevicesBusyMs (each look is a dozen queries under the models' lock);
+  // and now and then while it is idle.
+  const auto since = now - devices_checked_;
+  const bool due = poked_.exchange(false) ||
+                   (transcript_moved_ && since >= std::chrono::milliseconds(kDevicesBusyMs)) ||
+                   since >= std::chrono::milliseconds(kDevicesIdleMs);
   if (!due) return;
   transcript_moved_ = false;
   devices_checked_ = now;
