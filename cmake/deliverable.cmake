@@ -57,7 +57,7 @@ function(pt_add_deliverable)
                                                BUILD_WITH_INSTALL_RPATH ON)
   endif()
   add_dependencies(${D_NAME} pt_jni_headers)
-  install(TARGETS ${D_NAME} LIBRARY DESTINATION lib)
+  install(TARGETS ${D_NAME} LIBRARY DESTINATION lib/${PT_LIB_BUILD})
 
   set_property(GLOBAL APPEND PROPERTY PT_DELIVERABLES ${D_NAME})
   set_property(GLOBAL PROPERTY PT_CLASS_OF_${D_NAME} ${D_CLASS})

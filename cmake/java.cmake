@@ -13,7 +13,7 @@ set(CMAKE_FIND_ROOT_PATH_MODE_PROGRAM NEVER)
 find_package(Java 11 REQUIRED COMPONENTS Development)
 get_filename_component(_pt_java_bin "${Java_JAVAC_EXECUTABLE}" REALPATH)
 get_filename_component(_pt_java_bin "${_pt_java_bin}" DIRECTORY)
-foreach(tool java javadoc)
+foreach(tool java javadoc jar)
   string(TOUPPER ${tool} _pt_var)
   find_program(PT_${_pt_var} ${tool} HINTS ${_pt_java_bin} NO_DEFAULT_PATH)
   if(NOT PT_${_pt_var})
@@ -23,17 +23,24 @@ endforeach()
 set(CMAKE_FIND_ROOT_PATH_MODE_PROGRAM "${_pt_find_mode}")
 get_filename_component(PT_JDK_HOME "${_pt_java_bin}" DIRECTORY)
 
+# JUnit 5 (Debian's junit5): the console launcher runs the suites, and its
+# API is what the emulator's JUnit extension is compiled against; the POMs
+# name the version Debian ships.
+set(PT_JUNIT_JAR /usr/share/java/junit-platform-console-standalone.jar)
+set(PT_JUNIT_VERSION 5.9.2)
+
 # pt_add_java_classes(<target> OUTPUT <classes dir> SOURCES <.java>...
 #                     [CLASSPATH <dir or jar>...] [DEPENDS <file or target>...]
 #                     [JNI_HEADERS <dir> <header>...])
 #
 # javac --release 11 of SOURCES into OUTPUT (emptied first, so that a class
-# whose source is gone does not linger), built by <target> (part of ALL).
+# whose source is gone does not linger), built by <target> (part of ALL);
+# OUTPUT.stamp marks it done.
 # With JNI_HEADERS the native headers go into the dir; the headers named after
 # it are what the build waits for.
 function(pt_add_java_classes target)
   cmake_parse_arguments(J "" "OUTPUT" "SOURCES;CLASSPATH;DEPENDS;JNI_HEADERS" ${ARGN})
-  set(stamp ${J_OUTPUT}/.stamp)
+  set(stamp ${J_OUTPUT}.stamp)
   set(cp "")
   if(J_CLASSPATH)
     list(JOIN J_CLASSPATH ":" cp)

@@ -29,6 +29,7 @@
 #include <vector>
 
 #include "control_socket.h"
+#include "models/printer.h"
 #include "terminal.h"
 #include "testbed.h"
 #ifdef PTSIM_HAVE_WEB
@@ -201,13 +202,6 @@ int Control(int argc, char** argv) {
   return failed ? 1 : 0;
 }
 
-// Whether MODEL's help lists the control line that starts with `line`: the
-// pictures are made by the models that can draw them.
-bool Offers(ptsim::Terminal& terminal, const std::string& model, const std::string& line) {
-  const ptsim::Result help = terminal.Control("help " + model);
-  return help.ok && help.text.find(line + " ") != std::string::npos;
-}
-
 // Runs "`verb` PATH" (printer render, panel screen); says so when it fails.
 void Picture(ptsim::Terminal& terminal, const std::string& verb, const std::string& path) {
   const ptsim::Result r = terminal.Control(verb + " \"" + path + "\"");
@@ -311,31 +305,32 @@ int Run(int argc, char** argv) {
   ptsim::WebServer page;
   std::string web_dir;  // the page's folder without --out: private, emptied at the end
   {
-    std::string error;
-    if (!live.Start(&error)) {
-      fprintf(stderr, "ptsim: %s\n", error.c_str());
+    const ptsim::Result watching = live.Start();
+    if (!watching.ok) {
+      fprintf(stderr, "ptsim: %s\n", watching.text.c_str());
       return 1;
     }
     ptsim::WebAddress address;
-    if (!web.empty() && !ptsim::ParseWebAddress(web, &address, &error)) {
-      fprintf(stderr, "ptsim: %s\n", error.c_str());
+    const ptsim::Result parsed = web.empty() ? ptsim::Ok() : ptsim::ParseWebAddress(web, &address);
+    if (!parsed.ok) {
+      fprintf(stderr, "ptsim: %s\n", parsed.text.c_str());
       return 2;
     }
     if (!web.empty()) {
-      if (out_dir.empty()) web_dir = ptsim::PrivateFolder(&error);
-      const bool serving =
-          (!out_dir.empty() || !web_dir.empty()) &&
-          page.Start(&live, address, out_dir.empty() ? web_dir : out_dir,
-                     [&terminal](const std::string& line, const std::string& as_sent) {
-                       const ptsim::Result r = terminal.Control(line);
-                       if (Noted(line, r))
-                         terminal.transcript().Add(ptsim::EntryKind::kNote, -1, {},
-                                                   "page: " + as_sent);
-                       return r;
-                     },
-                     &error);
-      if (!serving) {
-        fprintf(stderr, "ptsim: %s\n", error.c_str());
+      ptsim::Result folder = out_dir.empty() ? ptsim::PrivateFolder() : ptsim::Ok(out_dir);
+      if (out_dir.empty() && folder.ok) web_dir = folder.text;
+      const ptsim::Result serving =
+          !folder.ok ? folder
+                     : page.Start(&live, address, folder.text,
+                                  [&terminal](const std::string& line, const std::string& as_sent) {
+                                    const ptsim::Result r = terminal.Control(line);
+                                    if (Noted(line, r))
+                                      terminal.transcript().Add(ptsim::EntryKind::kNote, -1, {},
+                                                                "page: " + as_sent);
+                                    return r;
+                                  });
+      if (!serving.ok) {
+        fprintf(stderr, "ptsim: %s\n", serving.text.c_str());
         return 1;
       }
       if (!ptsim::IsLoopback(address.host))
@@ -373,15 +368,14 @@ int Run(int argc, char** argv) {
     const ptsim::Result receipt = terminal.Control("printer receipt");
     if (receipt.ok && !receipt.text.empty()) {
       std::ofstream(out_dir + "/receipt.txt") << receipt.text;
-      if (Offers(terminal, "printer", "printer render"))
-        Picture(terminal, "printer render", out_dir + "/receipt.png");
+      if (ptsim::Printer::kRenders) Picture(terminal, "printer render", out_dir + "/receipt.png");
     }
     // The customer display's screen, when anything was drawn on it.
     if (terminal.panel().Drawn()) Picture(terminal, "panel screen", out_dir + "/display.png");
 #ifdef PTSIM_HAVE_WEB
     // And every screen it showed before, oldest first.
-    std::string error;
-    if (!live.WriteHistory(out_dir + "/display", &error)) fprintf(stderr, "ptsim: %s\n", error.c_str());
+    const ptsim::Result history = live.WriteHistory(out_dir + "/display");
+    if (!history.ok) fprintf(stderr, "ptsim: %s\n", history.text.c_str());
 #endif
   }
   return rc;

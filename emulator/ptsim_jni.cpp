@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <string>
+#include <vector>
 
 #include "devices/shim.h"
 #include "terminal.h"
@@ -93,6 +94,41 @@ JNIEXPORT void JNICALL Java_ptsim_Emulator_stop(JNIEnv*, jclass, jlong handle) {
   if (AttachFn attach = Attach()) attach(nullptr, nullptr);
   delete reinterpret_cast<ptsim::Terminal*>(handle);
   g_open = false;
+}
+
+JNIEXPORT jstring JNICALL Java_ptsim_Emulator_libraryVersion(JNIEnv* env, jclass) {
+  return env->NewStringUTF(PTSIM_VERSION);
+}
+
+// The port descriptor (FD_COM, which every kit library exports) of each
+// library named, when it is loaded in this process; -1 when it is not loaded
+// or its port is closed. RTLD_NOLOAD finds a loaded library by its soname and
+// loads nothing.
+JNIEXPORT jintArray JNICALL Java_ptsim_Emulator_openPorts(JNIEnv* env, jclass,
+                                                          jobjectArray libraries) {
+  if (libraries == nullptr) {
+    Throw(env, "java/lang/NullPointerException", "libraries");
+    return nullptr;
+  }
+  const jsize n = env->GetArrayLength(libraries);
+  std::vector<jint> fds(static_cast<size_t>(n), -1);
+  for (jsize i = 0; i < n; ++i) {
+    auto name = static_cast<jstring>(env->GetObjectArrayElement(libraries, i));
+    if (name == nullptr) continue;
+    const char* utf = env->GetStringUTFChars(name, nullptr);
+    if (utf == nullptr) return nullptr;  // OutOfMemoryError is pending
+    const std::string file = "lib" + std::string(utf) + ".so";
+    env->ReleaseStringUTFChars(name, utf);
+    env->DeleteLocalRef(name);
+    void* lib = dlopen(file.c_str(), RTLD_NOW | RTLD_NOLOAD);
+    if (lib == nullptr) continue;
+    if (const auto* fd = static_cast<const int*>(dlsym(lib, "FD_COM")); fd != nullptr && *fd >= 0)
+      fds[static_cast<size_t>(i)] = *fd;
+    dlclose(lib);
+  }
+  jintArray out = env->NewIntArray(n);
+  if (out != nullptr) env->SetIntArrayRegion(out, 0, n, fds.data());
+  return out;
 }
 
 }  // extern "C"

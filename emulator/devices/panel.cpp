@@ -2,7 +2,7 @@
 
 #include <cstdio>
 
-#include "panel_png.h"
+#include "devices/png_writer.h"
 
 namespace ptsim {
 
@@ -352,9 +352,7 @@ Result Panel::Save(const std::string& path, bool screen) {
       }
     }
   }
-  std::string error;
-  if (!WritePanelPng(path, kWidth, kHeight, rgb, &error)) return Error(error);
-  return Ok();
+  return WritePanelPng(path, kWidth, kHeight, std::move(rgb));
 }
 
 Result Panel::SaveScreen(const std::string& path) { return Save(path, true); }

@@ -14,13 +14,17 @@ Result ApduRules::Add(const Args& args) {
 }
 
 Bytes ApduRules::Respond(const Bytes& apdu) const {
+  return Match(apdu).value_or(Bytes{0x6D, 0x00});
+}
+
+std::optional<Bytes> ApduRules::Match(const Bytes& apdu) const {
   for (auto it = rules_.rbegin(); it != rules_.rend(); ++it) {
     const Bytes& prefix = it->first;
     if (prefix.size() <= apdu.size() && std::equal(prefix.begin(), prefix.end(), apdu.begin())) {
       return it->second;
     }
   }
-  return {0x6D, 0x00};
+  return std::nullopt;
 }
 
 }  // namespace ptsim

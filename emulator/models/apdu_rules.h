@@ -5,6 +5,7 @@
 #ifndef PTSIM_MODELS_APDU_RULES_H
 #define PTSIM_MODELS_APDU_RULES_H
 
+#include <optional>
 #include <utility>
 #include <vector>
 
@@ -20,6 +21,8 @@ class ApduRules {
   // The response of the latest rule whose prefix starts `apdu`; 6D 00
   // (instruction not supported) when none does.
   Bytes Respond(const Bytes& apdu) const;
+  // The response of the latest rule whose prefix starts `apdu`, if any.
+  std::optional<Bytes> Match(const Bytes& apdu) const;
 
  private:
   std::vector<std::pair<Bytes, Bytes>> rules_;

@@ -1,5 +1,9 @@
 #include "models/card.h"
 
+#include "models/card_file.h"
+
+#include <limits.h>
+#include <stdlib.h>
 #include <sys/stat.h>
 
 #include <cerrno>
@@ -39,13 +43,16 @@ constexpr size_t kSecretFrom = 5;
 std::optional<Bytes> ApduCard::PowerUp() {
   if (!present_) return std::nullopt;
   powered_ = true;
+  if (engine_) engine_->Reset();
   return atr_;
 }
 
 std::optional<Bytes> ApduCard::Exchange(const Bytes& apdu) {
   last_apdu_ = apdu;
   if (!present_ || !powered_) return std::nullopt;
-  return rules_.Respond(apdu);
+  if (std::optional<Bytes> ruled = rules_.Match(apdu)) return ruled;
+  if (engine_) return engine_->Exchange(apdu, holder_);
+  return Bytes{0x6D, 0x00};
 }
 
 bool ApduCard::CarriesSecret(const Bytes& apdu) {
@@ -108,11 +115,18 @@ std::optional<Result> ApduCard::Control(const std::string& name, const Args& arg
     }
     return Ok(out);
   }
+  if (what == "card-state" && args.size() == 1) {
+    if (!engine_) return Error(name + " card-state: the card is no chip card (load a card file)");
+    return Ok(engine_->State());
+  }
   return std::nullopt;
 }
 
 Result ApduCard::Load(const std::string& name, const std::string& path) {
-  const std::string where = name + " load " + path;
+  return LoadFile(name + " load " + path, path);
+}
+
+Result ApduCard::LoadFile(const std::string& where, const std::string& path) {
   struct stat st;
   if (stat(path.c_str(), &st) != 0) {
     return Error(where + ": cannot read it (" + std::strerror(errno) + ")");
@@ -126,31 +140,25 @@ Result ApduCard::Load(const std::string& name, const std::string& path) {
     return Error(where + ": not a card file (larger than 1 MiB)");
   }
   in.seekg(0, std::ios::beg);
+  std::string text(static_cast<size_t>(size), '\0');
+  if (!in.read(&text[0], static_cast<std::streamsize>(size))) return Error(where + ": read error");
 
-  std::optional<Bytes> atr;
-  ApduRules rules;
-  std::string line;
-  for (int number = 1; std::getline(in, line); ++number) {
-    const std::string at = path + ":" + std::to_string(number) + ": ";
-    const Args words = SplitLine(line);
-    if (words.empty()) continue;
-    if (words[0] == "atr") {
-      Bytes hex;
-      if (words.size() > 2 || (words.size() == 2 && !ParseHex(words[1], &hex))) {
-        return Error(at + "atr takes one word of hex");
-      }
-      if (atr) return Error(at + "a second atr line");
-      atr = std::move(hex);
-    } else if (words[0] == "apdu") {
-      const Result r = rules.Add(words);
-      if (!r.ok) return Error(at + r.text);
-    } else {
-      return Error(at + "neither an atr nor an apdu line");
-    }
+  CardImage image;
+  Result r = ParseCardFile(path, text, &image);
+  if (!r.ok) return r;
+  // The card is known by its file's real path: the same file again is the
+  // same card, whichever way it is named.
+  char real[PATH_MAX];
+  const std::string source = realpath(path.c_str(), real) ? std::string(real) : path;
+  if (image.atr) atr_ = std::move(*image.atr);
+  rules_ = std::move(image.rules);
+  if (!image.chip) {
+    engine_.reset();
+    return Ok();
   }
-  if (in.bad()) return Error(where + ": read error");
-  if (atr) atr_ = std::move(*atr);
-  rules_ = std::move(rules);
+  auto engine = std::make_unique<CardEngine>(std::move(image), source);
+  if (engine_ && engine_->source() == source) engine->KeepCountersOf(*engine_);
+  engine_ = std::move(engine);
   return Ok();
 }
 
@@ -174,9 +182,13 @@ std::string ApduCard::Help(const std::string& name, bool with_atr) {
     out += row(name + " load FILE", "the card's ATR and rules from a card file: lines") + more +
            "#   \"apdu PREFIX RESP\" (later wins) and at most one \"atr HEX\"\n" + more +
            "#   (none: the ATR is kept); '#' comments. Its rules replace the\n" + more +
-           "#   card's; a bad line changes nothing (error: FILE:LINE: why)\n";
+           "#   card's; a bad line changes nothing (error: FILE:LINE: why).\n" + more +
+           "#   Files, PIN, keys, payment application: a chip card (README);\n" + more +
+           "#   rules are tried first. The same file again: the same card\n";
   }
   out += row(name + " last-apdu", "query: the last command APDU (PIN data shown as **)");
+  out += row(name + " card-state", "query: the chip card's try counters, selection and, per") +
+         more + "#   payment application, ATC, last online ATC, last cryptogram\n";
   return out;
 }
 

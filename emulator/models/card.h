@@ -11,13 +11,26 @@
 //                           6D00). RESP is passed on as it is, so 61xx and
 //                           6Cxx answers are rules too.
 //   NAME clear-apdus
-//   NAME load FILE          the card's answer to reset and rules from FILE
+//   NAME load FILE          the card from a card file (models/card_file.h):
+//                           its answer to reset, its rules, and the chip card
+//                           the file describes, if any
 //   NAME last-apdu          query: the last command APDU, in hex
+//   NAME card-state         query: the chip card's counters and selection
 // (the contactless reader's APDU card has no answer to reset: nfc takes the
-// apdu, clear-apdus and last-apdu lines only).
+// apdu, clear-apdus, last-apdu and card-state lines, and its own line for a
+// card file).
 //
-// A card file holds the same lines without the model's name, one a line;
-// blank lines and '#' comments are skipped:
+// The rules are tried first: a command APDU that a rule matches is answered
+// by the rule, and the chip card does not see it (its state stays as it
+// was). Without a chip card, unmatched APDUs get 6D00.
+//
+// The same card file loaded again into the same holder is the same card: it
+// keeps its try counters and ATCs (models/card_engine.h says what else
+// survives a power-down or a removal).
+//
+// A card file holds the same lines without the model's name, one a line
+// (and the lines of a chip card, models/card_file.h); blank lines and '#'
+// comments are skipped:
 //   # the test team's loyalty card
 //   atr 3B680000544553544341524431
 //   apdu 00A4040007A0000009990101 6F098407A00000099901019000
@@ -38,18 +51,23 @@
 #ifndef PTSIM_MODELS_CARD_H
 #define PTSIM_MODELS_CARD_H
 
+#include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "model.h"
 #include "models/apdu_rules.h"
+#include "models/card_engine.h"
 
 namespace ptsim {
 
 class ApduCard {
  public:
-  explicit ApduCard(Bytes atr = {}, bool present = false)
-      : atr_(std::move(atr)), present_(present) {}
+  using Holder = CardEngine::Holder;
+
+  explicit ApduCard(Bytes atr = {}, bool present = false, Holder holder = Holder::kContact)
+      : atr_(std::move(atr)), present_(present), holder_(holder) {}
 
   bool present() const { return present_; }
   bool powered() const { return powered_; }
@@ -57,9 +75,12 @@ class ApduCard {
   // The card leaves: it is powered down with it.
   void Remove() {
     present_ = false;
-    powered_ = false;
+    PowerDown();
   }
-  void PowerDown() { powered_ = false; }
+  void PowerDown() {
+    powered_ = false;
+    if (engine_) engine_->Reset();
+  }
   // Powers the card and gives its answer to reset; nothing when no card is in.
   std::optional<Bytes> PowerUp();
   // The response APDU of a powered card; nothing when the card is out or not
@@ -76,6 +97,15 @@ class ApduCard {
                                        bool with_atr = true);
   // The help lines of those, for `name`; `with_atr` as for Control.
   static std::string Help(const std::string& name, bool with_atr = true);
+  // The card from a card file; `where` starts the messages about the file
+  // as a whole ("nfc card chip FILE"). A bad file changes nothing.
+  Result LoadFile(const std::string& where, const std::string& path);
+  // Whether the card is a chip card (a card file made it one).
+  bool chip() const { return engine_ != nullptr; }
+  // What the chip card noted in the last exchange.
+  std::vector<std::string> TakeNotes() {
+    return engine_ ? engine_->TakeNotes() : std::vector<std::string>{};
+  }
 
   // A command APDU as the transcript shows it: the data of a command that
   // carries a PIN or a key masked with 00, everything else as it is.
@@ -95,8 +125,10 @@ class ApduCard {
 
   Bytes atr_;
   bool present_;
+  Holder holder_;
   bool powered_ = false;
   ApduRules rules_;
+  std::unique_ptr<CardEngine> engine_;
   Bytes last_apdu_;
 };
 

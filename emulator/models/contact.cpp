@@ -44,7 +44,7 @@ std::string ContactSlot::MaskNote(const Request&) const { return "PIN data maske
 
 Result ContactSlot::Control(const Args& args) {
   if (args.empty()) {
-    return Error("iccard: insert|remove|atr|apdu|clear-apdus|load|last-apdu|state");
+    return Error("iccard: insert|remove|atr|apdu|clear-apdus|load|last-apdu|card-state|state");
   }
   const std::string& what = args[0];
   if (what == "insert" && args.size() <= 2) {

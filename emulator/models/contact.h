@@ -45,6 +45,7 @@ class ContactSlot : public Model {
   std::string MaskNote(const Request& request) const override;
   std::string CommandName(uint8_t command) const override;
   std::string Help() const override;
+  std::vector<std::string> TakeNotes() override { return card_.TakeNotes(); }
 
  private:
   enum class Mode { kNone, kIccard, kEmv };

@@ -92,16 +92,18 @@ std::optional<Reply> ContactlessReader::Handle(const Request& request) {
 }
 
 Result ContactlessReader::ControlCard(const Args& args) {
-  // args: card apdu|mifare [options]
-  if (args.size() < 2 || (args[1] != "apdu" && args[1] != "mifare")) {
-    return Error("nfc card apdu|mifare [type=N] [data=HEX] [uid=HEX]");
+  // args: card apdu|mifare [options] / card chip FILE [options]
+  if (args.size() < 2 || (args[1] != "apdu" && args[1] != "mifare" && args[1] != "chip")) {
+    return Error("nfc card apdu|mifare [type=N] [data=HEX] [uid=HEX], nfc card chip FILE");
   }
   const bool mifare = args[1] == "mifare";
+  const bool chip = args[1] == "chip";
+  if (chip && args.size() < 3) return Error("nfc card chip FILE [type=N] [data=HEX]");
   Card card;
   card.type = mifare ? kDefaultMifareType : kDefaultApduType;
   Bytes uid = kDefaultUid;
   std::optional<Bytes> data;
-  for (size_t i = 2; i < args.size(); ++i) {
+  for (size_t i = chip ? 3 : 2; i < args.size(); ++i) {
     std::string value;
     long v;
     Bytes b;
@@ -124,6 +126,11 @@ Result ContactlessReader::ControlCard(const Args& args) {
     card.mifare.emplace(uid);
   } else {
     card.data = data ? *data : kDefaultApduData;
+  }
+  if (chip) {
+    // A bad file leaves the field as it was.
+    const Result loaded = apdu_.LoadFile("nfc card chip " + args[2], args[2]);
+    if (!loaded.ok) return loaded;
   }
   card_ = card;
   apdu_.Remove();
@@ -165,8 +172,8 @@ Result ContactlessReader::ControlDump(const Args& args) {
 }
 
 std::vector<std::string> ContactlessReader::TakeNotes() {
-  if (!card_ || !card_->mifare) return {};
-  return card_->mifare->TakeNotes();
+  if (!card_) return {};
+  return card_->mifare ? card_->mifare->TakeNotes() : apdu_.TakeNotes();
 }
 
 Result ContactlessReader::Control(const Args& args) {
@@ -205,6 +212,10 @@ std::string ContactlessReader::Help() const {
       "                               #   enters the field (type 1, UID 5A1F3C7E; uid=: 4\n"
       "                               #   or 7 bytes; seek data: the UID unless data= says)\n"
       "nfc card apdu [type=N] [data=HEX]  # or a card that speaks APDUs (seek: type, then data)\n"
+      "nfc card chip FILE [type=N] [data=HEX]   # the chip card of a card file as that APDU\n"
+      "                               #   card (files, PIN, keys, payment application; no\n"
+      "                               #   T=0 in the field). The same file again: the same\n"
+      "                               #   card, its counters kept\n"
       "nfc load FILE [type=N] [uid-size=4|7]   # a Mifare Classic 1K card from a 1024-byte\n"
       "                               #   dump (blocks 0-63 in order, keys in the trailers);\n"
       "                               #   UID: block 0's first 4 bytes when byte 4 is their\n"

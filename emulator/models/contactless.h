@@ -23,6 +23,10 @@
 // Control lines:
 //   nfc card apdu [type=N] [data=HEX]    an APDU card enters the field
 //                                        (type 2, data 08A1B2C3 by default)
+//   nfc card chip FILE [type=N] [data=HEX]
+//                                        the chip card of a card file enters the
+//                                        field as the APDU card (models/card_file.h;
+//                                        the same file again: the same card)
 //   nfc card mifare [type=N] [uid=HEX] [data=HEX]
 //                                        a fresh Mifare Classic 1K card enters the
 //                                        field (type 1, UID 5A1F3C7E; uid= takes 4
@@ -33,9 +37,10 @@
 //                                        dump enters the field (seek data: its UID)
 //   nfc save FILE                        the Mifare card's memory to such a dump
 //   nfc remove                           the card leaves the field
-//   nfc apdu PREFIX RESP, nfc clear-apdus, nfc last-apdu
-//                                        the APDU card's rules and its last command
-//                                        APDU, as every card's (models/card.h)
+//   nfc apdu PREFIX RESP, nfc clear-apdus, nfc last-apdu, nfc card-state
+//                                        the APDU card's rules, its last command
+//                                        APDU and its chip's state, as every card's
+//                                        (models/card.h)
 //   nfc block N HEX                      Mifare: block N set to 16 bytes as issued,
 //                                        past every access rule
 //   nfc sector S KEYA KEYB ACCESS        Mifare: the trailer of sector S; ACCESS is
@@ -100,10 +105,10 @@ class ContactlessReader : public Model {
   Result ControlDump(const Args& args);
 
   std::optional<Card> card_;
-  // The APDU card's own part (its rules outlive the card: a new card in the
-  // field answers by the same ones); it is in while card_ is an APDU card,
-  // and powered while activated.
-  ApduCard apdu_;
+  // The APDU card's own part (its rules and its chip outlive the card: a new
+  // APDU card in the field answers by the same ones); it is in while card_ is
+  // an APDU card, and powered while activated.
+  ApduCard apdu_{{}, false, ApduCard::Holder::kField};
 };
 
 }  // namespace ptsim

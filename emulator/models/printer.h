@@ -128,14 +128,12 @@
 #include <vector>
 
 #include "model.h"
-#include "render/receipt.h"
+#include "printer_commands.h"
 
 namespace ptsim {
 
 class Printer : public Model {
  public:
-  enum : uint8_t { kText = 80, kState = 82 };
-
   std::string name() const override { return "printer"; }
   std::optional<Reply> Handle(const Request& request) override;
   Result Control(const Args& args) override;
@@ -148,10 +146,16 @@ class Printer : public Model {
   const std::vector<PrintJob>& Jobs() const { return jobs_; }
   // Where the language setting of text comes from (the system module's).
   void SetLanguageSource(std::function<int()> language) { language_ = std::move(language); }
-  // Renders the receipt into `path` when anything reached the paper. Returns
-  // false with the reason in `message` when it cannot; otherwise `message`
-  // says what was written (or that nothing was printed) and what did not print.
-  bool RenderPng(const std::string& path, std::string* message) const;
+  // Whether this build draws receipts (it needs libpng, FreeType and libzint).
+#if PTSIM_HAVE_RECEIPT
+  static constexpr bool kRenders = true;
+#else
+  static constexpr bool kRenders = false;
+#endif
+  // Renders the receipt into `path` when anything reached the paper. The
+  // answer says what was written (or that nothing was printed) and what did
+  // not print.
+  Result RenderPng(const std::string& path) const;
 
  private:
   std::vector<std::string> receipt_;

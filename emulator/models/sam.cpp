@@ -7,7 +7,7 @@ namespace {
 const Bytes kDefaultAtr = {0x3B, 0x04, 0x50, 0x53, 0x41, 0x4D};
 }  // namespace
 
-SamSlot::SamSlot(uint8_t module) : module_(module), sam_(kDefaultAtr, true) {}
+SamSlot::SamSlot(uint8_t module) : module_(module), sam_(kDefaultAtr, true, ApduCard::Holder::kSam) {}
 
 std::string SamSlot::name() const { return "sam" + std::to_string(module_); }
 
@@ -40,7 +40,7 @@ std::string SamSlot::MaskNote(const Request&) const { return "PIN data masked"; 
 
 Result SamSlot::Control(const Args& args) {
   if (args.empty()) {
-    return Error(name() + ": atr|apdu|clear-apdus|load|remove|insert|last-apdu|state");
+    return Error(name() + ": atr|apdu|clear-apdus|load|remove|insert|last-apdu|card-state|state");
   }
   if (std::optional<Result> r = sam_.Control(name(), args)) return *r;
   const std::string& what = args[0];

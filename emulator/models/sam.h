@@ -33,6 +33,7 @@ class SamSlot : public Model {
   std::string MaskNote(const Request& request) const override;
   std::string CommandName(uint8_t command) const override;
   std::string Help() const override;
+  std::vector<std::string> TakeNotes() override { return sam_.TakeNotes(); }
 
  private:
   uint8_t module_;

@@ -16,7 +16,7 @@
 #include <nlohmann/json.hpp>
 #include <sstream>
 
-#include "devices/panel_png.h"
+#include "devices/png_writer.h"
 #include "models/printer.h"
 #include "terminal.h"
 
@@ -131,18 +131,15 @@ Live::Live(Terminal* terminal) : terminal_(terminal), models_(256) {
 
 Live::~Live() { Stop(); }
 
-bool Live::Start(std::string* error) {
-  if (running_) return true;
+Result Live::Start() {
+  if (running_) return Ok();
   const char* tmp = getenv("TMPDIR");
   std::string dir = std::string(tmp != nullptr && *tmp != '\0' ? tmp : "/tmp") + "/ptsim-live-XXXXXX";
-  if (mkdtemp(dir.data()) == nullptr) {
-    *error = std::string("cannot make a private folder: ") + strerror(errno);
-    return false;
-  }
+  if (mkdtemp(dir.data()) == nullptr) return Error(std::string("cannot make a private folder: ") + strerror(errno));
   scratch_ = dir;
   running_ = true;
   thread_ = std::thread([this] { Loop(); });
-  return true;
+  return Ok();
 }
 
 void Live::Stop() {
@@ -248,8 +245,8 @@ void Live::WatchReceipt() {
     same = receipt_seen_ && now.size() == seen_jobs_.size() &&
            std::equal(now.begin(), now.end(), seen_jobs_.begin(),
                       [](const PrintJob& a, const PrintJob& b) {
-                        return a.command == b.command && a.language == b.language &&
-                               a.body == b.body;
+                        return a.op == b.op && a.values == b.values && a.data == b.data &&
+                               a.language == b.language;
                       });
     if (!same) jobs = now;
   });
@@ -262,8 +259,7 @@ void Live::WatchReceipt() {
   std::shared_ptr<const std::string> png;
   if (r.paper.height() > 0) {
     const std::string path = scratch_ + "/receipt.png";
-    std::string error;
-    if (WriteReceiptPng(r.paper, path, &error)) png = std::make_shared<const std::string>(ReadFile(path));
+    if (WriteReceiptPng(r.paper, path).ok) png = std::make_shared<const std::string>(ReadFile(path));
     unlink(path.c_str());
   }
   std::string event;
@@ -435,7 +431,7 @@ size_t Live::HistorySize() {
   return history_.size();
 }
 
-bool Live::WriteHistory(const std::string& dir, std::string* error) {
+Result Live::WriteHistory(const std::string& dir) {
   std::deque<Kept> kept;
   {
     std::lock_guard<std::mutex> lock(mu_);
@@ -451,18 +447,17 @@ bool Live::WriteHistory(const std::string& dir, std::string* error) {
     }
     closedir(d);
   }
-  if (kept.empty()) return true;
-  if (mkdir(dir.c_str(), 0755) != 0 && errno != EEXIST) {
-    *error = "cannot make " + dir + ": " + strerror(errno);
-    return false;
-  }
+  if (kept.empty()) return Ok();
+  if (mkdir(dir.c_str(), 0755) != 0 && errno != EEXIST)
+    return Error("cannot make " + dir + ": " + strerror(errno));
   int n = 0;
   for (const Kept& k : kept) {
     char name[16];
     snprintf(name, sizeof name, "/%03d.png", ++n);
-    if (!WritePanelPng(dir + name, Panel::kWidth, Panel::kHeight, k.rgb, error)) return false;
+    const Result written = WritePanelPng(dir + name, Panel::kWidth, Panel::kHeight, k.rgb);
+    if (!written.ok) return written;
   }
-  return true;
+  return Ok();
 }
 
 }  // namespace ptsim

@@ -31,6 +31,7 @@
 #include <nlohmann/json_fwd.hpp>
 
 #include "render/receipt.h"
+#include "result.h"
 #include "transcript.h"
 
 namespace ptsim {
@@ -50,9 +51,9 @@ class Live {
   Live(const Live&) = delete;
   Live& operator=(const Live&) = delete;
 
-  // Starts the watcher, with a private folder for its own files; false with
-  // `error` when there is none to be had.
-  bool Start(std::string* error);
+  // Starts the watcher, with a private folder for its own files (an error
+  // when there is none to be had).
+  Result Start();
   // Ends the watcher and every event stream.
   void Stop();
 
@@ -87,8 +88,8 @@ class Live {
   // Something was done to the terminal: look at the devices at the next tick.
   void Poke() { poked_ = true; }
   // Writes the kept screens into `dir` (made when missing) as 001.png,
-  // 002.png ... oldest first. False with `error` when it cannot.
-  bool WriteHistory(const std::string& dir, std::string* error);
+  // 002.png ... oldest first.
+  Result WriteHistory(const std::string& dir);
   size_t HistorySize();
 
  private:

@@ -134,14 +134,12 @@ Result PageLine(const std::string& line, const std::string& run_dir) {
   return Ok(out);
 }
 
-std::string PrivateFolder(std::string* error) {
+Result PrivateFolder() {
   const char* tmp = getenv("TMPDIR");
   std::string dir = std::string(tmp != nullptr && *tmp != '\0' ? tmp : "/tmp") + "/ptsim-page-XXXXXX";
-  if (mkdtemp(dir.data()) == nullptr) {
-    *error = std::string("cannot make a folder for the page: ") + strerror(errno);
-    return "";
-  }
-  return dir;
+  if (mkdtemp(dir.data()) == nullptr)
+    return Error(std::string("cannot make a folder for the page: ") + strerror(errno));
+  return Ok(dir);
 }
 
 void RemovePrivateFolder(const std::string& dir) {
@@ -159,7 +157,7 @@ bool IsLoopback(const std::string& host) {
   return host.rfind("127.", 0) == 0 || host == "[::1]" || host == "::1";
 }
 
-bool ParseWebAddress(const std::string& text, WebAddress* out, std::string* error) {
+Result ParseWebAddress(const std::string& text, WebAddress* out) {
   std::string host, port = text;
   const size_t colon = text.rfind(':');
   if (colon != std::string::npos) {
@@ -167,20 +165,16 @@ bool ParseWebAddress(const std::string& text, WebAddress* out, std::string* erro
     port = text.substr(colon + 1);
   }
   long v;
-  if (!ParseInt(port, 0, 65535, &v) || port.find_first_not_of("0123456789") != std::string::npos) {
-    *error = "--web: \"" + text + "\" is not [ADDR:]PORT (PORT 0..65535; 0 picks a free one)";
-    return false;
-  }
+  if (!ParseInt(port, 0, 65535, &v) || port.find_first_not_of("0123456789") != std::string::npos)
+    return Error("--web: \"" + text + "\" is not [ADDR:]PORT (PORT 0..65535; 0 picks a free one)");
   out->port = static_cast<int>(v);
   if (!host.empty()) {
-    if (!IpLiteral(host)) {
-      *error = "--web: \"" + host + "\" is not an IP address (127.0.0.1, 0.0.0.0, [::1] ...)";
-      return false;
-    }
+    if (!IpLiteral(host))
+      return Error("--web: \"" + host + "\" is not an IP address (127.0.0.1, 0.0.0.0, [::1] ...)");
     out->host = host;
     out->given = true;
   }
-  return true;
+  return Ok();
 }
 
 struct WebServer::Impl {
@@ -377,8 +371,8 @@ WebServer::WebServer() : impl_(std::make_unique<Impl>()) {}
 
 WebServer::~WebServer() { Stop(); }
 
-bool WebServer::Start(Live* live, const WebAddress& address, const std::string& run_dir,
-                      Handler handler, std::string* error) {
+Result WebServer::Start(Live* live, const WebAddress& address, const std::string& run_dir,
+                        Handler handler) {
   Impl& m = *impl_;
   m.live = live;
   m.handler = std::move(handler);
@@ -393,15 +387,13 @@ bool WebServer::Start(Live* live, const WebAddress& address, const std::string& 
   std::string host = address.host;
   if (host.size() > 2 && host.front() == '[') host = host.substr(1, host.size() - 2);
   const int port = address.port == 0 ? m.http.bind_to_any_port(host) : (m.http.bind_to_port(host, address.port) ? address.port : -1);
-  if (port <= 0) {
-    *error = "--web: cannot listen on " + address.host + ":" + std::to_string(address.port) + ": " +
-             strerror(errno);
-    return false;
-  }
+  if (port <= 0)
+    return Error("--web: cannot listen on " + address.host + ":" + std::to_string(address.port) +
+                 ": " + strerror(errno));
   m.port = port_ = port;
   m.cookie = "ptsim_" + std::to_string(port);
   m.thread = std::thread([&m] { m.http.listen_after_bind(); });
-  return true;
+  return Ok();
 }
 
 void WebServer::Stop() {

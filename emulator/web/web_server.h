@@ -50,7 +50,7 @@ struct WebAddress {
   int port = 0;
   bool given = false;  // an address was given (not the loopback default)
 };
-bool ParseWebAddress(const std::string& text, WebAddress* out, std::string* error);
+Result ParseWebAddress(const std::string& text, WebAddress* out);
 bool IsLoopback(const std::string& host);
 
 class WebServer {
@@ -68,8 +68,7 @@ class WebServer {
   // page's control lines (the one dispatch, which notes them in the
   // transcript); `run_dir` is the run's folder, where uploads go and file
   // names of control lines point.
-  bool Start(Live* live, const WebAddress& address, const std::string& run_dir, Handler handler,
-             std::string* error);
+  Result Start(Live* live, const WebAddress& address, const std::string& run_dir, Handler handler);
   void Stop();
   // The address to open, token included: "http://127.0.0.1:41234/?token=...".
   std::string url() const;
@@ -82,8 +81,8 @@ class WebServer {
 };
 
 // A folder of the run's own (mode 0700) for the page's files when there is
-// no --out folder; "" with `error` when none can be made.
-std::string PrivateFolder(std::string* error);
+// no --out folder: its path, or why none can be made.
+Result PrivateFolder();
 // Removes it with the files in it.
 void RemovePrivateFolder(const std::string& dir);
 

@@ -268,8 +268,8 @@ const std::vector<BadFile> kBadFiles = {
     {"atr not hex", "# card\natr 3BC0FFEEZZ\n", ":2: ", "atr", "C0FFEE"},
     {"atr of two words", "atr 3B00 C0FFEE\n", ":1: ", "atr", "C0FFEE"},
     {"second atr", "atr 3B00\napdu 00 9000\natr 3BC0FFEE\n", ":3: ", "second atr", "C0FFEE"},
-    {"unknown word", "\n\n\ninsert C0FFEE\n", ":4: ", "neither an atr nor an apdu line", "C0FFEE"},
-    {"line with the model's name", "iccard apdu 00 C0FFEE\n", ":1: ", "neither", "C0FFEE"},
+    {"unknown word", "\n\n\ninsert C0FFEE\n", ":4: ", "not a card file line", "C0FFEE"},
+    {"line with the model's name", "iccard apdu 00 C0FFEE\n", ":1: ", "not a card file line", "C0FFEE"},
 };
 
 class CardLoadRefuses : public ::testing::TestWithParam<BadFile> {};

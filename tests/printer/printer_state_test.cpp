@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "emulator/models/printer.h"
+#include "emulator/render/receipt.h"
 #include "front_end.h"
 
 namespace {
@@ -224,7 +225,8 @@ TEST_F(PrinterState, TextIsReadInTheLanguageSetWhenItCame) {
   // Each line as the renderer prints those bytes alone in that language.
   auto same_as = [&](int top, int language) {
     const ptsim::Bytes bytes(gbk.begin(), gbk.end());
-    const ptsim::Paper alone = ptsim::RenderReceipt({{80, bytes, language}}).paper;
+    const ptsim::PrintJob job = {ptsim::PrinterOp::kText, {}, bytes, language};
+    const ptsim::Paper alone = ptsim::RenderReceipt({job}).paper;
     for (int y = 0; y < alone.height(); ++y)
       for (int x = 0; x < alone.width(); ++x)
         if (alone.Black(x, y) != r.paper.Black(x, top + y)) return false;

@@ -9,11 +9,14 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <optional>
 #include <ostream>
 #include <set>
 #include <string>
 #include <vector>
 
+#include "emulator/printer_commands.h"
+#include "emulator/render/codes.h"
 #include "emulator/render/receipt.h"
 #include "front_end.h"
 #include "harness.h"
@@ -22,14 +25,41 @@ namespace {
 
 using ptsim::Bytes;
 using ptsim::Paper;
-using ptsim::PrintJob;
 
-PrintJob Job(uint8_t command, const std::string& hex, int language = 0) {
+// A request as the printer takes it: command byte, body, and the language
+// in effect when it came.
+struct Sent {
+  uint8_t command;
+  Bytes body;
+  int language = 0;
+};
+
+Sent Job(uint8_t command, const std::string& hex, int language = 0) {
   return {command, pttest::Hex(hex), language};
 }
 
-PrintJob Text(const std::string& text, int language = 0) {
+Sent Text(const std::string& text, int language = 0) {
   return {80, Bytes(text.begin(), text.end()), language};
+}
+
+// The job the printer model makes of a request; a request it would refuse
+// fails the test.
+ptsim::PrintJob Parsed(const Sent& sent) {
+  const ptsim::PrinterCommand* c = ptsim::FindPrinterCommand(sent.command);
+  std::optional<ptsim::PrintJob> job;
+  if (c != nullptr) job = ptsim::ParsePrintJob(*c, sent.body, sent.language);
+  if (!job) {
+    ADD_FAILURE() << "the printer refuses command " << int{sent.command} << " with that body";
+    return {};
+  }
+  return *job;
+}
+
+// What the renderer makes of the requests, as the printer model parsed them.
+ptsim::Rendered RenderSent(const std::vector<Sent>& sent) {
+  std::vector<ptsim::PrintJob> jobs;
+  for (const Sent& s : sent) jobs.push_back(Parsed(s));
+  return ptsim::RenderReceipt(jobs);
 }
 
 Bytes Cat(Bytes a, const std::string& s) {
@@ -58,8 +88,8 @@ Ink InkOf(const Paper& p, int from_row = 0, int to_row = -1) {
   return k;
 }
 
-ptsim::Rendered Render(const std::vector<PrintJob>& jobs) {
-  ptsim::Rendered r = ptsim::RenderReceipt(jobs);
+ptsim::Rendered Render(const std::vector<Sent>& jobs) {
+  ptsim::Rendered r = RenderSent(jobs);
   for (const std::string& p : r.problems) ADD_FAILURE() << "render problem: " << p;
   return r;
 }
@@ -68,7 +98,7 @@ ptsim::Rendered Render(const std::vector<PrintJob>& jobs) {
 
 struct PlaceRow {
   std::string name;
-  std::vector<PrintJob> settings;
+  std::vector<Sent> settings;
   int x0_lo, x0_hi;  // where the ink may start
   int x1_lo, x1_hi;  // and end
 };
@@ -96,7 +126,7 @@ class TextPlace : public ::testing::TestWithParam<PlaceRow> {};
 
 TEST_P(TextPlace, LandsWhereAlignmentAndMarginsPutIt) {
   const PlaceRow& row = GetParam();
-  std::vector<PrintJob> jobs = row.settings;
+  std::vector<Sent> jobs = row.settings;
   jobs.push_back(Text("WWWW\n"));
   const ptsim::Rendered r = Render(jobs);
   const Ink ink = InkOf(r.paper);
@@ -129,7 +159,7 @@ bool SameDots(const Paper& a, const Paper& b) {
 
 struct StyleRow {
   std::string name;
-  PrintJob setting;
+  Sent setting;
   int height;         // of the paper
   bool other_glyphs;  // the dots differ from the plain line's in the rows both have
 };
@@ -193,7 +223,7 @@ TEST(ReceiptRender, UpsideDownTurnsTheLineOver) {
 
 struct PictureRow {
   std::string name;
-  std::vector<PrintJob> settings;
+  std::vector<Sent> settings;
   int x;  // where dot 0 lands
 };
 void PrintTo(const PictureRow& row, std::ostream* os) { *os << row.name; }
@@ -210,7 +240,7 @@ class Picture : public ::testing::TestWithParam<PictureRow> {};
 
 TEST_P(Picture, DotsAreItsBitsTopBitLeftmost) {
   // 10 dots wide: 2 bytes a row. Row 0: dots 0 and 9; row 1: all ten; row 2: dot 1.
-  std::vector<PrintJob> jobs = GetParam().settings;
+  std::vector<Sent> jobs = GetParam().settings;
   jobs.push_back(Job(94, "21 0A00  8040  FFC0  4000"));
   const Paper p = Render(jobs).paper;
   ASSERT_EQ(p.height(), 3);
@@ -227,12 +257,12 @@ INSTANTIATE_TEST_SUITE_P(Receipt, Picture, ::testing::ValuesIn(kPictureRows), pt
 
 TEST(ReceiptRender, PicturesThatDoNotFitSaySo) {
   // A picture whose last row is short prints its whole rows and says so.
-  const ptsim::Rendered cut = ptsim::RenderReceipt({Job(94, "21 1000 FFFF 80")});
+  const ptsim::Rendered cut = RenderSent({Job(94, "21 1000 FFFF 80")});
   EXPECT_EQ(cut.paper.height(), 1);
   ASSERT_EQ(cut.problems.size(), 1u);
   EXPECT_NE(cut.problems[0].find("do not fill a row"), std::string::npos) << cut.problems[0];
   // 385 dots: wider than the head, nothing printed.
-  const ptsim::Rendered wide = ptsim::RenderReceipt({Job(94, "21 8101 FF")});
+  const ptsim::Rendered wide = RenderSent({Job(94, "21 8101 FF")});
   EXPECT_EQ(wide.paper.height(), 0);
   ASSERT_EQ(wide.problems.size(), 1u);
   EXPECT_NE(wide.problems[0].find("385 dots wide"), std::string::npos) << wide.problems[0];
@@ -242,7 +272,7 @@ TEST(ReceiptRender, PicturesThatDoNotFitSaySo) {
 
 struct FeedRow {
   std::string name;
-  std::vector<PrintJob> jobs;
+  std::vector<Sent> jobs;
   int height;
 };
 void PrintTo(const FeedRow& row, std::ostream* os) { *os << row.name; }
@@ -272,16 +302,16 @@ INSTANTIATE_TEST_SUITE_P(Receipt, Feed, ::testing::ValuesIn(kFeedRows), pttest::
 TEST(ReceiptRender, TheRollEndsAtTenMetres) {
   // 255 lines of 4-times-high type and 255 dots of line space, fed again and
   // again: the picture stops at 10 m and says so.
-  std::vector<PrintJob> jobs = {Job(88, "FF"), Job(91, "04")};
+  std::vector<Sent> jobs = {Job(88, "FF"), Job(91, "04")};
   for (int i = 0; i < 4; ++i) jobs.push_back(Job(97, "01FF"));
-  const ptsim::Rendered r = ptsim::RenderReceipt(jobs);
+  const ptsim::Rendered r = RenderSent(jobs);
   EXPECT_EQ(r.paper.height(), ptsim::kPaperRowsMax);
   ASSERT_EQ(r.problems.size(), 1u);
   EXPECT_NE(r.problems[0].find("10 m"), std::string::npos) << r.problems[0];
 }
 
 TEST(ReceiptRender, TextReachesThePaperOnPrintOrALineEnd) {
-  const ptsim::Rendered waiting = ptsim::RenderReceipt({Text("12.50")});
+  const ptsim::Rendered waiting = RenderSent({Text("12.50")});
   EXPECT_EQ(waiting.paper.height(), 0);
   ASSERT_EQ(waiting.problems.size(), 1u);
   EXPECT_NE(waiting.problems[0].find("5 bytes of text never printed"), std::string::npos);
@@ -298,7 +328,7 @@ TEST(ReceiptRender, TextReachesThePaperOnPrintOrALineEnd) {
   // A full line prints as soon as the buffer holds more than a line (32
   // characters of 12 dots); the rest waits, under the settings of when it
   // prints.
-  const ptsim::Rendered full = ptsim::RenderReceipt({Text(std::string(40, 'W'))});
+  const ptsim::Rendered full = RenderSent({Text(std::string(40, 'W'))});
   EXPECT_EQ(full.paper.height(), 32);
   ASSERT_EQ(full.problems.size(), 1u);
   EXPECT_NE(full.problems[0].find("8 bytes of text never printed"), std::string::npos);
@@ -311,7 +341,7 @@ TEST(ReceiptRender, TextReachesThePaperOnPrintOrALineEnd) {
   EXPECT_GT(second.x1, 380);
   // A double-byte character split over the requests at a line's end stays one.
   const Bytes gbk_line = Cat(Bytes(), std::string(15, 'W'));  // 180 dots, room for 8 more
-  std::vector<PrintJob> split = {{80, gbk_line, 2}};
+  std::vector<Sent> split = {{80, gbk_line, 2}};
   for (int i = 0; i < 9; ++i) {
     split.push_back({80, pttest::Hex("D6"), 2});
     split.push_back({80, pttest::Hex("D0"), 2});
@@ -324,8 +354,8 @@ TEST(ReceiptRender, TextReachesThePaperOnPrintOrALineEnd) {
 TEST(ReceiptRender, FieldsOfTheLineCommandShareTheLine) {
   // "Tea" in a field from dot 1, 200 wide; "3.50" right-aligned in a field
   // from dot 201, 183 wide; then the line ends.
-  const PrintJob name = {146, Cat(pttest::Hex("00 00 01 C8"), "Tea"), 0};
-  const PrintJob price = {146, Cat(pttest::Hex("02 00 C9 B7"), "3.50"), 0};
+  const Sent name = {146, Cat(pttest::Hex("00 00 01 C8"), "Tea"), 0};
+  const Sent price = {146, Cat(pttest::Hex("02 00 C9 B7"), "3.50"), 0};
   const Paper p = Render({name, price, Job(81, "")}).paper;
   EXPECT_EQ(p.height(), 32);
   const Ink left = InkOf(p);
@@ -340,7 +370,7 @@ TEST(ReceiptRender, FieldsOfTheLineCommandShareTheLine) {
 TEST(ReceiptRender, LanguageChoosesTheCharacterSet) {
   // "中文" in GBK, and the same bytes split between two requests.
   const Bytes gbk = pttest::Hex("D6D0CEC4");
-  const PrintJob setting_gbk = {80, Cat(gbk, "\n"), 2};
+  const Sent setting_gbk = {80, Cat(gbk, "\n"), 2};
   const Paper whole = Render({setting_gbk}).paper;
   const Paper split = Render({{80, pttest::Hex("D6"), 2}, {80, pttest::Hex("D0CEC40A"), 2}}).paper;
   const Ink w = InkOf(whole);
@@ -410,7 +440,7 @@ const CodeRow kCodeRows[] = {
     {"Code 39 lower case", 104, Cat(pttest::Hex("45 02"), "a~"), "Code 39"},
     {"type 74", 104, Cat(pttest::Hex("4A 01"), "1"), "not one of 65 to 73"},
     {"QR without data", 99, pttest::Hex("000004 0000"), "no data"},
-    {"QR length disagrees", 99, Cat(pttest::Hex("000004 0500"), "ABC"), "disagree"},
+    {"Code 128 of its code set alone", 104, Cat(pttest::Hex("49 02"), "{B"), "no data"},
     {"DataMatrix", 109, Cat(pttest::Hex("04 0300"), "ABC"), ""},
     {"PDF417", 110, Cat(pttest::Hex("030402 0300"), "ABC"), ""},
 };
@@ -419,13 +449,14 @@ class CodeCheck : public ::testing::TestWithParam<CodeRow> {};
 
 TEST_P(CodeCheck, NamesWhatTheEncoderCannotTake) {
   const CodeRow& row = GetParam();
-  const std::string why = ptsim::CodeProblem(row.command, row.body);
+  const ptsim::Result check = ptsim::CheckCode(Parsed({row.command, row.body}));
   if (*row.says == '\0') {
-    EXPECT_EQ(why, "");
+    EXPECT_TRUE(check.ok) << check.text;
   } else {
-    EXPECT_NE(why.find(row.says), std::string::npos) << why;
+    EXPECT_FALSE(check.ok);
+    EXPECT_NE(check.text.find(row.says), std::string::npos) << check.text;
     // And the renderer prints nothing for it.
-    const ptsim::Rendered r = ptsim::RenderReceipt({{row.command, row.body, 0}});
+    const ptsim::Rendered r = RenderSent({{row.command, row.body, 0}});
     EXPECT_EQ(r.paper.height(), 0);
     EXPECT_EQ(r.problems.size(), 1u);
   }
@@ -435,7 +466,7 @@ INSTANTIATE_TEST_SUITE_P(Receipt, CodeCheck, ::testing::ValuesIn(kCodeRows), ptt
 
 struct MatrixRow {
   std::string name;
-  std::vector<PrintJob> jobs;
+  std::vector<Sent> jobs;
   int width, height;  // of the printed symbol, in dots
 };
 void PrintTo(const MatrixRow& row, std::ostream* os) { *os << row.name; }
@@ -528,10 +559,10 @@ std::string TempDir() {
 std::set<std::string> DecodeThroughPng(const Paper& paper) {
   const std::string dir = TempDir();
   const std::string png = dir + "/receipt.png";
-  std::string error;
   std::set<std::string> found;
-  if (!ptsim::WriteReceiptPng(paper, png, &error)) {
-    ADD_FAILURE() << error;
+  const ptsim::Result written = ptsim::WriteReceiptPng(paper, png);
+  if (!written.ok) {
+    ADD_FAILURE() << written.text;
   } else {
     found = Decode(ReadPng(png));
   }
@@ -593,7 +624,7 @@ TEST(ReceiptRender, QrAndBarCodesReadBackFromThePng) {
   qr.push_back(static_cast<uint8_t>(qr_data.size()));
   qr.push_back(0);
   qr = Cat(qr, qr_data);
-  const std::vector<PrintJob> jobs = {
+  const std::vector<Sent> jobs = {
       Job(98, "01"),
       Job(85, "01"),
       Job(90, "02"),
@@ -622,8 +653,8 @@ TEST(ReceiptRender, QrAndBarCodesReadBackFromThePng) {
   const ptsim::Rendered r = Render(jobs);
   const std::string dir = TempDir();
   const std::string png = dir + "/receipt.png";
-  std::string error;
-  ASSERT_TRUE(ptsim::WriteReceiptPng(r.paper, png, &error)) << error;
+  const ptsim::Result written = ptsim::WriteReceiptPng(r.paper, png);
+  ASSERT_TRUE(written.ok) << written.text;
   const Gray g = ReadPng(png);
   ASSERT_EQ(g.w, 464) << "58 mm at 8 dots per mm";
   EXPECT_EQ(g.h, r.paper.height() + 24 + 96);

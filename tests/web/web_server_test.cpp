@@ -73,10 +73,10 @@ TEST(WebAddress, PortAndOptionalAddress) {
   };
   for (const Case& c : cases) {
     ptsim::WebAddress a;
-    std::string error;
-    EXPECT_EQ(ptsim::ParseWebAddress(c.text, &a, &error), c.ok) << c.text;
+    const ptsim::Result r = ptsim::ParseWebAddress(c.text, &a);
+    EXPECT_EQ(r.ok, c.ok) << c.text;
     if (!c.ok) {
-      EXPECT_FALSE(error.empty()) << c.text;
+      EXPECT_NE(r.text.find("--web: "), std::string::npos) << c.text;
       continue;
     }
     EXPECT_EQ(a.host, c.host) << c.text;
@@ -88,17 +88,18 @@ TEST(WebAddress, PortAndOptionalAddress) {
 class WebServerTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    std::string error;
-    ASSERT_TRUE(live_.Start(&error)) << error;
-    dir_ = ptsim::PrivateFolder(&error);
-    ASSERT_FALSE(dir_.empty()) << error;
-    ASSERT_TRUE(server_.Start(&live_, ptsim::WebAddress{}, dir_,
-                              [this](const std::string& line, const std::string& as_sent) {
-                                sent_.push_back(as_sent);
-                                return terminal_.Control(line);
-                              },
-                              &error))
-        << error;
+    const ptsim::Result started = live_.Start();
+    ASSERT_TRUE(started.ok) << started.text;
+    const ptsim::Result folder = ptsim::PrivateFolder();
+    ASSERT_TRUE(folder.ok) << folder.text;
+    dir_ = folder.text;
+    const ptsim::Result serving =
+        server_.Start(&live_, ptsim::WebAddress{}, dir_,
+                      [this](const std::string& line, const std::string& as_sent) {
+                        sent_.push_back(as_sent);
+                        return terminal_.Control(line);
+                      });
+    ASSERT_TRUE(serving.ok) << serving.text;
     token_ = server_.url().substr(server_.url().find("token=") + 6);
     self_ = "127.0.0.1:" + std::to_string(server_.port());
   }

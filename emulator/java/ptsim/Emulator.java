@@ -15,11 +15,17 @@ package ptsim;
  * for instance {@code control("nfc card mifare")} or
  * {@code control("fault printer print no-reply times=1")}. {@link #help()}
  * lists them all.
+ *
+ * <p>In JUnit 5 tests, {@link WithEmulator} gives each test a fresh Emulator
+ * as a parameter, and reports on a failed one.
  */
 public final class Emulator implements AutoCloseable {
     static {
         System.loadLibrary("ptsim_jni");
     }
+
+    /** The kit's version, which libptsim_jni.so must have too. */
+    public static final String VERSION = Kit.VERSION;
 
     private long handle;
 
@@ -87,6 +93,15 @@ public final class Emulator implements AutoCloseable {
     private static native String control(long handle, String line);
 
     private static native void stop(long handle);
+
+    /** The kit version that libptsim_jni.so was built as. */
+    static native String libraryVersion();
+
+    /**
+     * For each library named as for {@link System#loadLibrary}: the descriptor of its port when
+     * the library is loaded in this process and its port open, else -1.
+     */
+    static native int[] openPorts(String[] libraries);
 
     /** "1E 00 08" or "1E0008" to bytes. */
     public static byte[] hex(String text) {

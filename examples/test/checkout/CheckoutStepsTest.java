@@ -5,29 +5,26 @@ import static org.junit.jupiter.api.Assertions.assertFalse;
 import static org.junit.jupiter.api.Assertions.assertTrue;
 import static org.junit.jupiter.api.Assumptions.assumeTrue;
 
-import org.junit.jupiter.api.AfterEach;
 import org.junit.jupiter.api.BeforeEach;
 import org.junit.jupiter.api.Test;
 import ptsim.Emulator;
+import ptsim.WithEmulator;
 
 /**
  * How an app team tests its own classes without the terminal: the steps of
  * the checkout run against ptsim.Emulator, which the test programs first (a
  * card in the field, the printer's paper) and reads back afterwards (what
- * crossed the wire, what was printed, what the screen shows). The JVM runs
- * under umockdev-wrapper, with the kit's libraries on java.library.path.
+ * crossed the wire, what was printed, what the screen shows). The kit's JUnit
+ * extension gives each test a fresh terminal and reports on a failed one; the
+ * JVM runs with umockdev's preload, the kit's libraries on java.library.path.
  */
+@WithEmulator
 class CheckoutStepsTest {
     private Emulator emu;
 
     @BeforeEach
-    void openTerminal() {
-        emu = new Emulator();
-    }
-
-    @AfterEach
-    void closeTerminal() {
-        emu.close();
+    void terminal(Emulator emulator) {
+        emu = emulator;
     }
 
     @Test

@@ -1,0 +1,657 @@
+#include "models/card_engine.h"
+
+#include <algorithm>
+
+namespace ptsim {
+
+namespace {
+
+// Status words.
+constexpr uint16_t kOk = 0x9000;
+constexpr uint16_t kEndOfFile = 0x6282;
+constexpr uint16_t kAuthFailed = 0x6300;
+constexpr uint16_t kWrongLength = 0x6700;
+constexpr uint16_t kChannelUnsupported = 0x6881;
+constexpr uint16_t kSecureMessagingUnsupported = 0x6882;
+constexpr uint16_t kChainingUnsupported = 0x6884;
+constexpr uint16_t kIncompatibleFile = 0x6981;
+constexpr uint16_t kSecurityStatus = 0x6982;
+constexpr uint16_t kBlocked = 0x6983;
+constexpr uint16_t kConditions = 0x6985;
+constexpr uint16_t kNoCurrentEf = 0x6986;
+constexpr uint16_t kWrongData = 0x6A80;
+constexpr uint16_t kFileNotFound = 0x6A82;
+constexpr uint16_t kRecordNotFound = 0x6A83;
+constexpr uint16_t kNoRoom = 0x6A84;
+constexpr uint16_t kWrongP1P2 = 0x6A86;
+constexpr uint16_t kDataNotFound = 0x6A88;
+constexpr uint16_t kWrongOffset = 0x6B00;
+constexpr uint16_t kUnknownIns = 0x6D00;
+constexpr uint16_t kWrongClass = 0x6E00;
+
+// Instructions.
+enum : uint8_t {
+  kVerify = 0x20,
+  kChangeReferenceData = 0x24,
+  kResetRetryCounter = 0x2C,
+  kExternalAuthenticate = 0x82,
+  kGetChallenge = 0x84,
+  kInternalAuthenticate = 0x88,
+  kSelect = 0xA4,
+  kGetProcessingOptions = 0xA8,
+  kGenerateAc = 0xAE,
+  kReadBinary = 0xB0,
+  kReadRecord = 0xB2,
+  kGetResponse = 0xC0,
+  kGetData = 0xCA,
+  kUpdateBinary = 0xD6,
+};
+
+constexpr uint8_t kPinReference = 0x80;  // P2 of the PIN commands: the card's PIN
+
+const Bytes kPseName = {'1', 'P', 'A', 'Y', '.', 'S', 'Y', 'S', '.', 'D', 'D', 'F', '0', '1'};
+const Bytes kPpseName = {'2', 'P', 'A', 'Y', '.', 'S', 'Y', 'S', '.', 'D', 'D', 'F', '0', '1'};
+
+Bytes Concat(std::initializer_list<Bytes> parts) {
+  Bytes out;
+  for (const Bytes& p : parts) out.insert(out.end(), p.begin(), p.end());
+  return out;
+}
+
+Bytes U16(uint16_t v) { return {static_cast<uint8_t>(v >> 8), static_cast<uint8_t>(v)}; }
+
+// Hex without blanks, as card files write it.
+std::string Compact(const Bytes& b) {
+  static const char kDigits[] = "0123456789ABCDEF";
+  std::string out;
+  for (uint8_t x : b) {
+    out += kDigits[x >> 4];
+    out += kDigits[x & 0x0F];
+  }
+  return out;
+}
+
+std::string Hex4(uint16_t v) { return Compact(U16(v)); }
+
+// The digits of a format 2 PIN block: 2N, N digits, F to the end.
+std::optional<std::string> PinBlock(const uint8_t* b) {
+  if ((b[0] >> 4) != 2) return std::nullopt;
+  const int n = b[0] & 0x0F;
+  if (n < 4 || n > 12) return std::nullopt;
+  std::string digits;
+  for (int i = 0; i < 14; ++i) {
+    const int nibble = (i % 2 == 0) ? b[1 + i / 2] >> 4 : b[1 + i / 2] & 0x0F;
+    if (i < n) {
+      if (nibble > 9) return std::nullopt;
+      digits += static_cast<char>('0' + nibble);
+    } else if (nibble != 0xF) {
+      return std::nullopt;
+    }
+  }
+  return digits;
+}
+
+// A BCD amount (9F02) in minor units.
+uint64_t Amount(const Bytes& bcd) {
+  uint64_t v = 0;
+  for (uint8_t b : bcd) v = v * 100 + static_cast<uint64_t>((b >> 4) * 10 + (b & 0x0F));
+  return v;
+}
+
+// The classes an instruction takes: 00 for the interindustry ones, 80 for
+// the payment application's (GET DATA either). Anything else is refused by
+// what it asks for that this card does not do.
+uint16_t CheckClass(uint8_t cla, bool proprietary, bool either = false) {
+  const uint8_t want = proprietary ? 0x80 : 0x00;
+  if (cla == want || (either && (cla == 0x00 || cla == 0x80))) return kOk;
+  if ((cla & 0x60) != 0 || (!either && (cla & 0x80) != want)) return kWrongClass;
+  if (cla & 0x10) return kChainingUnsupported;
+  if (cla & 0x0C) return kSecureMessagingUnsupported;
+  if (cla & 0x03) return kChannelUnsupported;
+  return kWrongClass;
+}
+
+}  // namespace
+
+CardEngine::CardEngine(CardImage image, std::string source)
+    : image_(std::move(image)), source_(std::move(source)) {
+  if (image_.pin) pin_tries_ = image_.pin->tries;
+  if (image_.puk) puk_tries_ = image_.puk->tries;
+  AddPse();
+}
+
+void CardEngine::AddPse() {
+  // The directory entries of the applications: 61{ 4F=AID [50=label] [87=priority] }.
+  std::vector<Bytes> entries;
+  bool have_pse = false, have_ppse = false;
+  for (const CardDf& d : image_.dfs) {
+    have_pse = have_pse || d.name == kPseName;
+    have_ppse = have_ppse || d.name == kPpseName;
+    if (!d.emv) continue;
+    Bytes inner = Tlv({0x4F}, d.name);
+    if (!d.emv->label.empty()) inner = Concat({inner, Tlv({0x50}, d.emv->label)});
+    if (!d.emv->priority.empty()) inner = Concat({inner, Tlv({0x87}, d.emv->priority)});
+    entries.push_back(Tlv({0x61}, inner));
+  }
+  if (entries.empty()) return;
+  if (!have_pse) {
+    CardDf pse;
+    pse.name = kPseName;
+    pse.contact_only = true;
+    pse.fci = Tlv({0x6F}, Concat({Tlv({0x84}, kPseName), Tlv({0xA5}, Tlv({0x88}, {0x01}))}));
+    CardEf dir;
+    dir.sfi = 1;
+    dir.records = true;
+    int n = 1;
+    for (const Bytes& e : entries) dir.record[n++] = Tlv({0x70}, e);
+    pse.efs.push_back(std::move(dir));
+    image_.dfs.push_back(std::move(pse));
+  }
+  if (!have_ppse) {
+    CardDf ppse;
+    ppse.name = kPpseName;
+    ppse.field_only = true;
+    Bytes all;
+    for (const Bytes& e : entries) all.insert(all.end(), e.begin(), e.end());
+    ppse.fci = Tlv({0x6F}, Concat({Tlv({0x84}, kPpseName), Tlv({0xA5}, Tlv({0xBF, 0x0C}, all))}));
+    image_.dfs.push_back(std::move(ppse));
+  }
+}
+
+void CardEngine::Reset() {
+  df_ = -1;
+  ef_ = -1;
+  pin_verified_ = false;
+  authenticated_ = false;
+  challenge_.clear();
+  held_.reset();
+  transaction_ = Transaction::kNone;
+}
+
+void CardEngine::KeepCountersOf(const CardEngine& earlier) {
+  if (image_.pin && earlier.image_.pin)
+    pin_tries_ = std::min(earlier.pin_tries_, image_.pin->tries);
+  if (image_.puk && earlier.image_.puk)
+    puk_tries_ = std::min(earlier.puk_tries_, image_.puk->tries);
+  for (CardDf& d : image_.dfs) {
+    if (!d.emv) continue;
+    for (const CardDf& e : earlier.image_.dfs) {
+      if (e.emv && e.name == d.name) {
+        d.emv->atc = e.emv->atc;
+        d.emv->last_online_atc = e.emv->last_online_atc;
+      }
+    }
+  }
+  last_ac_ = earlier.last_ac_;
+}
+
+std::string CardEngine::State() const {
+  std::string s;
+  if (image_.pin)
+    s += "pin-tries=" + std::to_string(pin_tries_) + "/" + std::to_string(image_.pin->tries);
+  if (image_.puk) {
+    s += (s.empty() ? "" : " ") + std::string("puk-tries=") + std::to_string(puk_tries_) + "/" +
+         std::to_string(image_.puk->tries);
+  }
+  s += (s.empty() ? "" : " ") + std::string("selected=") +
+       (df_ < 0 ? std::string("MF") : Compact(Df().name.empty() ? U16(Df().fid) : Df().name));
+  for (const CardDf& d : image_.dfs) {
+    if (!d.emv) continue;
+    s += " app=" + Compact(d.name) + " atc=" + Hex4(d.emv->atc) +
+         " last-online-atc=" + Hex4(d.emv->last_online_atc);
+  }
+  if (last_ac_) s += std::string(" last-ac=") + AcName(*last_ac_);
+  return s;
+}
+
+std::vector<std::string> CardEngine::TakeNotes() {
+  std::vector<std::string> out;
+  out.swap(notes_);
+  return out;
+}
+
+CardDf& CardEngine::Df() { return df_ < 0 ? image_.mf : image_.dfs[static_cast<size_t>(df_)]; }
+const CardDf& CardEngine::Df() const {
+  return df_ < 0 ? image_.mf : image_.dfs[static_cast<size_t>(df_)];
+}
+EmvImage* CardEngine::App() { return Df().emv ? &*Df().emv : nullptr; }
+const EmvImage* CardEngine::App() const { return Df().emv ? &*Df().emv : nullptr; }
+
+bool CardEngine::Allowed(Access access) const {
+  switch (access) {
+    case Access::kAlways: return true;
+    case Access::kPin: return pin_verified_;
+    case Access::kAuth: return authenticated_;
+    default: return false;
+  }
+}
+
+Bytes CardEngine::Exchange(const Bytes& apdu, Holder holder) {
+  const bool t0 = image_.t0 && holder != Holder::kField;
+  Command c;
+  auto sw_only = [](uint16_t sw) { return U16(sw); };
+  if (apdu.size() < 4) return sw_only(kWrongLength);
+  c.cla = apdu[0];
+  c.ins = apdu[1];
+  c.p1 = apdu[2];
+  c.p2 = apdu[3];
+  if (apdu.size() == 5) {
+    c.has_le = true;
+    c.le = apdu[4] == 0 ? 256 : apdu[4];
+  } else if (apdu.size() > 5) {
+    const size_t lc = apdu[4];
+    // Short APDUs only: an Lc of 00 opens an extended length.
+    if (lc == 0 || (apdu.size() != 5 + lc && apdu.size() != 6 + lc)) {
+      held_.reset();
+      return sw_only(kWrongLength);
+    }
+    c.has_data = true;
+    c.data.assign(apdu.begin() + 5, apdu.begin() + 5 + static_cast<long>(lc));
+    if (apdu.size() == 6 + lc) {
+      c.has_le = true;
+      c.le = apdu[5 + lc] == 0 ? 256 : apdu[5 + lc];
+    }
+  }
+  if (c.cla == 0xFF) return sw_only(kWrongClass);
+  if (c.ins == kGetResponse) {
+    if (!t0) return sw_only(kUnknownIns);
+    const Answer a = GetResponse(c);
+    return Concat({a.data, U16(a.sw)});
+  }
+  held_.reset();
+  const Answer a = Dispatch(c, holder);
+  if (a.data.empty() || !t0) return Concat({a.data, U16(a.sw)});
+  const size_t n = a.data.size();
+  if (!c.has_data && c.has_le) {
+    // Case 2: the Le must be the answer's length; 6Cxx tells it.
+    if (c.le != n) return sw_only(static_cast<uint16_t>(0x6C00 | (n & 0xFF)));
+    return Concat({a.data, U16(a.sw)});
+  }
+  held_ = a;
+  return sw_only(static_cast<uint16_t>(0x6100 | (n >= 256 ? 0 : n)));
+}
+
+CardEngine::Answer CardEngine::GetResponse(const Command& c) {
+  if (uint16_t sw = CheckClass(c.cla, false); sw != kOk) return {{}, sw};
+  if (!held_) return {{}, kConditions};
+  if (c.p1 != 0 || c.p2 != 0) return {{}, kWrongP1P2};
+  if (c.has_data || !c.has_le) return {{}, kWrongLength};
+  const size_t rest = held_->data.size();
+  if (c.le > rest) return {{}, static_cast<uint16_t>(0x6C00 | (rest & 0xFF))};
+  Answer out;
+  out.data.assign(held_->data.begin(), held_->data.begin() + static_cast<long>(c.le));
+  held_->data.erase(held_->data.begin(), held_->data.begin() + static_cast<long>(c.le));
+  if (held_->data.empty()) {
+    out.sw = held_->sw;
+    held_.reset();
+  } else {
+    const size_t left = held_->data.size();
+    out.sw = static_cast<uint16_t>(0x6100 | (left >= 256 ? 0 : left));
+  }
+  return out;
+}
+
+CardEngine::Answer CardEngine::Dispatch(const Command& c, Holder holder) {
+  const bool proprietary = c.ins == kGetProcessingOptions || c.ins == kGenerateAc;
+  switch (c.ins) {
+    case kSelect:
+    case kReadBinary:
+    case kUpdateBinary:
+    case kReadRecord:
+    case kVerify:
+    case kChangeReferenceData:
+    case kResetRetryCounter:
+    case kGetChallenge:
+    case kInternalAuthenticate:
+    case kExternalAuthenticate:
+    case kGetProcessingOptions:
+    case kGenerateAc:
+    case kGetData: break;
+    default: return {{}, (c.cla & 0x80) || c.cla == 0 ? kUnknownIns : CheckClass(c.cla, false)};
+  }
+  if (uint16_t sw = CheckClass(c.cla, proprietary, c.ins == kGetData); sw != kOk) return {{}, sw};
+  switch (c.ins) {
+    case kSelect: return Select(c, holder);
+    case kReadBinary: return ReadBinary(c);
+    case kUpdateBinary: return UpdateBinary(c);
+    case kReadRecord: return ReadRecord(c);
+    case kVerify: return Verify(c);
+    case kChangeReferenceData: return ChangeReferenceData(c);
+    case kResetRetryCounter: return ResetRetryCounter(c);
+    case kGetChallenge: return GetChallenge(c);
+    case kInternalAuthenticate: return InternalAuthenticate(c);
+    case kExternalAuthenticate: return ExternalAuthenticate(c);
+    case kGetData: return GetData(c);
+    case kGetProcessingOptions: return GetProcessingOptions(c);
+    default: return GenerateAc(c);
+  }
+}
+
+// ---- Files ----
+
+CardEngine::Answer CardEngine::Select(const Command& c, Holder holder) {
+  const uint8_t answer = c.p2 & 0x0C;  // 00 FCI, 04 FCP, 08 FMD, 0C none
+  if ((c.p2 & ~0x0E) != 0 || answer == 0x08) return {{}, kWrongP1P2};
+  auto offered = [holder](const CardDf& d) {
+    return !(d.contact_only && holder == Holder::kField) &&
+           !(d.field_only && holder != Holder::kField);
+  };
+  auto select_df = [&](int index) -> Answer {
+    df_ = index;
+    ef_ = -1;
+    transaction_ = Transaction::kNone;
+    if (answer == 0x0C) return {};
+    return {Df().fci, kOk};
+  };
+  if (c.p1 == 0x04) {
+    if (!c.has_data || c.data.size() > 16) return {{}, kWrongLength};
+    // P2 02: the next DF whose name starts with the data, after the current.
+    const bool next = (c.p2 & 0x03) == 0x02;
+    if ((c.p2 & 0x03) != 0x00 && !next) return {{}, kWrongP1P2};
+    const int from = next ? df_ + 1 : 0;
+    for (int i = std::max(from, 0); i < static_cast<int>(image_.dfs.size()); ++i) {
+      const CardDf& d = image_.dfs[static_cast<size_t>(i)];
+      if (offered(d) && d.name.size() >= c.data.size() &&
+          std::equal(c.data.begin(), c.data.end(), d.name.begin())) {
+        return select_df(i);
+      }
+    }
+    return {{}, kFileNotFound};
+  }
+  if (c.p1 != 0x00 && c.p1 != 0x02) return {{}, kWrongP1P2};
+  if (!c.has_data || (c.data.size() == 2 && c.data[0] == 0x3F && c.data[1] == 0x00)) {
+    if (c.p1 == 0x02) return {{}, kWrongLength};
+    return select_df(-1);
+  }
+  if (c.data.size() != 2) return {{}, kWrongLength};
+  const uint16_t fid = static_cast<uint16_t>((c.data[0] << 8) | c.data[1]);
+  // An EF of the current DF, or (P1 00) of the MF above it.
+  for (const int in : {df_, -1}) {
+    if (in != df_ && (c.p1 != 0x00 || df_ < 0)) break;
+    CardDf& d = in < 0 ? image_.mf : image_.dfs[static_cast<size_t>(in)];
+    for (size_t i = 0; i < d.efs.size(); ++i) {
+      const CardEf& ef = d.efs[i];
+      if (ef.fid != fid) continue;
+      if (in != df_) {
+        df_ = -1;
+        transaction_ = Transaction::kNone;
+      }
+      ef_ = static_cast<int>(i);
+      if (answer == 0x0C) return {};
+      // FCP: size (80), descriptor (82: 01 transparent, 02 linear fixed), identifier (83), SFI
+      // (88).
+      const size_t size = ef.records ? ef.record.size() : ef.data.size();
+      Bytes fcp = Concat({Tlv({0x80}, U16(static_cast<uint16_t>(size))),
+                          Tlv({0x82}, {static_cast<uint8_t>(ef.records ? 0x02 : 0x01)}),
+                          Tlv({0x83}, U16(fid))});
+      if (ef.sfi) fcp = Concat({fcp, Tlv({0x88}, {static_cast<uint8_t>(ef.sfi << 3)})});
+      return {Tlv({0x62}, fcp), kOk};
+    }
+  }
+  if (c.p1 == 0x00) {
+    for (size_t i = 0; i < image_.dfs.size(); ++i) {
+      const CardDf& d = image_.dfs[i];
+      if (d.fid != 0 && d.fid == fid && offered(d)) return select_df(static_cast<int>(i));
+    }
+  }
+  return {{}, kFileNotFound};
+}
+
+CardEf* CardEngine::TargetEf(uint8_t sfi, uint16_t* sw) {
+  CardDf& d = Df();
+  if (sfi != 0) {
+    for (size_t i = 0; i < d.efs.size(); ++i) {
+      if (d.efs[i].sfi == sfi) {
+        ef_ = static_cast<int>(i);
+        return &d.efs[i];
+      }
+    }
+    *sw = kFileNotFound;
+    return nullptr;
+  }
+  if (ef_ < 0) {
+    *sw = kNoCurrentEf;
+    return nullptr;
+  }
+  return &d.efs[static_cast<size_t>(ef_)];
+}
+
+CardEngine::Answer CardEngine::ReadBinary(const Command& c) {
+  if (c.has_data) return {{}, kWrongLength};
+  uint8_t sfi = 0;
+  size_t offset;
+  if (c.p1 & 0x80) {
+    if (c.p1 & 0x60) return {{}, kWrongP1P2};
+    sfi = c.p1 & 0x1F;
+    offset = c.p2;
+  } else {
+    offset = static_cast<size_t>(((c.p1 & 0x7F) << 8) | c.p2);
+  }
+  uint16_t sw = kOk;
+  CardEf* ef = TargetEf(sfi, &sw);
+  if (!ef) return {{}, sw};
+  if (ef->records) return {{}, kIncompatibleFile};
+  if (!Allowed(ef->read)) return {{}, kSecurityStatus};
+  if (offset > ef->data.size()) return {{}, kWrongOffset};
+  const size_t want = c.has_le ? c.le : 256;
+  const size_t n = std::min(want, ef->data.size() - offset);
+  Answer a;
+  a.data.assign(ef->data.begin() + static_cast<long>(offset),
+                ef->data.begin() + static_cast<long>(offset + n));
+  // Le 00 asks for whatever there is, up to 256 bytes.
+  if (n < want && want != 256) a.sw = kEndOfFile;
+  return a;
+}
+
+CardEngine::Answer CardEngine::UpdateBinary(const Command& c) {
+  if (!c.has_data || c.has_le) return {{}, kWrongLength};
+  uint8_t sfi = 0;
+  size_t offset;
+  if (c.p1 & 0x80) {
+    if (c.p1 & 0x60) return {{}, kWrongP1P2};
+    sfi = c.p1 & 0x1F;
+    offset = c.p2;
+  } else {
+    offset = static_cast<size_t>(((c.p1 & 0x7F) << 8) | c.p2);
+  }
+  uint16_t sw = kOk;
+  CardEf* ef = TargetEf(sfi, &sw);
+  if (!ef) return {{}, sw};
+  if (ef->records) return {{}, kIncompatibleFile};
+  if (!Allowed(ef->update)) return {{}, kSecurityStatus};
+  if (offset > ef->data.size()) return {{}, kWrongOffset};
+  if (offset + c.data.size() > ef->data.size()) return {{}, kNoRoom};
+  std::copy(c.data.begin(), c.data.end(), ef->data.begin() + static_cast<long>(offset));
+  return {};
+}
+
+CardEngine::Answer CardEngine::ReadRecord(const Command& c) {
+  if (c.has_data) return {{}, kWrongLength};
+  if ((c.p2 & 0x07) != 0x04 || c.p1 == 0 || c.p1 == 0xFF || (c.p2 >> 3) == 31) {
+    return {{}, kWrongP1P2};
+  }
+  uint16_t sw = kOk;
+  CardEf* ef = TargetEf(static_cast<uint8_t>(c.p2 >> 3), &sw);
+  if (!ef) return {{}, sw};
+  if (!ef->records) return {{}, kIncompatibleFile};
+  if (!Allowed(ef->read)) return {{}, kSecurityStatus};
+  auto it = ef->record.find(c.p1);
+  if (it == ef->record.end()) return {{}, kRecordNotFound};
+  return {it->second, kOk};
+}
+
+// ---- PIN and PUK ----
+
+CardEngine::Answer CardEngine::WrongSecret(int* tries, const char* what) {
+  if (*tries > 0) --*tries;
+  if (*tries == 0) notes_.push_back(std::string(what) + " blocked");
+  if (std::string(what) == "PIN") pin_verified_ = false;
+  return {{}, static_cast<uint16_t>(0x63C0 | *tries)};
+}
+
+CardEngine::Answer CardEngine::Verify(const Command& c) {
+  if (c.p1 != 0x00) return {{}, kWrongP1P2};
+  if (c.p2 != kPinReference || !image_.pin) return {{}, kDataNotFound};
+  if (pin_tries_ == 0) return {{}, kBlocked};
+  if (!c.has_data) {
+    // No data: how many tries are left (or that the PIN is verified).
+    if (c.has_le) return {{}, kWrongLength};
+    return {{}, pin_verified_ ? kOk : static_cast<uint16_t>(0x63C0 | pin_tries_)};
+  }
+  if (c.data.size() != 8 || c.has_le) return {{}, kWrongLength};
+  const std::optional<std::string> pin = PinBlock(c.data.data());
+  if (!pin) return {{}, kWrongData};
+  if (*pin != image_.pin->digits) return WrongSecret(&pin_tries_, "PIN");
+  pin_tries_ = image_.pin->tries;
+  pin_verified_ = true;
+  return {};
+}
+
+CardEngine::Answer CardEngine::ChangeReferenceData(const Command& c) {
+  if (c.p1 > 0x01) return {{}, kWrongP1P2};
+  if (c.p2 != kPinReference || !image_.pin) return {{}, kDataNotFound};
+  if (pin_tries_ == 0) return {{}, kBlocked};
+  const size_t want = c.p1 == 0x00 ? 16 : 8;
+  if (c.data.size() != want || c.has_le) return {{}, kWrongLength};
+  const std::optional<std::string> fresh = PinBlock(c.data.data() + want - 8);
+  std::optional<std::string> old;
+  if (c.p1 == 0x00) old = PinBlock(c.data.data());
+  if (!fresh || (c.p1 == 0x00 && !old)) return {{}, kWrongData};
+  if (c.p1 == 0x01 && !pin_verified_) return {{}, kSecurityStatus};
+  if (old && *old != image_.pin->digits) return WrongSecret(&pin_tries_, "PIN");
+  image_.pin->digits = *fresh;
+  pin_tries_ = image_.pin->tries;
+  pin_verified_ = true;
+  return {};
+}
+
+CardEngine::Answer CardEngine::ResetRetryCounter(const Command& c) {
+  if (c.p1 > 0x01) return {{}, kWrongP1P2};
+  if (c.p2 != kPinReference || !image_.pin || !image_.puk) return {{}, kDataNotFound};
+  if (puk_tries_ == 0) return {{}, kBlocked};
+  const size_t want = c.p1 == 0x00 ? 16 : 8;
+  if (c.data.size() != want || c.has_le) return {{}, kWrongLength};
+  const std::optional<std::string> puk = PinBlock(c.data.data());
+  std::optional<std::string> fresh;
+  if (c.p1 == 0x00) fresh = PinBlock(c.data.data() + 8);
+  if (!puk || (c.p1 == 0x00 && !fresh)) return {{}, kWrongData};
+  if (*puk != image_.puk->digits) return WrongSecret(&puk_tries_, "PUK");
+  puk_tries_ = image_.puk->tries;
+  if (fresh) image_.pin->digits = *fresh;
+  pin_tries_ = image_.pin->tries;
+  return {};
+}
+
+// ---- Authentication ----
+
+CardEngine::Answer CardEngine::GetChallenge(const Command& c) {
+  if (c.p1 != 0 || c.p2 != 0) return {{}, kWrongP1P2};
+  if (c.has_data || !c.has_le || (c.le != 8 && c.le != 16)) return {{}, kWrongLength};
+  Bytes challenge;
+  if (!RandomBytes(c.le, &challenge).ok) return {{}, kConditions};
+  challenge_ = challenge;
+  return {std::move(challenge), kOk};
+}
+
+CardEngine::Answer CardEngine::InternalAuthenticate(const Command& c) {
+  if (c.p1 != 0 || c.p2 != 0) return {{}, kWrongP1P2};
+  if (!image_.auth_key) return {{}, kDataNotFound};
+  const size_t block = BlockSize(image_.auth_key->cipher);
+  if (!c.has_data || c.data.size() % block != 0) return {{}, kWrongLength};
+  Answer a;
+  if (!EcbEncrypt(*image_.auth_key, c.data, &a.data).ok) return {{}, kConditions};
+  return a;
+}
+
+CardEngine::Answer CardEngine::ExternalAuthenticate(const Command& c) {
+  if (c.p1 != 0 || c.p2 != 0) return {{}, kWrongP1P2};
+  if (!image_.auth_key) return {{}, kDataNotFound};
+  if (!c.has_data || c.has_le) return {{}, kWrongLength};
+  const Bytes challenge = challenge_;
+  challenge_.clear();  // one answer per challenge, right or wrong
+  authenticated_ = false;
+  if (challenge.empty() || challenge.size() % BlockSize(image_.auth_key->cipher) != 0) {
+    return {{}, kConditions};
+  }
+  if (c.data.size() != challenge.size()) return {{}, kWrongLength};
+  Bytes expected;
+  if (!EcbEncrypt(*image_.auth_key, challenge, &expected).ok) return {{}, kConditions};
+  if (expected != c.data) return {{}, kAuthFailed};
+  authenticated_ = true;
+  return {};
+}
+
+// ---- The payment application ----
+
+CardEngine::Answer CardEngine::GetData(const Command& c) {
+  if (c.has_data) return {{}, kWrongLength};
+  const Bytes tag = {c.p1, c.p2};
+  const EmvImage* app = App();
+  if (c.p1 == 0x9F && c.p2 == 0x17 && image_.pin) {
+    return {Tlv(tag, {static_cast<uint8_t>(pin_tries_)}), kOk};
+  }
+  if (c.p1 == 0x9F && c.p2 == 0x36 && app) return {Tlv(tag, U16(app->atc)), kOk};
+  if (c.p1 == 0x9F && c.p2 == 0x13 && app) return {Tlv(tag, U16(app->last_online_atc)), kOk};
+  return {{}, kDataNotFound};
+}
+
+CardEngine::Answer CardEngine::GetProcessingOptions(const Command& c) {
+  EmvImage* app = App();
+  if (!app || transaction_ != Transaction::kNone) return {{}, kConditions};
+  if (c.p1 != 0 || c.p2 != 0) return {{}, kWrongP1P2};
+  if (!c.has_data || c.data.size() < 2 || c.data[0] != 0x83) return {{}, kWrongData};
+  if (c.data[1] != c.data.size() - 2 || c.data[1] != DolDataSize(app->pdol)) {
+    return {{}, kWrongLength};
+  }
+  transaction_ = Transaction::kStarted;
+  return {Tlv({0x77}, Concat({Tlv({0x82}, app->aip), Tlv({0x94}, app->afl)})), kOk};
+}
+
+CardEngine::Answer CardEngine::Cryptogram(AcType type, const Bytes& data) {
+  EmvImage& app = *App();
+  Bytes session, mac;
+  if (!DeriveSessionKey(app.master_key, app.atc, &session).ok ||
+      !MacAlgorithm3(session, Concat({data, app.aip, U16(app.atc)}), &mac).ok) {
+    return {{}, kConditions};
+  }
+  Bytes body = Concat({Tlv({0x9F, 0x27}, {static_cast<uint8_t>(type)}),
+                       Tlv({0x9F, 0x36}, U16(app.atc)), Tlv({0x9F, 0x26}, mac)});
+  if (!app.iad.empty()) body = Concat({body, Tlv({0x9F, 0x10}, app.iad)});
+  last_ac_ = type;
+  notes_.push_back(std::string("GENERATE AC: ") + AcName(type) + ", ATC " + Hex4(app.atc));
+  return {Tlv({0x77}, body), kOk};
+}
+
+CardEngine::Answer CardEngine::GenerateAc(const Command& c) {
+  EmvImage* app = App();
+  if (!app || transaction_ == Transaction::kNone || transaction_ == Transaction::kDone) {
+    return {{}, kConditions};
+  }
+  if (c.p2 != 0 || (c.p1 & 0x2F) != 0 || (c.p1 & 0xC0) == 0xC0) return {{}, kWrongP1P2};
+  const AcType asked = static_cast<AcType>(c.p1 & 0xC0);
+  if (transaction_ == Transaction::kStarted) {
+    if (c.data.size() != DolDataSize(app->cdol1)) return {{}, kWrongLength};
+    if (app->atc == 0xFFFF) return {{}, kConditions};  // the ATC is spent: the card is done
+    AcType type = asked;
+    if (asked == AcType::kAac || (image_.pin && pin_tries_ == 0)) {
+      type = AcType::kAac;
+    } else if (asked == AcType::kTc) {
+      const std::optional<Bytes> amount = DolValue(app->cdol1, c.data, {0x9F, 0x02});
+      if (!amount || Amount(*amount) > app->offline_limit) type = AcType::kArqc;
+    }
+    ++app->atc;
+    transaction_ = type == AcType::kArqc ? Transaction::kOnline : Transaction::kDone;
+    return Cryptogram(type, c.data);
+  }
+  // The second GENERATE AC, after an ARQC.
+  if (!app->cdol2 || asked == AcType::kArqc) return {{}, kConditions};
+  if (c.data.size() != DolDataSize(*app->cdol2)) return {{}, kWrongLength};
+  const std::optional<Bytes> arc = DolValue(*app->cdol2, c.data, {0x8A});
+  const bool approved = arc && *arc == Bytes{'0', '0'};
+  const bool went_online = arc && !arc->empty() && (*arc)[0] != 'Y' && (*arc)[0] != 'Z';
+  if (went_online) app->last_online_atc = app->atc;
+  transaction_ = Transaction::kDone;
+  return Cryptogram(asked == AcType::kTc && approved ? AcType::kTc : AcType::kAac, c.data);
+}
+
+}  // namespace ptsim

@@ -1,0 +1,136 @@
+// The chip card engine: an ISO 7816-4 card with state, as a card file
+// describes it (models/card_file.h), held by a contact slot, a SAM slot or
+// the contactless field.
+//
+//   SELECT (A4)            P1 00 by identifier (none or 3F00: the MF), 02 an
+//                          EF of the current DF, 04 by name (a name that
+//                          starts the DF's; P2 02: the next such DF). The FCI
+//                          as the card file gives it; an EF answers an FCP
+//   READ BINARY (B0), UPDATE BINARY (D6), READ RECORD (B2, "record P1";
+//                          by SFI in P2, or the current EF)
+//   VERIFY (20), CHANGE REFERENCE DATA (24, P1 00 old and new, 01 new after
+//                          a right PIN), RESET RETRY COUNTER (2C, P1 00 PUK
+//                          and new PIN, 01 PUK): P2 80, each PIN or PUK an
+//                          8-byte format 2 block (2N then the digits, F fill).
+//                          A wrong one: 63Cx, x tries left; 6983 once none
+//                          are; a right one restores the tries.
+//   GET CHALLENGE (84, Le 8 or 16), INTERNAL AUTHENTICATE (88: the data
+//                          encrypted, ECB, with the card's key),
+//                          EXTERNAL AUTHENTICATE (82: the last challenge
+//                          encrypted with it; 6300 when not)
+//   GET RESPONSE (C0)      T=0 cards only
+//   the payment application's GET PROCESSING OPTIONS, GET DATA, GENERATE AC:
+//                          models/emv_profile.h
+//
+// Status words: 6E00 wrong class (6881 logical channel, 6882 secure
+// messaging), 6D00 unknown instruction, 6A86 wrong P1 P2, 6700 wrong length,
+// 6A82 file not found, 6A83 record not found, 6A88 data not found, 6981 not
+// that kind of file, 6982 security status not satisfied, 6983 blocked, 6985
+// conditions of use not satisfied, 6986 no current EF, 6B00 offset outside
+// the file, 6282 end of file before Le bytes, 6A84 no room.
+//
+// T=0 (a card file's "protocol t0", not in the field): a command with data
+// whose answer has data gets 61xx and the data by GET RESPONSE; a command
+// without data whose Le is not the answer's length gets 6Cxx. Elsewhere the
+// answer comes whole.
+//
+// What survives power-down and removal: the PIN and PUK try counters, a
+// changed PIN, written EFs and the applications' ATC and last online ATC.
+// What does not: the selection, a verified PIN, an external
+// authentication, the challenge, a held answer, a transaction.
+#ifndef PTSIM_MODELS_CARD_ENGINE_H
+#define PTSIM_MODELS_CARD_ENGINE_H
+
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "models/card_file.h"
+#include "models/emv_profile.h"
+
+namespace ptsim {
+
+class CardEngine {
+ public:
+  enum class Holder { kContact, kSam, kField };
+
+  // `source` names the card (its file) for "the same card again".
+  CardEngine(CardImage image, std::string source);
+
+  const std::string& source() const { return source_; }
+  // A fresh session: power-up, power-down and removal.
+  void Reset();
+  // The response APDU (data and status word) to one command APDU.
+  Bytes Exchange(const Bytes& apdu, Holder holder);
+  // Takes the counters of the same card loaded before (its tries, the
+  // applications' ATCs by AID), so that loading the file again does not
+  // give a fresh card.
+  void KeepCountersOf(const CardEngine& earlier);
+  // "pin-tries=3/3 puk-tries=10/10 selected=MF app=A0000000041010 atc=0001
+  // last-online-atc=0000 last-ac=ARQC": never a key or a PIN.
+  std::string State() const;
+  // What the last exchanges did that a transcript reader should know (a
+  // PIN blocked, a cryptogram given); taking them empties the list.
+  std::vector<std::string> TakeNotes();
+
+ private:
+  struct Command {
+    uint8_t cla = 0, ins = 0, p1 = 0, p2 = 0;
+    Bytes data;
+    bool has_data = false;
+    bool has_le = false;
+    size_t le = 0;  // 1 to 256 when has_le (00 is 256)
+  };
+  struct Answer {
+    Bytes data;
+    uint16_t sw = 0x9000;
+  };
+  enum class Transaction { kNone, kStarted, kOnline, kDone };
+
+  Answer Dispatch(const Command& c, Holder holder);
+  Answer Select(const Command& c, Holder holder);
+  Answer ReadBinary(const Command& c);
+  Answer UpdateBinary(const Command& c);
+  Answer ReadRecord(const Command& c);
+  Answer Verify(const Command& c);
+  Answer ChangeReferenceData(const Command& c);
+  Answer ResetRetryCounter(const Command& c);
+  Answer GetChallenge(const Command& c);
+  Answer InternalAuthenticate(const Command& c);
+  Answer ExternalAuthenticate(const Command& c);
+  Answer GetData(const Command& c);
+  Answer GetProcessingOptions(const Command& c);
+  Answer GenerateAc(const Command& c);
+  Answer GetResponse(const Command& c);
+
+  CardDf& Df();
+  const CardDf& Df() const;
+  EmvImage* App();
+  const EmvImage* App() const;
+  // The EF a command names by SFI (sfi > 0) or the current one; it becomes
+  // the current one. Nothing: sw says why.
+  CardEf* TargetEf(uint8_t sfi, uint16_t* sw);
+  bool Allowed(Access access) const;
+  // A wrong PIN or PUK: one try less.
+  Answer WrongSecret(int* tries, const char* what);
+  // The ATC and the cryptogram of one GENERATE AC over `data`.
+  Answer Cryptogram(AcType type, const Bytes& data);
+  void AddPse();
+
+  CardImage image_;
+  std::string source_;
+  int pin_tries_ = 0, puk_tries_ = 0;
+  // The session.
+  int df_ = -1;  // index into image_.dfs; -1: the MF
+  int ef_ = -1;  // index into the DF's efs; -1: none
+  bool pin_verified_ = false, authenticated_ = false;
+  Bytes challenge_;
+  std::optional<Answer> held_;  // T=0: what GET RESPONSE gives
+  Transaction transaction_ = Transaction::kNone;
+  std::optional<AcType> last_ac_;
+  std::vector<std::string> notes_;
+};
+
+}  // namespace ptsim
+
+#endif

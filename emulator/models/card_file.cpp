@@ -1,0 +1,551 @@
+#include "models/card_file.h"
+
+#include <cctype>
+#include <set>
+
+#include "models/emv_profile.h"
+
+namespace ptsim {
+
+namespace {
+
+struct Token {
+  enum Kind { kWord, kOpen, kClose } kind = kWord;
+  std::string text;
+  int line = 0;
+};
+
+// One statement: its words and braces, from its first line on.
+struct Statement {
+  std::vector<Token> tokens;
+  int line = 0;
+};
+
+// Splits a file into statements. Words end at blanks and braces outside
+// double quotes; '#' outside quotes ends the line.
+Result Tokenize(const std::string& text, std::vector<Statement>* out) {
+  int line = 1, depth = 0;
+  Statement current;
+  std::string word;
+  bool quoted = false, have = false;
+  auto flush = [&] {
+    if (have) current.tokens.push_back({Token::kWord, word, line});
+    word.clear();
+    have = false;
+  };
+  auto end_line = [&]() -> Result {
+    if (quoted) return Error(std::to_string(line) + ": a quote that does not end on its line");
+    flush();
+    if (depth == 0 && !current.tokens.empty()) {
+      out->push_back(std::move(current));
+      current = Statement();
+    }
+    return Ok();
+  };
+  for (size_t i = 0; i <= text.size(); ++i) {
+    const char c = i < text.size() ? text[i] : '\n';
+    if (c == '\n') {
+      Result r = end_line();
+      if (!r.ok) return r;
+      ++line;
+      continue;
+    }
+    if (c == '"') {
+      quoted = !quoted;
+      word += c;
+      have = true;
+    } else if (quoted) {
+      word += c;
+    } else if (c == '#') {
+      while (i + 1 < text.size() && text[i + 1] != '\n') ++i;
+    } else if (c == ' ' || c == '\t' || c == '\r') {
+      flush();
+    } else if (c == '{' || c == '}') {
+      flush();
+      if (current.tokens.empty()) current.line = line;
+      if (c == '{') {
+        ++depth;
+      } else if (--depth < 0) {
+        return Error(std::to_string(line) + ": a } without its {");
+      }
+      current.tokens.push_back({c == '{' ? Token::kOpen : Token::kClose, std::string(1, c), line});
+    } else {
+      if (current.tokens.empty() && !have) current.line = line;
+      word += c;
+      have = true;
+    }
+  }
+  if (depth > 0) return Error(std::to_string(current.line) + ": a { that is never closed");
+  return Ok();
+}
+
+Result At(int line, const std::string& why) { return Error(std::to_string(line) + ": " + why); }
+
+bool HexWord(const std::string& s, Bytes* out) { return !s.empty() && ParseHex(s, out); }
+
+bool ValidTag(const Bytes& tag) { return !tag.empty() && TagSize(tag) == tag.size(); }
+
+// DATA from tokens[at] to the end (or to the matching brace).
+Result ParseData(const std::vector<Token>& t, size_t* at, bool nested, Bytes* out) {
+  while (*at < t.size()) {
+    const Token& tok = t[*at];
+    if (tok.kind == Token::kClose) {
+      if (!nested) return At(tok.line, "a } without its {");
+      ++*at;
+      return Ok();
+    }
+    if (tok.kind == Token::kOpen) return At(tok.line, "a { without a tag before it");
+    ++*at;
+    const size_t eq = tok.text.find('=');
+    if (eq != std::string::npos) {
+      Bytes tag, value;
+      if (!HexWord(tok.text.substr(0, eq), &tag) || !ValidTag(tag)) {
+        return At(tok.line, "unknown tag syntax: a tag is 1 to 3 bytes of hex (TAG=VALUE)");
+      }
+      const std::string v = tok.text.substr(eq + 1);
+      if (v.size() >= 2 && v.front() == '"' && v.back() == '"') {
+        value.assign(v.begin() + 1, v.end() - 1);
+      } else if (!v.empty() && !ParseHex(v, &value)) {
+        return At(tok.line, "unknown tag syntax: a value is hex or \"text\" (TAG=VALUE)");
+      }
+      const Bytes tlv = Tlv(tag, value);
+      out->insert(out->end(), tlv.begin(), tlv.end());
+      continue;
+    }
+    Bytes bytes;
+    if (!HexWord(tok.text, &bytes)) {
+      return At(tok.line, "unknown tag syntax: hex, TAG=VALUE or TAG{ ... } expected");
+    }
+    if (*at < t.size() && t[*at].kind == Token::kOpen) {
+      if (!ValidTag(bytes)) return At(tok.line, "unknown tag syntax: not a tag before {");
+      if (!IsConstructed(bytes)) {
+        return At(tok.line, "unknown tag syntax: a primitive tag takes =VALUE, not { }");
+      }
+      ++*at;
+      Bytes inner;
+      Result r = ParseData(t, at, true, &inner);
+      if (!r.ok) return r;
+      const Bytes tlv = Tlv(bytes, inner);
+      out->insert(out->end(), tlv.begin(), tlv.end());
+      continue;
+    }
+    out->insert(out->end(), bytes.begin(), bytes.end());
+  }
+  if (nested) return At(t.back().line, "a { that is never closed");
+  return Ok();
+}
+
+// Words only (no braces) from tokens[from].
+bool Words(const Statement& s, size_t from, std::vector<std::string>* out) {
+  for (size_t i = from; i < s.tokens.size(); ++i) {
+    if (s.tokens[i].kind != Token::kWord) return false;
+    out->push_back(s.tokens[i].text);
+  }
+  return true;
+}
+
+bool Option(const std::string& word, const char* name, std::string* value) {
+  const std::string prefix = std::string(name) + "=";
+  if (word.compare(0, prefix.size(), prefix) != 0) return false;
+  *value = word.substr(prefix.size());
+  return true;
+}
+
+bool Fid(const std::string& word, uint16_t* out) {
+  Bytes b;
+  if (!ParseHex(word, &b) || b.size() != 2) return false;
+  *out = static_cast<uint16_t>((b[0] << 8) | b[1]);
+  return true;
+}
+
+bool ParseAccess(const std::string& word, Access* out) {
+  if (word == "always")
+    *out = Access::kAlways;
+  else if (word == "pin")
+    *out = Access::kPin;
+  else if (word == "auth")
+    *out = Access::kAuth;
+  else if (word == "never")
+    *out = Access::kNever;
+  else
+    return false;
+  return true;
+}
+
+bool Digits(const std::string& s) {
+  if (s.size() < 4 || s.size() > 12) return false;
+  for (char c : s) {
+    if (!std::isdigit(static_cast<unsigned char>(c))) return false;
+  }
+  return true;
+}
+
+// pin/puk DIGITS [tries=N]
+Result ParseSecret(const Statement& s, const std::vector<std::string>& w, int default_tries,
+                   std::optional<Secret>* out) {
+  const std::string& what = w[0];
+  if (*out) return At(s.line, "a second " + what + " line");
+  if (w.size() < 2 || w.size() > 3 || !Digits(w[1])) {
+    return At(s.line, what + " DIGITS [tries=N]: 4 to 12 digits");
+  }
+  Secret secret{w[1], default_tries};
+  if (w.size() == 3) {
+    std::string v;
+    long n;
+    if (!Option(w[2], "tries", &v) || !ParseInt(v, 1, 15, &n)) {
+      return At(s.line, what + ": tries=N, 1 to 15");
+    }
+    secret.tries = static_cast<int>(n);
+  }
+  *out = std::move(secret);
+  return Ok();
+}
+
+// The reader's state while it goes through the statements.
+struct Reader {
+  CardImage image;
+  CardDf* df = nullptr;       // the MF or the DF of the last df line
+  CardEf* records = nullptr;  // the EF that record lines go to
+  std::map<const CardDf*, int> emv_line;
+  std::map<const CardDf*, int> afl_line;
+  std::map<const CardDf*, std::optional<Bytes>> imk, icc;
+
+  Result Statement1(const Statement& s);
+  Result Finish(const std::string& path);
+  Result CheckApp(CardDf& df);
+};
+
+Result Reader::Statement1(const Statement& s) {
+  const Token& first = s.tokens[0];
+  if (first.kind != Token::kWord) return At(s.line, "a statement starts with a word");
+  const std::string& what = first.text;
+  std::vector<std::string> w;
+
+  // The statements that take DATA.
+  if (what == "fci" || what == "record" || what == "ef") {
+    size_t at = 1;
+    if (what == "record") {
+      long n;
+      if (s.tokens.size() < 2 || s.tokens[1].kind != Token::kWord ||
+          !ParseInt(s.tokens[1].text, 1, 254, &n)) {
+        return At(s.line, "record N DATA: N is 1 to 254");
+      }
+      if (!records) return At(s.line, "a record line without an \"ef ... records\" line before it");
+      if (records->record.count(static_cast<int>(n)))
+        return At(s.line, "record " + std::to_string(n) + " twice");
+      Bytes data;
+      at = 2;
+      Result r = ParseData(s.tokens, &at, false, &data);
+      if (!r.ok) return r;
+      if (data.size() > 254) return At(s.line, "a record holds at most 254 bytes");
+      records->record[static_cast<int>(n)] = std::move(data);
+      image.chip = true;
+      return Ok();
+    }
+    if (what == "fci") {
+      Bytes data;
+      Result r = ParseData(s.tokens, &at, false, &data);
+      if (!r.ok) return r;
+      if (data.size() > 254) return At(s.line, "an FCI holds at most 254 bytes");
+      df->fci = std::move(data);
+      image.chip = true;
+      return Ok();
+    }
+    // ef [FID] [sfi=N] [read=A] [update=A] binary DATA | records
+    CardEf ef;
+    bool kind = false;
+    for (at = 1; at < s.tokens.size() && !kind; ++at) {
+      const Token& tok = s.tokens[at];
+      std::string v;
+      long n;
+      if (tok.kind != Token::kWord) return At(tok.line, "ef: a { before binary");
+      if (tok.text == "binary") {
+        kind = true;
+      } else if (tok.text == "records") {
+        kind = true;
+        ef.records = true;
+      } else if (Option(tok.text, "sfi", &v)) {
+        if (!ParseInt(v, 1, 30, &n)) return At(tok.line, "ef: sfi=N, 1 to 30");
+        ef.sfi = static_cast<uint8_t>(n);
+      } else if (Option(tok.text, "read", &v)) {
+        if (!ParseAccess(v, &ef.read)) return At(tok.line, "ef: read=always|pin|auth|never");
+      } else if (Option(tok.text, "update", &v)) {
+        if (!ParseAccess(v, &ef.update)) return At(tok.line, "ef: update=always|pin|auth|never");
+      } else if (at == 1 && Fid(tok.text, &ef.fid)) {
+        if (ef.fid == 0x3F00 || ef.fid == 0x0000 || ef.fid == 0xFFFF) {
+          return At(tok.line, "ef: 3F00, 0000 and FFFF are no EF identifiers");
+        }
+      } else {
+        return At(tok.line, "ef [FID] [sfi=N] [read=ACCESS] [update=ACCESS] binary DATA | records");
+      }
+    }
+    if (!kind) return At(s.line, "ef: binary DATA or records at the end");
+    if (ef.fid == 0 && ef.sfi == 0) return At(s.line, "ef: an identifier or an sfi= is needed");
+    if (ef.records) {
+      if (at != s.tokens.size())
+        return At(s.line, "ef ... records: its records follow on record lines");
+    } else {
+      Result r = ParseData(s.tokens, &at, false, &ef.data);
+      if (!r.ok) return r;
+      if (ef.data.size() > 0x7FFF) return At(s.line, "a transparent EF holds at most 32767 bytes");
+    }
+    for (const CardEf& other : df->efs) {
+      if (ef.fid != 0 && other.fid == ef.fid)
+        return At(s.line, "ef: a second EF with that identifier here");
+      if (ef.sfi != 0 && other.sfi == ef.sfi)
+        return At(s.line, "ef: a second EF with that SFI here");
+    }
+    for (const CardDf& other : image.dfs) {
+      if (ef.fid != 0 && df == &image.mf && other.fid == ef.fid) {
+        return At(s.line, "ef: a DF has that identifier");
+      }
+    }
+    df->efs.push_back(std::move(ef));
+    records = df->efs.back().records ? &df->efs.back() : nullptr;
+    image.chip = true;
+    return Ok();
+  }
+
+  if (!Words(s, 0, &w)) return At(s.line, "braces belong in DATA only (fci, ef, record)");
+
+  if (what == "atr") {
+    Bytes hex;
+    if (w.size() > 2 || (w.size() == 2 && !ParseHex(w[1], &hex))) {
+      return At(s.line, "atr takes one word of hex");
+    }
+    if (image.atr) return At(s.line, "a second atr line");
+    image.atr = std::move(hex);
+    return Ok();
+  }
+  if (what == "apdu") {
+    Result r = image.rules.Add(w);
+    return r.ok ? r : At(s.line, r.text);
+  }
+  image.chip = true;
+  if (what == "protocol") {
+    if (w.size() != 2 || (w[1] != "t0" && w[1] != "t1")) return At(s.line, "protocol t0|t1");
+    image.t0 = w[1] == "t0";
+    return Ok();
+  }
+  if (what == "pin") return ParseSecret(s, w, 3, &image.pin);
+  if (what == "puk") return ParseSecret(s, w, 10, &image.puk);
+  if (what == "key") {
+    if (w.size() != 4 || (w[2] != "des3" && w[2] != "aes")) {
+      return At(s.line, "key auth|imk|icc des3|aes HEX");
+    }
+    CardKey key;
+    key.cipher = w[2] == "aes" ? Cipher::kAes : Cipher::kDes3;
+    if (!ParseHex(w[3], &key.value)) return At(s.line, "key: the key in hex");
+    if (w[1] == "auth") {
+      Result r = CheckKeySize(key.cipher, key.value.size());
+      if (!r.ok) return At(s.line, "key of the wrong length: " + r.text);
+      if (image.auth_key) return At(s.line, "a second auth key");
+      image.auth_key = std::move(key);
+      return Ok();
+    }
+    if (w[1] != "imk" && w[1] != "icc") return At(s.line, "key auth|imk|icc des3|aes HEX");
+    if (!df->emv) return At(s.line, "key " + w[1] + ": belongs after an emv line");
+    if (key.cipher != Cipher::kDes3 || key.value.size() != 16) {
+      return At(s.line, "key of the wrong length: an EMV key is des3 of 16 bytes, this one " +
+                            std::to_string(key.value.size()));
+    }
+    if (imk[df] || icc[df]) return At(s.line, "a second imk or icc key");
+    (w[1] == "imk" ? imk : icc)[df] = std::move(key.value);
+    return Ok();
+  }
+  if (what == "df") {
+    CardDf d;
+    if (w.size() < 2 || w.size() > 3 || !Fid(w[1], &d.fid) || d.fid == 0x3F00 || d.fid == 0 ||
+        d.fid == 0xFFFF) {
+      return At(s.line, "df FID [name=AID]: FID is two bytes of hex, not 3F00");
+    }
+    if (w.size() == 3) {
+      std::string v;
+      if (!Option(w[2], "name", &v) || !ParseHex(v, &d.name) || d.name.empty() ||
+          d.name.size() > 16) {
+        return At(s.line, "df: name=AID, 1 to 16 bytes of hex");
+      }
+    }
+    for (const CardDf& other : image.dfs) {
+      if (other.fid == d.fid) return At(s.line, "df: a second DF with that identifier");
+      if (!d.name.empty() && other.name == d.name)
+        return At(s.line, "df: a second DF with that name");
+    }
+    for (const CardEf& ef : image.mf.efs) {
+      if (ef.fid == d.fid) return At(s.line, "df: an EF of the MF has that identifier");
+    }
+    image.dfs.push_back(std::move(d));
+    df = &image.dfs.back();
+    records = nullptr;
+    // The pointers of the maps follow the DFs: a vector that grew moved them.
+    return Ok();
+  }
+  if (what == "emv") {
+    if (w.size() != 1) return At(s.line, "emv takes no words");
+    if (df == &image.mf) return At(s.line, "emv: belongs after a df line");
+    if (df->name.empty()) return At(s.line, "emv: the DF needs a name= (its AID)");
+    if (df->emv) return At(s.line, "a second emv line for this DF");
+    df->emv.emplace();
+    emv_line[df] = s.line;
+    return Ok();
+  }
+  // The payment application's own lines.
+  if (what == "aip" || what == "afl" || what == "iad" || what == "atc" ||
+      what == "last-online-atc" || what == "offline-limit") {
+    if (!df->emv) return At(s.line, what + ": belongs after an emv line");
+    EmvImage& app = *df->emv;
+    // The AFL may be written a group a word.
+    if (what == "afl" && w.size() > 2) {
+      for (size_t i = 2; i < w.size(); ++i) w[1] += w[i];
+      w.resize(2);
+    }
+    if (w.size() != 2) return At(s.line, what + " takes one word");
+    Bytes hex;
+    long n;
+    if (what == "aip") {
+      if (!ParseHex(w[1], &hex) || hex.size() != 2) return At(s.line, "aip: two bytes of hex");
+      app.aip = hex;
+    } else if (what == "afl") {
+      if (!ParseHex(w[1], &hex) || hex.empty() || hex.size() % 4 != 0 || hex.size() > 252) {
+        return At(s.line, "afl: groups of four bytes of hex");
+      }
+      for (size_t i = 0; i < hex.size(); i += 4) {
+        const int sfi = hex[i] >> 3;
+        if ((hex[i] & 7) != 0 || sfi < 1 || sfi > 30 || hex[i + 1] == 0 ||
+            hex[i + 2] < hex[i + 1] || hex[i + 3] > hex[i + 2] - hex[i + 1] + 1) {
+          return At(s.line, "afl: group " + std::to_string(i / 4 + 1) +
+                                " is no SFI << 3, first, last, offline count");
+        }
+      }
+      app.afl = hex;
+      afl_line[df] = s.line;
+    } else if (what == "iad") {
+      if (!ParseHex(w[1], &hex) || hex.size() > 32) return At(s.line, "iad: up to 32 bytes of hex");
+      app.iad = hex;
+    } else if (what == "offline-limit") {
+      // Up to the 12 digits an amount has (wider than a long of 32 bits).
+      if (w[1].empty() || w[1].size() > 12 ||
+          w[1].find_first_not_of("0123456789") != std::string::npos) {
+        return At(s.line, "offline-limit: 0 to 999999999999");
+      }
+      app.offline_limit = std::stoull(w[1]);
+    } else {
+      if (!ParseInt(w[1], 0, 0xFFFF, &n)) return At(s.line, what + ": 0 to 65535");
+      (what == "atc" ? app.atc : app.last_online_atc) = static_cast<uint16_t>(n);
+    }
+    return Ok();
+  }
+  return At(s.line,
+            "not a card file line (atr, apdu, protocol, pin, puk, key, df, fci, ef, "
+            "record, emv, aip, afl, atc, last-online-atc, offline-limit, iad)");
+}
+
+Result Reader::CheckApp(CardDf& d) {
+  EmvImage& app = *d.emv;
+  const int line = emv_line[&d];
+  if (app.aip.empty()) return At(line, "the application has no aip line");
+  if (app.afl.empty()) return At(line, "the application has no afl line");
+  if (d.fci.empty()) return At(line, "the application has no fci line");
+  if (std::optional<Bytes> pdol = FindTag(d.fci, {0x9F, 0x38})) {
+    std::optional<std::vector<DolEntry>> dol = ParseDol(*pdol);
+    if (!dol || DolDataSize(*dol) > 250)
+      return At(line, "the FCI's PDOL (9F38) is no data object list");
+    app.pdol = std::move(*dol);
+  }
+  if (std::optional<Bytes> label = FindTag(d.fci, {0x50})) app.label = *label;
+  if (std::optional<Bytes> prio = FindTag(d.fci, {0x87})) app.priority = *prio;
+
+  Bytes named;  // the records the AFL names, in order
+  for (size_t i = 0; i < app.afl.size(); i += 4) {
+    const int sfi = app.afl[i] >> 3;
+    const CardEf* ef = nullptr;
+    for (const CardEf& e : d.efs) {
+      if (e.sfi == sfi && e.records) ef = &e;
+    }
+    for (int n = app.afl[i + 1]; n <= app.afl[i + 2]; ++n) {
+      if (!ef || !ef->record.count(n)) {
+        return At(afl_line[&d], "the AFL names record " + std::to_string(n) + " of SFI " +
+                                    std::to_string(sfi) + ", which the card lacks");
+      }
+      const Bytes& rec = ef->record.at(n);
+      named.insert(named.end(), rec.begin(), rec.end());
+    }
+  }
+  // Each record is one template; search them one by one.
+  auto find = [&](const Bytes& tag) -> std::optional<Bytes> {
+    for (size_t i = 0; i < app.afl.size(); i += 4) {
+      const int sfi = app.afl[i] >> 3;
+      for (const CardEf& e : d.efs) {
+        if (e.sfi != sfi || !e.records) continue;
+        for (int n = app.afl[i + 1]; n <= app.afl[i + 2]; ++n) {
+          if (std::optional<Bytes> v = FindTag(e.record.at(n), tag)) return v;
+        }
+      }
+    }
+    return std::nullopt;
+  };
+  std::optional<Bytes> cdol1 = find({0x8C});
+  if (!cdol1) return At(line, "no record the AFL names holds a CDOL1 (8C)");
+  std::optional<std::vector<DolEntry>> dol1 = ParseDol(*cdol1);
+  if (!dol1 || DolDataSize(*dol1) > 250) return At(line, "the CDOL1 (8C) is no data object list");
+  app.cdol1 = std::move(*dol1);
+  if (std::optional<Bytes> cdol2 = find({0x8D})) {
+    std::optional<std::vector<DolEntry>> dol2 = ParseDol(*cdol2);
+    if (!dol2 || DolDataSize(*dol2) > 250) return At(line, "the CDOL2 (8D) is no data object list");
+    app.cdol2 = std::move(*dol2);
+  }
+  if (icc[&d]) {
+    app.master_key = *icc[&d];
+  } else if (imk[&d]) {
+    std::optional<Bytes> pan = find({0x5A});
+    if (!pan || pan->empty() || pan->size() > 10) {
+      return At(line, "key imk: no record the AFL names holds the PAN (5A)");
+    }
+    std::optional<Bytes> psn = find({0x5F, 0x34});
+    std::optional<uint8_t> seq;
+    if (psn && psn->size() == 1) seq = (*psn)[0];
+    Result r = DeriveIccMasterKey(*imk[&d], *pan, seq, &app.master_key);
+    if (!r.ok) return At(line, "key imk: " + r.text);
+  } else {
+    return At(line, "the application has no key (key imk or key icc)");
+  }
+  return Ok();
+}
+
+Result Reader::Finish(const std::string& path) {
+  (void)path;
+  for (CardDf& d : image.dfs) {
+    if (d.emv) {
+      Result r = CheckApp(d);
+      if (!r.ok) return r;
+    }
+  }
+  return Ok();
+}
+
+}  // namespace
+
+Result ParseCardFile(const std::string& path, const std::string& text, CardImage* out) {
+  std::vector<Statement> statements;
+  Result r = Tokenize(text, &statements);
+  if (!r.ok) return Error(path + ":" + r.text);
+  Reader reader;
+  reader.image.mf.fid = 0x3F00;
+  // DFs are kept where they are: the reader points at them while it reads.
+  size_t dfs = 0;
+  for (const Statement& s : statements) {
+    if (!s.tokens.empty() && s.tokens[0].text == "df") ++dfs;
+  }
+  reader.image.dfs.reserve(dfs);
+  reader.df = &reader.image.mf;
+  for (const Statement& s : statements) {
+    r = reader.Statement1(s);
+    if (!r.ok) return Error(path + ":" + r.text);
+  }
+  r = reader.Finish(path);
+  if (!r.ok) return Error(path + ":" + r.text);
+  *out = std::move(reader.image);
+  return Ok();
+}
+
+}  // namespace ptsim

@@ -1,0 +1,137 @@
+// Card files: what an emulated card is, as a readable text file. One
+// statement a line; blank lines and '#' comments are skipped; a statement
+// whose braces are open goes on over the next lines.
+//
+// A card that only answers by rules (the form every earlier card file has):
+//   atr HEX                 its answer to reset (at most one; none: the
+//                           holder's default is kept)
+//   apdu PREFIX RESP        a rule: RESP to command APDUs starting with
+//                           PREFIX (later rules win); rules are tried before
+//                           anything else the card does
+//
+// A chip card with files, a PIN and keys (any line below makes one):
+//   protocol t0|t1          t0: long answers come by 61xx and GET RESPONSE,
+//                           a wrong Le gets 6Cxx (in a contact or SAM slot;
+//                           never in the contactless field). Default t1.
+//   pin DIGITS [tries=N]    the PIN (4 to 12 digits) and its try limit
+//                           (1 to 15, default 3)
+//   puk DIGITS [tries=N]    the unblocking code of RESET RETRY COUNTER
+//                           (default 10 tries)
+//   key auth des3|aes HEX   the key of INTERNAL and EXTERNAL AUTHENTICATE
+//   fci DATA                the FCI that SELECT answers for the MF, or for
+//                           the DF of the df line before it
+//   df FID [name=AID]       a DF under the MF, selected by its two-byte
+//                           identifier or by name; ef, fci, record and emv
+//                           lines after it belong to it
+//   ef [FID] [sfi=N] [read=ACCESS] [update=ACCESS] binary DATA
+//                           a transparent EF holding DATA
+//   ef [FID] [sfi=N] [read=ACCESS] [update=ACCESS] records
+//                           a record EF; its records follow:
+//   record N DATA           record N (1 to 254) of the record EF above
+//                           ACCESS: always, pin (after a right PIN), auth
+//                           (after EXTERNAL AUTHENTICATE), never. Default
+//                           read=always update=never. An EF needs an
+//                           identifier or an SFI (1 to 30).
+//
+// A payment application (the DF above it is one; it needs a name):
+//   emv
+//   aip HEX                 application interchange profile, two bytes
+//   afl HEX                 application file locator: four bytes a group
+//                           (SFI << 3, first record, last record, records
+//                           for offline authentication); every record it
+//                           names must be in the DF
+//   key imk des3 HEX        the issuer master key, from which the card's
+//                           own key is derived (PAN and PSN from the
+//                           records: tags 5A and 5F34), or
+//   key icc des3 HEX        the card's master key itself (16 bytes)
+//   atc N, last-online-atc N   counters at the start (default 0)
+//   offline-limit N         amounts (9F02, minor units) up to N may be
+//                           approved offline; above it the card goes online
+//                           (default 0: never offline)
+//   iad HEX                 issuer application data returned with a
+//                           cryptogram (tag 9F10)
+//   The PDOL is the FCI's tag 9F38, CDOL1 and CDOL2 the records' 8C and
+//   8D. The PSE (contact) and the PPSE (contactless) are made from the
+//   applications, with their labels (50) and priorities (87) from the FCIs.
+//
+// DATA is a sequence of data objects and plain bytes:
+//   5A=5413330089020011     a data object: hex tag, '=', hex value
+//   50="DEBIT"              ... or a value in quotes, as text
+//   70{ 5A=... 5F34=01 }    a constructed object: its tag, the objects inside
+//   9000                    hex bytes as they are
+//
+// A bad file is refused as a whole with "FILE:LINE: why"; keys, PINs and
+// the file's bytes are never repeated in the message.
+#ifndef PTSIM_MODELS_CARD_FILE_H
+#define PTSIM_MODELS_CARD_FILE_H
+
+#include <cstdint>
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "models/apdu_rules.h"
+#include "models/card_crypto.h"
+#include "models/tlv.h"
+#include "result.h"
+
+namespace ptsim {
+
+enum class Access { kAlways, kPin, kAuth, kNever };
+
+struct CardEf {
+  uint16_t fid = 0;  // 0: none (reached by SFI only)
+  uint8_t sfi = 0;   // 0: none
+  bool records = false;
+  Bytes data;                   // a transparent EF's contents
+  std::map<int, Bytes> record;  // a record EF's, by record number
+  Access read = Access::kAlways;
+  Access update = Access::kNever;
+};
+
+struct EmvImage {
+  Bytes aip, afl;
+  std::vector<DolEntry> pdol, cdol1;
+  std::optional<std::vector<DolEntry>> cdol2;
+  Bytes master_key;  // the ICC master key, 16 bytes (derived at load from an imk)
+  Bytes iad;
+  uint64_t offline_limit = 0;
+  uint16_t atc = 0, last_online_atc = 0;
+  Bytes label;     // the FCI's 50, for the PSE and PPSE
+  Bytes priority;  // its 87
+};
+
+struct CardDf {
+  uint16_t fid = 0;
+  Bytes name;  // the AID; may be empty
+  Bytes fci;
+  std::vector<CardEf> efs;
+  std::optional<EmvImage> emv;
+  // The PSE is offered in a contact or SAM slot only, the PPSE in the
+  // contactless field only.
+  bool contact_only = false, field_only = false;
+};
+
+struct Secret {
+  std::string digits;
+  int tries = 0;  // the limit; the counter starts there
+};
+
+struct CardImage {
+  std::optional<Bytes> atr;
+  ApduRules rules;
+  bool chip = false;  // a line beyond atr and apdu made a chip card of it
+  bool t0 = false;
+  std::optional<Secret> pin, puk;
+  std::optional<CardKey> auth_key;
+  CardDf mf;  // 3F00
+  std::vector<CardDf> dfs;
+};
+
+// Parses the text of a card file; `path` names it in errors.
+Result ParseCardFile(const std::string& path, const std::string& text, CardImage* out);
+
+}  // namespace ptsim
+
+#endif

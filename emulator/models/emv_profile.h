@@ -1,0 +1,60 @@
+// The payment application of an emulated chip card: application selection
+// through the PSE (contact) or PPSE (contactless), GET PROCESSING OPTIONS,
+// GET DATA and GENERATE AC, with the card's application cryptogram.
+//
+// The cryptogram: the ICC master key MK is the card file's, or derived from
+// the issuer master key IMK (option A): Y is the rightmost 16 digits of PAN
+// and PSN (two digits, 00 without a PSN), packed as 8 bytes;
+// MK = DES3(IMK)[Y] || DES3(IMK)[Y xor FF..FF]. The session key for an ATC
+// is DES3(MK)[ATC || F0 || 00 00 00 00 00] || DES3(MK)[ATC || 0F || 00 ..].
+// The cryptogram is the ISO/IEC 9797-1 MAC algorithm 3 (single DES CBC with
+// the key's left half, then decrypt with the right half and encrypt with the
+// left; padding method 2: 80 and zeros to whole blocks) under the session key
+// over the CDOL data as the terminal sent them, then the AIP, then the ATC.
+//
+// What the card decides for GENERATE AC (P1: 00 AAC, 40 TC, 80 ARQC; the
+// card never answers above what was asked, TC > ARQC > AAC):
+//   first GENERATE AC (after GET PROCESSING OPTIONS; adds 1 to the ATC)
+//     AAC asked                          AAC
+//     PIN blocked                        AAC
+//     TC asked, amount (9F02) above the
+//       offline limit                    ARQC
+//     otherwise                          what was asked
+//   second GENERATE AC (after an ARQC; data by CDOL2)
+//     ARQC asked                         refused, 6985
+//     TC asked and the authorisation
+//       response code (8A) is "00"       TC
+//     otherwise                          AAC
+//     the last online ATC becomes the ATC unless the code says the terminal
+//     could not go online (a code starting with Y or Z)
+//   any other GENERATE AC                6985
+// The answer is 77{ 9F27=CID 9F36=ATC 9F26=cryptogram [9F10=IAD] }, CID 00
+// AAC, 40 TC, 80 ARQC. GET PROCESSING OPTIONS takes 83{PDOL data} and
+// answers 77{ 82=AIP 94=AFL }. GET DATA answers 9F36 (ATC), 9F17 (PIN try
+// counter) and 9F13 (last online ATC).
+#ifndef PTSIM_MODELS_EMV_PROFILE_H
+#define PTSIM_MODELS_EMV_PROFILE_H
+
+#include <cstdint>
+#include <optional>
+#include <string>
+
+#include "frame.h"
+#include "result.h"
+
+namespace ptsim {
+
+// Option A: `pan` in BCD (F-padded), `psn` one byte of BCD.
+Result DeriveIccMasterKey(const Bytes& imk, const Bytes& pan, const std::optional<uint8_t>& psn,
+                          Bytes* out);
+// The common session key of `atc` under the 16-byte ICC master key.
+Result DeriveSessionKey(const Bytes& master_key, uint16_t atc, Bytes* out);
+// ISO/IEC 9797-1 MAC algorithm 3 with DES and padding method 2, 8 bytes.
+Result MacAlgorithm3(const Bytes& key16, const Bytes& data, Bytes* out);
+
+enum class AcType : uint8_t { kAac = 0x00, kTc = 0x40, kArqc = 0x80 };
+const char* AcName(AcType type);
+
+}  // namespace ptsim
+
+#endif

@@ -1,0 +1,292 @@
+package payment;
+
+import java.io.ByteArrayOutputStream;
+import java.nio.charset.StandardCharsets;
+import java.security.SecureRandom;
+import java.util.ArrayList;
+import java.util.HashMap;
+import java.util.List;
+import java.util.Map;
+
+/**
+ * An app's side of reading a payment card, as far as a point-of-sale app goes
+ * before it hands the cryptogram to its host (not a certified payment
+ * kernel): the application found through the PSE in the slot or the PPSE in
+ * the field and selected, its processing options (AIP, AFL), the records the
+ * AFL names, the PIN (when one is given), and GENERATE AC asking for an
+ * online cryptogram. This example has no host: it answers the card as an
+ * approving issuer would (response code 00) with the second GENERATE AC.
+ */
+final class CardRead {
+    static final byte[] PSE = "1PAY.SYS.DDF01".getBytes(StandardCharsets.US_ASCII);
+    static final byte[] PPSE = "2PAY.SYS.DDF01".getBytes(StandardCharsets.US_ASCII);
+
+    /** What the read found, and what the card decided. */
+    static final class Outcome {
+        String aid = "";
+        String pan = "";
+        String pinResult = "no PIN";
+        /** TC, ARQC or AAC of the first GENERATE AC, then of the second; empty when none. */
+        final List<String> cryptogramTypes = new ArrayList<>();
+        int atc = -1;
+        byte[] cryptogram;
+        /** Why the read stopped early; null when it went through. */
+        String failure;
+        final List<String> log = new ArrayList<>();
+    }
+
+    private final CardLink link;
+    private final Outcome out = new Outcome();
+    private final Map<Integer, byte[]> terminal = new HashMap<>();
+
+    /** {@code amount} in minor units (cents); the date and country are the terminal's. */
+    CardRead(CardLink link, long amount) {
+        this.link = link;
+        byte[] un = new byte[4];
+        new SecureRandom().nextBytes(un);
+        terminal.put(0x9F02, bcd(amount, 6));
+        terminal.put(0x9F03, new byte[6]);
+        terminal.put(0x9F1A, new byte[] {0x02, 0x76});
+        terminal.put(0x95, new byte[5]);
+        terminal.put(0x5F2A, new byte[] {0x09, 0x78});
+        terminal.put(0x9A, new byte[] {0x26, 0x12, 0x31});
+        terminal.put(0x9C, new byte[] {0x00});
+        terminal.put(0x9F37, un);
+        terminal.put(0x8A, "00".getBytes(StandardCharsets.US_ASCII));
+    }
+
+    /** Runs the read; {@code pin} null: no PIN is verified. */
+    Outcome run(String pin) {
+        try {
+            if (!link.powerUp()) {
+                return fail("no card in the " + link.name());
+            }
+            byte[] aid = findApplication();
+            if (aid == null) {
+                return out;
+            }
+            out.aid = hex(aid);
+            byte[] fci = send("select application", concat(new byte[] {0x00, (byte) 0xA4, 0x04, 0x00,
+                    (byte) aid.length}, aid, new byte[] {0x00}));
+            if (!ok(fci)) {
+                return fail("the application was not selected");
+            }
+            byte[] pdol = Tlv.dolData(Tlv.find(body(fci), 0x9F38), terminal);
+            byte[] gpo = send("get processing options", concat(new byte[] {(byte) 0x80, (byte) 0xA8,
+                    0x00, 0x00, (byte) (pdol.length + 2), (byte) 0x83, (byte) pdol.length}, pdol,
+                    new byte[] {0x00}));
+            if (!ok(gpo)) {
+                return fail("the card refused the processing options");
+            }
+            byte[] afl = Tlv.find(body(gpo), 0x94);
+            if (afl == null || afl.length % 4 != 0) {
+                return fail("the card gave no file locator");
+            }
+            byte[] records = readRecords(afl);
+            if (records == null) {
+                return out;
+            }
+            byte[] pan = Tlv.find(records, 0x5A);
+            out.pan = pan == null ? "" : hex(pan).replace("F", "");
+            boolean declined = false;
+            if (pin != null) {
+                declined = !verify(pin);
+            }
+            byte[] cdol1 = Tlv.find(records, 0x8C);
+            // A PIN that failed: ask for a decline (AAC); otherwise for an online cryptogram.
+            byte[] first = generateAc(declined ? 0x00 : 0x80, Tlv.dolData(cdol1, terminal));
+            if (first == null) {
+                return out;
+            }
+            if ("ARQC".equals(out.cryptogramTypes.get(0))) {
+                byte[] cdol2 = Tlv.find(records, 0x8D);
+                if (cdol2 != null) {
+                    generateAc(0x40, Tlv.dolData(cdol2, terminal));
+                }
+            }
+            return out;
+        } finally {
+            link.close();
+        }
+    }
+
+    private byte[] findApplication() {
+        boolean field = link.name().contains("contactless");
+        byte[] name = field ? PPSE : PSE;
+        byte[] fci = send("select " + new String(name, StandardCharsets.US_ASCII),
+                concat(new byte[] {0x00, (byte) 0xA4, 0x04, 0x00, (byte) name.length}, name,
+                        new byte[] {0x00}));
+        if (!ok(fci)) {
+            fail("the card has no payment directory");
+            return null;
+        }
+        List<byte[]> entries = new ArrayList<>();
+        if (field) {
+            collectEntries(Tlv.find(body(fci), 0xBF0C), entries);
+        } else {
+            byte[] sfi = Tlv.find(body(fci), 0x88);
+            int s = sfi == null || sfi.length != 1 ? 1 : sfi[0];
+            for (int n = 1; n < 16; n++) {
+                byte[] rec = send("read directory record " + n,
+                        new byte[] {0x00, (byte) 0xB2, (byte) n, (byte) ((s << 3) | 4), 0x00});
+                if (!ok(rec)) {
+                    break;
+                }
+                collectEntries(Tlv.find(body(rec), 0x70), entries);
+            }
+        }
+        // The entry with the lowest priority number (87) comes first.
+        byte[] best = null;
+        int bestPriority = Integer.MAX_VALUE;
+        for (byte[] e : entries) {
+            byte[] aid = Tlv.find(e, 0x4F);
+            byte[] prio = Tlv.find(e, 0x87);
+            int p = prio == null || prio.length == 0 ? 15 : prio[0] & 0x0F;
+            if (aid != null && p < bestPriority) {
+                best = aid;
+                bestPriority = p;
+            }
+        }
+        if (best == null) {
+            fail("the payment directory lists no application");
+        }
+        return best;
+    }
+
+    private static void collectEntries(byte[] template, List<byte[]> entries) {
+        for (Tlv.Item i : Tlv.items(template)) {
+            if (i.tag == 0x61) {
+                entries.add(i.value);
+            }
+        }
+    }
+
+    private byte[] readRecords(byte[] afl) {
+        ByteArrayOutputStream all = new ByteArrayOutputStream();
+        for (int g = 0; g < afl.length; g += 4) {
+            int sfi = (afl[g] & 0xFF) >> 3;
+            for (int n = afl[g + 1] & 0xFF; n <= (afl[g + 2] & 0xFF); n++) {
+                byte[] rec = send("read record " + n + " of SFI " + sfi,
+                        new byte[] {0x00, (byte) 0xB2, (byte) n, (byte) ((sfi << 3) | 4), 0x00});
+                if (!ok(rec)) {
+                    fail("record " + n + " of SFI " + sfi + " could not be read");
+                    return null;
+                }
+                all.write(rec, 0, rec.length - 2);
+            }
+        }
+        return all.toByteArray();
+    }
+
+    private boolean verify(String pin) {
+        byte[] block = new byte[8];
+        java.util.Arrays.fill(block, (byte) 0xFF);
+        block[0] = (byte) (0x20 | pin.length());
+        for (int i = 0; i < pin.length(); i++) {
+            int d = pin.charAt(i) - '0';
+            int at = 1 + i / 2;
+            block[at] = (byte) (i % 2 == 0 ? (d << 4) | (block[at] & 0x0F) : (block[at] & 0xF0) | d);
+        }
+        byte[] r = send("verify PIN", concat(new byte[] {0x00, 0x20, 0x00, (byte) 0x80, 0x08}, block));
+        int sw = sw(r);
+        if (sw == 0x9000) {
+            out.pinResult = "PIN right";
+            return true;
+        }
+        if ((sw & 0xFFF0) == 0x63C0) {
+            out.pinResult = "PIN wrong, " + (sw & 0x0F) + " tries left";
+        } else if (sw == 0x6983) {
+            out.pinResult = "PIN blocked";
+        } else {
+            out.pinResult = "PIN not verified (" + String.format("%04X", sw) + ")";
+        }
+        return false;
+    }
+
+    private byte[] generateAc(int p1, byte[] data) {
+        byte[] r = send("generate AC", concat(new byte[] {(byte) 0x80, (byte) 0xAE, (byte) p1, 0x00,
+                (byte) data.length}, data, new byte[] {0x00}));
+        if (!ok(r)) {
+            fail("the card gave no cryptogram");
+            return null;
+        }
+        byte[] cid = Tlv.find(body(r), 0x9F27);
+        byte[] atc = Tlv.find(body(r), 0x9F36);
+        out.cryptogram = Tlv.find(body(r), 0x9F26);
+        int type = cid == null ? -1 : cid[0] & 0xC0;
+        out.cryptogramTypes.add(type == 0x40 ? "TC" : type == 0x80 ? "ARQC" : "AAC");
+        out.atc = atc == null || atc.length != 2 ? -1 : ((atc[0] & 0xFF) << 8) | (atc[1] & 0xFF);
+        return r;
+    }
+
+    /**
+     * One exchange as a terminal makes it: a 61xx answer fetched with GET
+     * RESPONSE, a 6Cxx answer sent again with the length it names.
+     */
+    private byte[] send(String what, byte[] apdu) {
+        byte[] r = link.transmit(apdu);
+        if (r != null && r.length == 2 && r[0] == 0x6C) {
+            byte[] again = apdu.clone();
+            again[again.length - 1] = r[1];
+            r = link.transmit(again);
+        }
+        ByteArrayOutputStream data = new ByteArrayOutputStream();
+        while (r != null && r.length >= 2 && r[r.length - 2] == 0x61) {
+            data.write(r, 0, r.length - 2);
+            r = link.transmit(new byte[] {0x00, (byte) 0xC0, 0x00, 0x00, r[r.length - 1]});
+        }
+        if (r != null) {
+            data.write(r, 0, r.length);
+            r = data.toByteArray();
+        }
+        out.log.add(what + ": " + (r == null ? "no answer" : String.format("%04X", sw(r))));
+        return r;
+    }
+
+    private Outcome fail(String why) {
+        out.failure = why;
+        return out;
+    }
+
+    static boolean ok(byte[] r) {
+        return r != null && sw(r) == 0x9000;
+    }
+
+    static int sw(byte[] r) {
+        return r == null || r.length < 2 ? -1 : ((r[r.length - 2] & 0xFF) << 8) | (r[r.length - 1] & 0xFF);
+    }
+
+    static byte[] body(byte[] r) {
+        byte[] b = new byte[r.length - 2];
+        System.arraycopy(r, 0, b, 0, b.length);
+        return b;
+    }
+
+    static byte[] concat(byte[]... parts) {
+        ByteArrayOutputStream out = new ByteArrayOutputStream();
+        for (byte[] p : parts) {
+            out.write(p, 0, p.length);
+        }
+        return out.toByteArray();
+    }
+
+    static byte[] bcd(long value, int bytes) {
+        byte[] out = new byte[bytes];
+        for (int i = bytes - 1; i >= 0; i--) {
+            int lo = (int) (value % 10);
+            value /= 10;
+            int hi = (int) (value % 10);
+            value /= 10;
+            out[i] = (byte) ((hi << 4) | lo);
+        }
+        return out;
+    }
+
+    static String hex(byte[] b) {
+        StringBuilder sb = new StringBuilder();
+        for (byte x : b) {
+            sb.append(String.format("%02X", x & 0xFF));
+        }
+        return sb.toString();
+    }
+}
