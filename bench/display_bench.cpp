@@ -1,13 +1,13 @@
 // What the customer display costs an app on the emulated terminal, with the
-// device nodes served in this process (tests/support: spi_node.cpp and
-// gpio_node.cpp interpose open, write and ioctl, and hand each call on the
-// nodes to the panel and the GPIO driver model):
+// device nodes served in this process (the device shim linked in hands each
+// call on the nodes to the terminal's device server, on the caller's thread):
 //
 //   node/spi-write            one 1-byte write(2) on /dev/spiminilcd as the
 //                             library opens it, taken by the panel as pixel
 //                             data (memory write started);
 //   node/gpio-request         one ioctl(2) on /dev/mtgpio, line 61 out-high
-//                             and out-low in turn;
+//                             and out-low in turn (both per call, in
+//                             batches ended by a get-in);
 //   node/write-dev-null       the same 1-byte write on /dev/null: what a
 //                             system call costs without the emulator;
 //   fullScreen/library        the JNI entry point of the real deliverable
@@ -24,7 +24,13 @@
 //                             a window of n pixels), and time per
 //                             intercepted call.
 //
-// The summary at the end prints the ratios of the pairs.
+// Under `ptsim run` (build/host/bin/ptsim run --quiet -- build/host/bin/display_bench)
+// the channel rows run too: the same node rows and the filled circle with the
+// library's nodes opened over the device channel, the emulator in the ptsim
+// process. Every node row is timed until the panel holds the last call.
+//
+// The summary at the end prints the figures per call and the ratios of the
+// pairs.
 //   build/host/bin/display_bench
 //   build/host/bin/display_bench --benchmark_filter=fullScreen --benchmark_repetitions=3
 #include <benchmark/benchmark.h>
@@ -34,6 +40,7 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <functional>
 #include <map>
@@ -42,6 +49,7 @@
 #include <vector>
 
 #include "fake_jni.h"
+#include "devices/channel.h"
 #include "harness.h"
 
 namespace {
@@ -56,30 +64,42 @@ using VecterStr = int(int, int, int, int, int, const unsigned char*);
 constexpr unsigned long kOutLow = 0x40049014, kOutHigh = 0x40049015;
 constexpr unsigned long kLine61 = 0x80000000UL | 61;
 
+// The library and the emulator's devices. In the process (the suites' way,
+// and a JVM's with ptsim.Emulator) the terminal's device server is attached
+// to the shim linked into this executable; under `ptsim run` the channel
+// rows detach it, and the same shim reaches the emulator process instead.
 struct World {
   ptsim::Terminal terminal;
   pttest::FakeJni jni;
   std::unique_ptr<pttest::Library> lib;
+  bool attached = false;
 
-  World() {
-    pttest::ServeGpioInProcess(&terminal.gpio());
-    pttest::ServeSpiInProcess(&terminal.panel());
-    lib = std::make_unique<pttest::Library>("libminilcd_orbe.so");
+  World() { lib = std::make_unique<pttest::Library>("libminilcd_orbe.so"); }
+  template <typename F>
+  F* Jni(const std::string& method) const {
+    return lib->Fn<F>("Java_android_pt_Cminilcd_" + method);
+  }
+  // The library's nodes opened afresh in the process (attached) or over the
+  // channel (detached).
+  void Use(bool in_process) {
+    if (in_process == attached) return;
+    if (in_process)
+      terminal.nodes().AttachInProcess();
+    else
+      terminal.nodes().DetachInProcess();
+    attached = in_process;
     if (Jni<NoArgs>("open")(jni.env(), nullptr) != 0) {
       fprintf(stderr, "display_bench: open failed\n");
       abort();
     }
   }
-  template <typename F>
-  F* Jni(const std::string& method) const {
-    return lib->Fn<F>("Java_android_pt_Cminilcd_" + method);
-  }
   // A memory write over the whole screen, so that data bytes are pixels.
   void FullWindow() { Jni<Coord>("sentLcdCoord")(jni.env(), nullptr, 0, 0, 479, 319); }
 };
 
-World& W() {
+World& W(bool in_process = true) {
   static World* w = new World();
+  w->Use(in_process);
   return *w;
 }
 
@@ -91,38 +111,69 @@ std::map<std::string, double>& Means() {
 // A data descriptor opened the way the library opens its node.
 int OpenSpi() { return open("/dev/spiminilcd", O_RDWR); }
 
-void SpiWrite(benchmark::State& state) {
-  World& w = W();
+// The calls of a row come in batches; each batch ends with a GPIO request
+// that waits for its answer (get-in), which the emulator answers only once
+// it has taken every call before it: the time is until the panel holds the
+// last write.
+constexpr int kBatch = 10000;
+constexpr unsigned long kGetIn = 0x80049012;
+
+void Settle(int gpio) { benchmark::DoNotOptimize(ioctl(gpio, kGetIn, kLine61)); }
+
+void PerCall(benchmark::State& state) {
+  state.SetItemsProcessed(state.iterations() * kBatch);
+  state.counters["per_call"] = benchmark::Counter(static_cast<double>(state.iterations()) * kBatch,
+                                                  benchmark::Counter::kIsRate |
+                                                      benchmark::Counter::kInvert);
+}
+
+void SpiWrites(benchmark::State& state, bool in_process) {
+  World& w = W(in_process);
   w.FullWindow();
   w.lib->Fn<int(unsigned, unsigned)>("setGpioOut")(61, 1);
   const int fd = OpenSpi();
+  const int gpio = open("/dev/mtgpio", O_RDONLY);
   const unsigned char byte = 0x3C;
-  for (auto _ : state) benchmark::DoNotOptimize(write(fd, &byte, 1));
+  for (auto _ : state) {
+    for (int i = 0; i < kBatch; ++i) benchmark::DoNotOptimize(write(fd, &byte, 1));
+    Settle(gpio);
+  }
+  close(gpio);
   close(fd);
+  PerCall(state);
+  if (in_process) w.terminal.transcript().Clear();
 }
-BENCHMARK(SpiWrite)->Name("node/spi-write");
 
-void GpioRequest(benchmark::State& state) {
-  World& w = W();
+void GpioRequests(benchmark::State& state, bool in_process) {
+  World& w = W(in_process);
   const int fd = open("/dev/mtgpio", O_RDONLY);
   bool high = false;
   for (auto _ : state) {
-    benchmark::DoNotOptimize(ioctl(fd, high ? kOutHigh : kOutLow, kLine61));
-    high = !high;
+    for (int i = 0; i < kBatch; ++i) {
+      benchmark::DoNotOptimize(ioctl(fd, high ? kOutHigh : kOutLow, kLine61));
+      high = !high;
+    }
+    Settle(fd);
   }
   close(fd);
-  (void)w;  // the world serves the node
+  PerCall(state);
+  if (in_process) w.terminal.transcript().Clear();
 }
-// A fixed count: the driver logs every request, and the log stays in memory.
-BENCHMARK(GpioRequest)->Name("node/gpio-request")->Iterations(200000);
+
+// The driver logs every request, and the log stays in memory: a fixed count.
+BENCHMARK_CAPTURE(SpiWrites, in_process, true)->Name("node/spi-write")->Iterations(40);
+BENCHMARK_CAPTURE(GpioRequests, in_process, true)->Name("node/gpio-request")->Iterations(20);
 
 void WriteDevNull(benchmark::State& state) {
   const int fd = open("/dev/null", O_WRONLY);
   const unsigned char byte = 0x3C;
-  for (auto _ : state) benchmark::DoNotOptimize(write(fd, &byte, 1));
+  for (auto _ : state) {
+    for (int i = 0; i < kBatch; ++i) benchmark::DoNotOptimize(write(fd, &byte, 1));
+  }
   close(fd);
+  PerCall(state);
 }
-BENCHMARK(WriteDevNull)->Name("node/write-dev-null");
+BENCHMARK(WriteDevNull)->Name("node/write-dev-null")->Iterations(40);
 
 void FullScreenLibrary(benchmark::State& state) {
   World& w = W();
@@ -183,6 +234,17 @@ void GlyphMemcpy(benchmark::State& state) {
 }
 BENCHMARK(GlyphMemcpy)->Name("glyphs/memcpy");
 
+// A drawing under `ptsim run`, until the panel holds its last write (a
+// get-in through the library's descriptor).
+void ChannelDraw(benchmark::State& state, const std::function<void(World&)>& draw) {
+  World& w = W(false);
+  auto get_in = w.lib->Fn<int(unsigned)>("getGpioIn");
+  for (auto _ : state) {
+    draw(w);
+    benchmark::DoNotOptimize(get_in(61));
+  }
+}
+
 // One drawing call: its writes and GPIO requests against the figure, and the
 // time per intercepted call.
 void Draw(benchmark::State& state, const std::function<void(World&)>& draw, double figure_writes,
@@ -190,11 +252,12 @@ void Draw(benchmark::State& state, const std::function<void(World&)>& draw, doub
   World& w = W();
   long writes = 0, requests = 0;
   for (auto _ : state) {
-    const long w0 = pttest::SpiWrites();
-    const long r0 = pttest::GpioIoctls();
+    ptsim::DeviceServer& nodes = w.terminal.nodes();
+    const long w0 = nodes.counts(nodes.Find(ptsim::Panel::kNode)).writes;
+    const long r0 = nodes.counts(nodes.Find(ptsim::GpioDriver::kNode)).ioctls;
     draw(w);
-    writes += pttest::SpiWrites() - w0;
-    requests += pttest::GpioIoctls() - r0;
+    writes += nodes.counts(nodes.Find(ptsim::Panel::kNode)).writes - w0;
+    requests += nodes.counts(nodes.Find(ptsim::GpioDriver::kNode)).ioctls - r0;
     state.PauseTiming();
     w.terminal.transcript().Clear();
     state.ResumeTiming();
@@ -263,11 +326,16 @@ class Reporter : public benchmark::ConsoleReporter {
       printf("%-44s %8.2fx   (%s / %s)\n", what, m[a] / m[b], a, b);
     };
     printf("\n");
-    if (m.count("node/spi-write"))
-      printf("%-44s %8.3f us\n", "emulator cost of one SPI write", m["node/spi-write"] / 1e3);
-    if (m.count("node/gpio-request/iterations:200000"))
-      printf("%-44s %8.3f us\n", "emulator cost of one GPIO request",
-             m["node/gpio-request/iterations:200000"] / 1e3);
+    auto per_call = [&m](const char* what, const char* row) {
+      if (m.count(row) != 0) printf("%-44s %8.3f us\n", what, m[row] / kBatch / 1e3);
+    };
+    per_call("one SPI write, in the process", "node/spi-write/iterations:40");
+    per_call("one SPI write, under ptsim run", "channel/spi-write/iterations:40");
+    per_call("one GPIO request, in the process", "node/gpio-request/iterations:20");
+    per_call("one GPIO request, under ptsim run", "channel/gpio-request/iterations:20");
+    per_call("one 1-byte write(2) to /dev/null", "node/write-dev-null/iterations:40");
+    ratio("filled circle r40: ptsim run against in-process", "channel/circle-filled-40/iterations:20",
+          "draw/circle-filled-40/iterations:20");
     ratio("fullScreen against the raw 450 x 1024 loop", "fullScreen/library", "fullScreen/raw");
     ratio("glyph expansion against memcpy of its bytes", "glyphs/expand", "glyphs/memcpy");
   }
@@ -276,6 +344,13 @@ class Reporter : public benchmark::ConsoleReporter {
 }  // namespace
 
 int main(int argc, char** argv) {
+  if (getenv(ptsim::channel::kEnv) != nullptr) {
+    benchmark::RegisterBenchmark("channel/spi-write", SpiWrites, false)->Iterations(40);
+    benchmark::RegisterBenchmark("channel/gpio-request", GpioRequests, false)->Iterations(20);
+    benchmark::RegisterBenchmark("channel/circle-filled-40", ChannelDraw, [](World& w) {
+      w.Jni<Circle>("drawCircle")(w.jni.env(), nullptr, 240, 160, 40, 1, 0xFF0000);
+    })->Unit(benchmark::kMillisecond)->Iterations(20);
+  }
   benchmark::Initialize(&argc, argv);
   if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
   Reporter reporter;

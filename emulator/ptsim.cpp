@@ -258,6 +258,12 @@ int Run(int argc, char** argv) {
     fprintf(stderr, "ptsim: %s\n", started.text.c_str());
     return 1;
   }
+  // The device nodes for the program: its calls reach the server over the
+  // device channel (without the shim, through umockdev's testbed, slowly).
+  const ptsim::Result devices =
+      terminal.nodes().ServePrograms(ptsim::DeviceServer::ShimBesideExecutable());
+  if (!devices.ok)
+    fprintf(stderr, "ptsim: %s; the device nodes go through umockdev\n", devices.text.c_str());
   if (!scenario.empty()) {
     if (const ptsim::Result r = ApplyScenario(terminal, scenario); !r.ok) {
       fprintf(stderr, "ptsim: %s\n", r.text.c_str());
@@ -355,6 +361,7 @@ int Run(int argc, char** argv) {
   if (!web_dir.empty()) ptsim::RemovePrivateFolder(web_dir);
 #endif
   server.Stop();
+  terminal.nodes().StopChannel();
   if (!private_dir.empty()) rmdir(private_dir.c_str());
   terminal.Stop();
 

@@ -6,7 +6,6 @@
 #include <string>
 #include <vector>
 
-#include "devices/shim.h"
 #include "terminal.h"
 
 namespace {
@@ -19,36 +18,6 @@ void Throw(JNIEnv* env, const char* cls, const std::string& why) {
 // One emulated terminal per process: a second testbed would take over the
 // device paths of the first, and the libraries would talk to whichever won.
 std::atomic<bool> g_open{false};
-
-// The terminal's device nodes for libptsim_devices.so, when it is preloaded:
-// node 0 is the GPIO driver, node 1 the panel.
-int Lookup(void* ctx, const char* path) {
-  auto* t = static_cast<ptsim::Terminal*>(ctx);
-  const std::string p = path;
-  // A missing node is left to umockdev's testbed, where it is missing too.
-  if (p == ptsim::GpioDriver::kNode) return t->gpio().present() ? 0 : -1;
-  if (p == ptsim::Panel::kNode) return t->panel().present() ? 1 : -1;
-  return -1;
-}
-
-long Write(void* ctx, int node, const void* bytes, size_t n) {
-  if (node != 1) return -1;  // the GPIO driver takes no writes
-  static_cast<ptsim::Terminal*>(ctx)->panel().Write(static_cast<const uint8_t*>(bytes), n);
-  return static_cast<long>(n);
-}
-
-long Ioctl(void* ctx, int node, unsigned long request, unsigned long arg, int* err) {
-  auto* t = static_cast<ptsim::Terminal*>(ctx);
-  *err = 0;
-  if (node == 0) return t->gpio().Ioctl(request, arg, err);
-  return t->panel().Ioctl(request, arg);
-}
-
-const ptsim_device_ops kDeviceOps = {Lookup, Write, Ioctl};
-
-using AttachFn = void (*)(const ptsim_device_ops*, void*);
-
-AttachFn Attach() { return reinterpret_cast<AttachFn>(dlsym(RTLD_DEFAULT, PTSIM_DEVICES_ATTACH)); }
 
 }  // namespace
 
@@ -67,7 +36,9 @@ JNIEXPORT jlong JNICALL Java_ptsim_Emulator_start(JNIEnv* env, jclass) {
     g_open = false;
     return 0;
   }
-  if (AttachFn attach = Attach()) attach(&kDeviceOps, terminal);
+  // With the device shim preloaded, the nodes are served on the caller's
+  // thread; without it, through umockdev's testbed.
+  terminal->nodes().AttachInProcess();
   return reinterpret_cast<jlong>(terminal);
 }
 
@@ -91,7 +62,6 @@ JNIEXPORT jstring JNICALL Java_ptsim_Emulator_control(JNIEnv* env, jclass, jlong
 
 JNIEXPORT void JNICALL Java_ptsim_Emulator_stop(JNIEnv*, jclass, jlong handle) {
   if (handle == 0) return;
-  if (AttachFn attach = Attach()) attach(nullptr, nullptr);
   delete reinterpret_cast<ptsim::Terminal*>(handle);
   g_open = false;
 }

@@ -38,9 +38,14 @@ Terminal::Terminal() {
   AddDevice(panel_);
   Panel* panel = panel_.get();
   gpio_->OnOutputChange([panel](int line, int level) { panel->LineChanged(line, level); });
+  // A program's UART writes follow its calls on the nodes.
+  for (int port = 0; port < 4; ++port) nodes_.AddOrdered("/dev/ttyMT" + std::to_string(port));
 }
 
-void Terminal::AddDevice(std::shared_ptr<Device> device) { devices_.push_back(std::move(device)); }
+void Terminal::AddDevice(std::shared_ptr<Device> device) {
+  if (auto* node = dynamic_cast<NodeDevice*>(device.get())) nodes_.Add(node);
+  devices_.push_back(std::move(device));
+}
 
 Device* Terminal::FindDevice(const std::string& name) const {
   for (const auto& d : devices_) {
@@ -71,23 +76,34 @@ Result Terminal::Control(const std::string& line) {
     for (const auto& d : devices_) r.text += DeviceHelp(*d);
     return r;
   }
+  // What a program did before the line is done under the state before it,
+  // and what it does after the answer sees the state after it.
+  nodes_.Drain();
   // What the panel is still receiving goes into the transcript first.
   if (args.size() == 1 && args[0] == "transcript") panel_->Flush();
   if (!args.empty()) {
-    if (Device* device = FindDevice(args[0]))
-      return device->Control(Args(args.begin() + 1, args.end()));
+    if (Device* device = FindDevice(args[0])) {
+      Result r = device->Control(Args(args.begin() + 1, args.end()));
+      nodes_.Publish();
+      return r;
+    }
   }
   return controller_.Control(line);
 }
 
-Terminal::~Terminal() { controller_.Stop(); }
+Terminal::~Terminal() {
+  nodes_.DetachInProcess();
+  nodes_.StopChannel();
+  controller_.Stop();
+}
 
 Result Terminal::StartTestbed() {
   testbed_ = std::make_unique<Testbed>();
   if (Result r = testbed_->Start(); !r.ok) return r;
   for (int port : {kUartPrinter, kUartCards}) controller_.AttachPort(port, testbed_->UartFd(port));
-  if (Result r = testbed_->ServeGpio(gpio_.get()); !r.ok) return r;
-  if (Result r = testbed_->ServeSpi(panel_.get()); !r.ok) return r;
+  for (int node = 0; node < nodes_.size(); ++node) {
+    if (Result r = testbed_->ServeNode(&nodes_, node); !r.ok) return r;
+  }
   controller_.Start();
   return Ok();
 }

@@ -13,6 +13,7 @@
 #include "controller.h"
 #include "devices/gpio.h"
 #include "devices/panel.h"
+#include "devices/server.h"
 
 namespace ptsim {
 
@@ -35,18 +36,23 @@ class Terminal {
   // the controller (faults, transcript, frame models).
   Result Control(const std::string& line);
   // Adds a device model (the panel, say); its name addresses it in control
-  // lines. Devices write to transcript().
+  // lines. Devices write to transcript(). A device with a node of its own
+  // (NodeDevice) joins the device server's node table: that is all it takes
+  // for every way in to reach it.
   void AddDevice(std::shared_ptr<Device> device);
   Device* FindDevice(const std::string& name) const;
   GpioDriver& gpio() { return *gpio_; }
   Panel& panel() { return *panel_; }
   Controller& controller() { return controller_; }
+  // The device nodes, for every way in (devices/server.h).
+  DeviceServer& nodes() { return nodes_; }
   Transcript& transcript() { return controller_.transcript(); }
   // Master side of UART `port`'s pty in the testbed, -1 without one.
   int TestbedUart(int port) const;
 
  private:
   Controller controller_;
+  DeviceServer nodes_{&controller_.transcript()};
   std::shared_ptr<GpioDriver> gpio_;
   std::shared_ptr<Panel> panel_;
   std::vector<std::shared_ptr<Device>> devices_;

@@ -2,8 +2,7 @@
 
 #include <functional>
 
-#include "devices/gpio.h"
-#include "devices/panel.h"
+#include "devices/server.h"
 
 #ifdef PTSIM_HAVE_UMOCKDEV
 #include <umockdev.h>
@@ -51,20 +50,17 @@ Result Testbed::Start() {
 }
 
 Testbed::~Testbed() {
-  if (bed_ != nullptr && gpio_handler_ != nullptr)
-    umockdev_testbed_detach_ioctl(bed_, GpioDriver::kNode, nullptr);
-  if (gpio_handler_ != nullptr) g_object_unref(gpio_handler_);
-  if (bed_ != nullptr && spi_handler_ != nullptr)
-    umockdev_testbed_detach_ioctl(bed_, Panel::kNode, nullptr);
-  if (spi_handler_ != nullptr) g_object_unref(spi_handler_);
+  for (const Served& s : served_) {
+    if (bed_ != nullptr) umockdev_testbed_detach_ioctl(bed_, s.path.c_str(), nullptr);
+    g_object_unref(s.handler);
+  }
   if (bed_ != nullptr) {
     // The testbed does not close the pty masters behind its nodes when it is
     // freed: a process that makes one testbed after another (a suite, one per
     // test) would run the system out of ptys. Nothing else holds them once
     // the controller has stopped.
     for (int i = 0; i < 4; ++i) CloseNode(("/dev/ttyMT" + std::to_string(i)).c_str());
-    if (gpio_handler_ != nullptr) CloseNode(GpioDriver::kNode);
-    if (spi_handler_ != nullptr) CloseNode(Panel::kNode);
+    for (const Served& s : served_) CloseNode(s.path.c_str());
     g_object_unref(bed_);
   }
 }
@@ -87,80 +83,54 @@ unsigned long ByValueArg(UMockdevIoctlClient* client) {
   return arg;
 }
 
-// umockdev's worker thread hands over each ioctl of /dev/mtgpio.
-gboolean HandleGpioIoctl(UMockdevIoctlBase*, UMockdevIoctlClient* client, gpointer user) {
-  auto* gpio = static_cast<GpioDriver*>(user);
+// umockdev's worker thread hands over each ioctl and write of a node. A
+// write completes before the program's next call, so the panel reads line
+// 61 as the program left it for this write.
+using NodeOf = std::pair<DeviceServer*, int>;
+
+gboolean HandleIoctl(UMockdevIoctlBase*, UMockdevIoctlClient* client, gpointer user) {
+  const auto* served = static_cast<const NodeOf*>(user);
   const unsigned long request = umockdev_ioctl_client_get_request(client);
-  const unsigned long arg = ByValueArg(client);
   int err = 0;
-  const long result = gpio->Ioctl(request, arg, &err);
-  umockdev_ioctl_client_complete(client, result, err);
+  const long result = served->first->Ioctl(served->second, request, ByValueArg(client), &err);
+  umockdev_ioctl_client_complete(client, result, result < 0 ? err : 0);
   return TRUE;
 }
 
-}  // namespace
-
-Result Testbed::ServeGpio(GpioDriver* gpio) {
-  if (!ok_ || gpio_handler_ != nullptr)
-    return Error(std::string("cannot serve ") + GpioDriver::kNode);
-  const char* record =
-      "P: /devices/virtual/misc/mtgpio\nN: mtgpio\nE: DEVNAME=/dev/mtgpio\n"
-      "E: SUBSYSTEM=misc\n\n";
-  UMockdevIoctlBase* handler = umockdev_ioctl_base_new();
-  g_signal_connect(handler, "handle-ioctl", G_CALLBACK(HandleGpioIoctl), gpio);
-  if (Result r = AttachNode(record, GpioDriver::kNode, handler); !r.ok) return r;
-  gpio_handler_ = handler;
-  gpio->OnPresence(HideWhenMissing(GpioDriver::kNode));
-  return Ok();
-}
-
-namespace {
-
-// Each write on /dev/spiminilcd, with its bytes, on umockdev's worker thread:
-// the library waits for it to complete before its next GPIO request, so the
-// panel reads line 61 as the library left it for this write.
-gboolean HandleSpiWrite(UMockdevIoctlBase*, UMockdevIoctlClient* client, gpointer user) {
-  auto* panel = static_cast<Panel*>(user);
+gboolean HandleWrite(UMockdevIoctlBase*, UMockdevIoctlClient* client, gpointer user) {
+  const auto* served = static_cast<const NodeOf*>(user);
   UMockdevIoctlData* data = umockdev_ioctl_client_get_arg(client);
   const size_t n = data != nullptr ? static_cast<size_t>(data->data_len) : 0;
-  if (n > 0) panel->Write(data->data, n);
-  umockdev_ioctl_client_complete(client, static_cast<glong>(n), 0);
-  return TRUE;
-}
-
-gboolean HandleSpiIoctl(UMockdevIoctlBase*, UMockdevIoctlClient* client, gpointer user) {
-  auto* panel = static_cast<Panel*>(user);
-  const unsigned long request = umockdev_ioctl_client_get_request(client);
-  umockdev_ioctl_client_complete(client, panel->Ioctl(request, ByValueArg(client)), 0);
+  int err = 0;
+  const long result = served->first->Write(served->second, n > 0 ? data->data : nullptr, n, &err);
+  umockdev_ioctl_client_complete(client, result, result < 0 ? err : 0);
   return TRUE;
 }
 
 }  // namespace
 
-Result Testbed::ServeSpi(Panel* panel) {
-  if (!ok_ || spi_handler_ != nullptr) return Error(std::string("cannot serve ") + Panel::kNode);
-  const char* record =
-      "P: /devices/virtual/misc/spiminilcd\nN: spiminilcd\nE: DEVNAME=/dev/spiminilcd\n"
-      "E: SUBSYSTEM=misc\n\n";
+Result Testbed::ServeNode(DeviceServer* server, int node) {
+  const std::string path = server->device(node)->node();
+  if (!ok_) return Error("cannot serve " + path);
+  const std::string name = path.substr(path.rfind('/') + 1);
+  const std::string record = "P: /devices/virtual/misc/" + name + "\nN: " + name +
+                             "\nE: DEVNAME=" + path + "\nE: SUBSYSTEM=misc\n\n";
   UMockdevIoctlBase* handler = umockdev_ioctl_base_new();
-  g_signal_connect(handler, "handle-write", G_CALLBACK(HandleSpiWrite), panel);
-  g_signal_connect(handler, "handle-ioctl", G_CALLBACK(HandleSpiIoctl), panel);
-  if (Result r = AttachNode(record, Panel::kNode, handler); !r.ok) return r;
-  spi_handler_ = handler;
-  panel->OnPresence(HideWhenMissing(Panel::kNode));
-  return Ok();
-}
-
-Result Testbed::AttachNode(const char* record, const char* node, void* handler) {
-  auto* base = static_cast<UMockdevIoctlBase*>(handler);
+  auto* user = new NodeOf(server, node);
+  g_object_set_data_full(G_OBJECT(handler), "ptsim-node", user,
+                         [](gpointer p) { delete static_cast<NodeOf*>(p); });
+  g_signal_connect(handler, "handle-ioctl", G_CALLBACK(HandleIoctl), user);
+  g_signal_connect(handler, "handle-write", G_CALLBACK(HandleWrite), user);
   GError* err = nullptr;
-  if (!umockdev_testbed_add_from_string(bed_, record, &err) ||
-      !umockdev_testbed_attach_ioctl(bed_, node, base, &err)) {
-    const Result r = Error(err != nullptr ? err->message : std::string("cannot serve ") + node);
+  if (!umockdev_testbed_add_from_string(bed_, record.c_str(), &err) ||
+      !umockdev_testbed_attach_ioctl(bed_, path.c_str(), handler, &err)) {
+    const Result r = Error(err != nullptr ? err->message : "cannot serve " + path);
     if (err != nullptr) g_error_free(err);
-    g_object_unref(base);
+    g_object_unref(handler);
     return r;
   }
+  served_.push_back(Served{path, handler});
+  server->device(node)->OnPresence(HideWhenMissing(path.c_str()));
   return Ok();
 }
 
@@ -194,8 +164,7 @@ Testbed::Testbed() = default;
 Testbed::~Testbed() = default;
 Result Testbed::Start() { return Error("built without umockdev"); }
 int Testbed::UartFd(int) const { return -1; }
-Result Testbed::ServeGpio(GpioDriver*) { return Error("built without umockdev"); }
-Result Testbed::ServeSpi(Panel*) { return Error("built without umockdev"); }
+Result Testbed::ServeNode(DeviceServer*, int) { return Error("built without umockdev"); }
 
 #endif
 

@@ -7,7 +7,9 @@
 #define PTSIM_TESTBED_H
 
 #include <functional>
+#include <memory>
 #include <string>
+#include <vector>
 
 #include "result.h"
 
@@ -15,8 +17,7 @@ typedef struct _UMockdevTestbed UMockdevTestbed;
 
 namespace ptsim {
 
-class GpioDriver;
-class Panel;
+class DeviceServer;
 
 class Testbed {
  public:
@@ -34,25 +35,23 @@ class Testbed {
   Result Start();
   // Master side of /dev/ttyMT<index>'s pty, -1 if there is none.
   int UartFd(int index) const;
-  // Serves /dev/mtgpio's ioctls with `gpio` (which must outlive the testbed),
-  // and takes the node away while the driver says it is missing.
-  Result ServeGpio(GpioDriver* gpio);
-  // Serves /dev/spiminilcd's writes and ioctls with `panel` (which must
-  // outlive the testbed), and takes the node away while it is missing.
-  Result ServeSpi(Panel* panel);
+  // Serves the writes and ioctls of the server's node `node` (the server
+  // must outlive the testbed) for programs without the device shim, and
+  // takes the node away while its device is missing.
+  Result ServeNode(DeviceServer* server, int node);
 
  private:
   // Closes the pty master that umockdev made for `node`, if any.
   void CloseNode(const char* node);
-  // Adds the device of `record` and serves its node with `handler` (a
-  // UMockdevIoctlBase, released on failure).
-  Result AttachNode(const char* record, const char* node, void* handler);
   // What moves `node` aside in the testbed while its device is missing.
   std::function<void(bool)> HideWhenMissing(const char* node) const;
   UMockdevTestbed* bed_ = nullptr;
   bool ok_ = false;               // started
-  void* gpio_handler_ = nullptr;  // the UMockdevIoctlBase serving /dev/mtgpio
-  void* spi_handler_ = nullptr;   // the one serving /dev/spiminilcd
+  struct Served {
+    std::string path;
+    void* handler;  // the UMockdevIoctlBase serving it
+  };
+  std::vector<Served> served_;
 };
 
 }  // namespace ptsim

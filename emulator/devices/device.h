@@ -6,9 +6,13 @@
 #ifndef PTSIM_DEVICES_DEVICE_H
 #define PTSIM_DEVICES_DEVICE_H
 
+#include <cerrno>
+#include <cstddef>
+#include <cstdint>
 #include <functional>
 #include <mutex>
 #include <string>
+#include <vector>
 
 #include "model.h"
 #include "transcript.h"
@@ -33,6 +37,7 @@ class Device {
 class NodePresence {
  public:
   explicit NodePresence(const char* node) : node_(node) {}
+  const char* node() const { return node_; }
   bool present() const;
   // Called with the new state whenever it changes.
   void OnChange(std::function<void(bool present)> hook);
@@ -45,6 +50,51 @@ class NodePresence {
   mutable std::mutex mu_;
   bool present_ = true;
   std::function<void(bool)> hook_;
+};
+
+// An ioctl that a device answers 0 whatever its state, as long as the rule
+// stands: `request` (kAnyRequest: every request) with an argument from arg_lo
+// to arg_hi. A program in another process then goes on at once instead of
+// waiting for the answer (see devices/channel.h); the device still takes the
+// request, in order.
+struct PostedIoctl {
+  static constexpr uint64_t kAnyRequest = ~0ULL;
+  uint64_t request;
+  uint64_t arg_lo, arg_hi;
+};
+
+// A device on a node of its own under /dev. The device server (server.h)
+// serves its node to every way a program meets the terminal.
+class NodeDevice : public Device {
+ public:
+  explicit NodeDevice(const char* node) : presence_(node) {}
+  // The node's path ("/dev/mtgpio").
+  const char* node() const { return presence_.node(); }
+  // False after the line "missing": an open of the node fails with ENOENT.
+  bool present() const { return presence_.present(); }
+  // Called with the new state when "missing" or "present" changes it.
+  void OnPresence(std::function<void(bool present)> hook) { presence_.OnChange(std::move(hook)); }
+
+  // One write(2) on the node: the bytes taken, or -1 with *err set.
+  virtual long NodeWrite(const uint8_t* bytes, size_t n, int* err) {
+    (void)bytes;
+    (void)n;
+    *err = EINVAL;  // the node takes no writes
+    return -1;
+  }
+  // One ioctl(2) on the node, its argument by value: the result, or -1 with
+  // *err set.
+  virtual long NodeIoctl(unsigned long request, unsigned long arg, int* err) = 0;
+  // The requests answered 0 in the device's present state (see PostedIoctl).
+  // Asked again after every control line.
+  virtual std::vector<PostedIoctl> Posted() const { return {}; }
+
+ protected:
+  // The lines "missing" and "present".
+  Result SetPresent(bool present, Transcript* transcript) { return presence_.Set(present, transcript); }
+
+ private:
+  NodePresence presence_;
 };
 
 }  // namespace ptsim

@@ -149,6 +149,18 @@ void GpioDriver::OnOutputChange(Listener listener) {
   output_listeners_.push_back(std::move(listener));
 }
 
+std::vector<PostedIoctl> GpioDriver::Posted() const {
+  std::lock_guard<std::mutex> lock(mu_);
+  std::vector<PostedIoctl> out;
+  if (refuse_all_) return out;
+  for (const RequestRow& row : kRequests) {
+    // get-in answers a level: the caller waits for it.
+    if (row.number == kInputLevel || refused_.count(row.number) != 0) continue;
+    out.push_back(PostedIoctl{row.number, kPinFlag, kPinFlag + kLines - 1});
+  }
+  return out;
+}
+
 std::vector<GpioDriver::Request> GpioDriver::Requests() const {
   std::lock_guard<std::mutex> lock(mu_);
   return requests_;
@@ -216,7 +228,7 @@ Result GpioDriver::Control(const Args& args) {
     return Error("gpio: not a request of the driver: " + args[1]);
   }
   if ((verb == "missing" || verb == "present") && args.size() == 1)
-    return presence_.Set(verb == "present", transcript_);
+    return SetPresent(verb == "present", transcript_);
   return Error(usage);
 }
 

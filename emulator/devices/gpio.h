@@ -18,13 +18,11 @@
 // would. Every request is logged in order, in the terminal's transcript
 // ("GPIO set-out 79 high") and in Requests().
 //
-// How requests reach the driver: the model is the one place that decides
-// them; the way in is chosen for speed, since the display library issues a
-// GPIO request around every SPI write. Inside the test harness, open, ioctl
-// and close of /dev/mtgpio are interposed in the process and call Ioctl()
-// directly (well under a microsecond a request). Under umockdev-wrapper
-// without the harness (a JVM, a program run by ptsim), the testbed serves the
-// node through umockdev's ioctl socket, which costs about 110 us a request.
+// Requests reach the driver through the device server (server.h), the same
+// for a program in the process and one run by ptsim; the table of posted
+// requests (Posted) lets the latter go on without waiting for a request's
+// answer where the answer is known: 0 for a request of the table on a line
+// of the driver, while the request is not refused.
 //
 // Control lines: Help().
 #ifndef PTSIM_DEVICES_GPIO_H
@@ -41,7 +39,7 @@
 
 namespace ptsim {
 
-class GpioDriver : public Device {
+class GpioDriver : public NodeDevice {
  public:
   enum : unsigned long {
     kMode0 = 0x40049002,
@@ -80,7 +78,7 @@ class GpioDriver : public Device {
   // call back into the driver.
   using Listener = std::function<void(int line, int level)>;
 
-  explicit GpioDriver(Transcript* transcript) : transcript_(transcript) {}
+  explicit GpioDriver(Transcript* transcript) : NodeDevice(kNode), transcript_(transcript) {}
 
   std::string name() const override { return "gpio"; }
   Result Control(const Args& args) override;
@@ -88,8 +86,10 @@ class GpioDriver : public Device {
 
   // One ioctl on the node: 0 or the input level, or -1 with *err set.
   long Ioctl(unsigned long request, unsigned long arg, int* err);
-  // False after "gpio missing": an open of the node fails with ENOENT.
-  bool present() const { return presence_.present(); }
+  long NodeIoctl(unsigned long request, unsigned long arg, int* err) override {
+    return Ioctl(request, arg, err);
+  }
+  std::vector<PostedIoctl> Posted() const override;
   // The level a line presents: its output level when it is an output, the
   // level set with "gpio in" otherwise. 0 or 1; 0 for a line out of range.
   int Level(int line) const;
@@ -99,9 +99,6 @@ class GpioDriver : public Device {
   // drives (its output latch), whatever its direction: a device wired to the
   // pin as an output sees it (the display's panel on line 61).
   void OnOutputChange(Listener listener);
-  // Called with the new state when "gpio missing" or "gpio present" changes it
-  // (the testbed adds or removes its node).
-  void OnPresence(std::function<void(bool present)> hook) { presence_.OnChange(std::move(hook)); }
   std::vector<Request> Requests() const;
 
   // The request's name in control lines and the log ("out-high"), or "".
@@ -119,7 +116,6 @@ class GpioDriver : public Device {
   Line lines_[kLines];
   std::set<unsigned long> refused_;
   bool refuse_all_ = false;
-  NodePresence presence_{kNode};
   std::vector<Listener> listeners_;
   std::vector<Listener> output_listeners_;
   std::vector<Request> requests_;

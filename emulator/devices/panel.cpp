@@ -63,7 +63,8 @@ uint8_t Widen(uint8_t six) { return static_cast<uint8_t>(six | (six >> 6)); }
 }  // namespace
 
 Panel::Panel(Transcript* transcript, LineLevel level)
-    : transcript_(transcript),
+    : NodeDevice(kNode),
+      transcript_(transcript),
       level_(std::move(level)),
       memory_(static_cast<size_t>(kWidth) * kHeight * 3, 0) {}
 
@@ -439,7 +440,7 @@ Result Panel::Control(const Args& args) {
     return Ok(text);
   }
   if ((verb == "missing" || verb == "present") && args.size() == 1)
-    return presence_.Set(verb == "present", transcript_);
+    return SetPresent(verb == "present", transcript_);
   if (verb == "record" && args.size() == 2 && (args[1] == "on" || args[1] == "off")) {
     Record(args[1] == "on");
     return Ok();

@@ -25,7 +25,7 @@
 
 namespace ptsim {
 
-class Panel : public Device {
+class Panel : public NodeDevice {
  public:
   static constexpr int kWidth = 480;
   static constexpr int kHeight = 320;
@@ -43,13 +43,21 @@ class Panel : public Device {
 
   static constexpr const char* kNode = "/dev/spiminilcd";
 
-  // False after "panel missing": an open of the node fails with ENOENT.
-  bool present() const { return presence_.present(); }
-  // Called with the new state when "panel missing" or "panel present"
-  // changes it (the testbed moves its node away and back).
-  void OnPresence(std::function<void(bool present)> hook) { presence_.OnChange(std::move(hook)); }
   // A device control request on the node: recorded, answered 0.
   long Ioctl(unsigned long request, unsigned long arg);
+  long NodeIoctl(unsigned long request, unsigned long arg, int* err) override {
+    *err = 0;
+    return Ioctl(request, arg);
+  }
+  long NodeWrite(const uint8_t* bytes, size_t n, int* err) override {
+    *err = 0;
+    Write(bytes, n);
+    return static_cast<long>(n);
+  }
+  // Every request is answered 0.
+  std::vector<PostedIoctl> Posted() const override {
+    return {PostedIoctl{PostedIoctl::kAnyRequest, 0, ~0ULL}};
+  }
   // The GPIO driver calls this when a line changes; line 61 going low ends
   // what the panel was receiving, so the transcript shows each command where
   // the next one begins.
@@ -133,7 +141,6 @@ class Panel : public Device {
   size_t stray_bytes_ = 0, stray_writes_ = 0;
 
   uint64_t writes_ = 0, bytes_ = 0, flags_ = 0;
-  NodePresence presence_{kNode};
   bool recording_ = false;
   std::vector<RawWrite> recorded_;
 };

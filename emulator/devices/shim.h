@@ -1,20 +1,23 @@
-// Device nodes of an emulated terminal inside the process, without
-// umockdev's round trips.
+// The device shim: the program's side of the terminal's device nodes.
 //
-// libptsim_devices.so interposes open, write, ioctl and close for the process
-// it is preloaded into, in front of umockdev's preload:
+// It interposes the calls a program makes on a node (open, openat and their
+// variants, write, ioctl, close, dup; the full list is in channel.h) and
+// hands the calls on the nodes the emulator serves to its device server
+// (server.h); every other path and descriptor goes on to the next definition
+// (umockdev's preload, then the C library's) unchanged. It is one piece of
+// code in two builds:
 //
-//   LD_PRELOAD=/path/to/libptsim_devices.so:libumockdev-preload.so.0 java ...
+//  - libptsim_devices.so, preloaded into a program: under `ptsim run` (which
+//    preloads it) it reaches the emulator process over the device channel
+//    (channel.h); in a JVM with ptsim.Emulator it serves the emulator that
+//    the JVM holds, on the caller's thread:
+//      LD_PRELOAD=/path/to/libptsim_devices.so:libumockdev-preload.so.0 java ...
+//  - the object library ptsim_shim, linked into the test executables, which
+//    export its symbols so that the libraries under test bind to them.
 //
-// An emulator created in the process (ptsim.Emulator in a JVM) attaches its
-// devices: a path it claims (/dev/mtgpio, /dev/spiminilcd) then opens as a
-// descriptor of its own, and every write and ioctl on that descriptor is
-// handed to the device on the caller's thread. A call then costs a function
-// call, well under a microsecond, instead of a round trip to umockdev's
-// worker thread (about 170 us), which matters for the display library: a dot
-// is 14 writes and 6 GPIO requests. Everything else goes on to the next
-// definition (umockdev's, then the C library's); without the shim, or before
-// an emulator attaches, the nodes are umockdev's.
+// An emulator in the process attaches its server with ptsim_devices_attach;
+// until then, and without a channel, the nodes are whatever serves them
+// otherwise (umockdev's testbed).
 #ifndef PTSIM_DEVICES_SHIM_H
 #define PTSIM_DEVICES_SHIM_H
 
@@ -25,18 +28,26 @@ extern "C" {
 #endif
 
 struct ptsim_device_ops {
-  // The node a path names (>= 0), or -1 when the path is not the emulator's.
-  int (*lookup)(void* ctx, const char* path);
-  long (*write)(void* ctx, int node, const void* bytes, size_t n);
+  // Opens the node that `path` names: a new descriptor, with *node set; -1
+  // with errno set when the node is the server's but cannot be opened (it is
+  // missing); -2 when the path is not the server's.
+  int (*open)(void* ctx, const char* path, int flags, int* node);
+  long (*write)(void* ctx, int node, const void* bytes, size_t n, int* err);
   // The ioctl's result; *err is the errno to set when it is -1.
   long (*ioctl)(void* ctx, int node, unsigned long request, unsigned long arg, int* err);
 };
 
-// Attaches the emulator's devices (ops NULL detaches). After a detach, the
-// descriptors opened before are plain files that take and forget the bytes.
+// Attaches the server of an emulator in this process (ops NULL detaches).
+// Calls on descriptors of the nodes then fail with EIO until the next attach.
 void ptsim_devices_attach(const struct ptsim_device_ops* ops, void* ctx);
 
-// The name ptsim_devices_attach is looked up by in a preloaded shim.
+// Reaches the device channel at `path` from now on, as the variable
+// PTSIM_DEVICES does when the shim is loaded (NULL: no channel any more).
+// Returns 1 when `path` is a channel of this user's. For tests of the channel
+// within one process.
+int ptsim_devices_use_channel(const char* path);
+
+// The name ptsim_devices_attach is looked up by.
 #define PTSIM_DEVICES_ATTACH "ptsim_devices_attach"
 
 #ifdef __cplusplus

@@ -210,12 +210,12 @@ struct Reader {
   std::map<const CardDf*, int> afl_line;
   std::map<const CardDf*, std::optional<Bytes>> imk, icc;
 
-  Result Statement1(const Statement& s);
-  Result Finish(const std::string& path);
+  Result Read(const Statement& s);
+  Result Finish();
   Result CheckApp(CardDf& df);
 };
 
-Result Reader::Statement1(const Statement& s) {
+Result Reader::Read(const Statement& s) {
   const Token& first = s.tokens[0];
   if (first.kind != Token::kWord) return At(s.line, "a statement starts with a word");
   const std::string& what = first.text;
@@ -375,9 +375,10 @@ Result Reader::Statement1(const Statement& s) {
       if (ef.fid == d.fid) return At(s.line, "df: an EF of the MF has that identifier");
     }
     image.dfs.push_back(std::move(d));
+    // ParseCardFile reserved room for every DF: this pointer, and the maps'
+    // keys, stay valid while the reader goes on.
     df = &image.dfs.back();
     records = nullptr;
-    // The pointers of the maps follow the DFs: a vector that grew moved them.
     return Ok();
   }
   if (what == "emv") {
@@ -455,7 +456,7 @@ Result Reader::CheckApp(CardDf& d) {
   if (std::optional<Bytes> label = FindTag(d.fci, {0x50})) app.label = *label;
   if (std::optional<Bytes> prio = FindTag(d.fci, {0x87})) app.priority = *prio;
 
-  Bytes named;  // the records the AFL names, in order
+  // Every record the AFL names must be there.
   for (size_t i = 0; i < app.afl.size(); i += 4) {
     const int sfi = app.afl[i] >> 3;
     const CardEf* ef = nullptr;
@@ -467,8 +468,6 @@ Result Reader::CheckApp(CardDf& d) {
         return At(afl_line[&d], "the AFL names record " + std::to_string(n) + " of SFI " +
                                     std::to_string(sfi) + ", which the card lacks");
       }
-      const Bytes& rec = ef->record.at(n);
-      named.insert(named.end(), rec.begin(), rec.end());
     }
   }
   // Each record is one template; search them one by one.
@@ -512,8 +511,7 @@ Result Reader::CheckApp(CardDf& d) {
   return Ok();
 }
 
-Result Reader::Finish(const std::string& path) {
-  (void)path;
+Result Reader::Finish() {
   for (CardDf& d : image.dfs) {
     if (d.emv) {
       Result r = CheckApp(d);
@@ -539,10 +537,10 @@ Result ParseCardFile(const std::string& path, const std::string& text, CardImage
   reader.image.dfs.reserve(dfs);
   reader.df = &reader.image.mf;
   for (const Statement& s : statements) {
-    r = reader.Statement1(s);
+    r = reader.Read(s);
     if (!r.ok) return Error(path + ":" + r.text);
   }
-  r = reader.Finish(path);
+  r = reader.Finish();
   if (!r.ok) return Error(path + ":" + r.text);
   *out = std::move(reader.image);
   return Ok();

@@ -142,7 +142,8 @@ class Printer : public Model {
 
   // The receipt, one line per entry, each ending in a newline.
   std::string Receipt() const;
-  // The accepted requests that make up the receipt, in order.
+  // The accepted requests that make up the receipt, in order, as parsed jobs
+  // (what the renderer draws).
   const std::vector<PrintJob>& Jobs() const { return jobs_; }
   // Where the language setting of text comes from (the system module's).
   void SetLanguageSource(std::function<int()> language) { language_ = std::move(language); }

@@ -1,14 +1,13 @@
 // The customer display library through its JNI entry points and exported
 // functions, against the emulator's panel and GPIO driver served in this
-// process (spi_node.cpp, gpio_node.cpp): the SPI writes with the level line
-// 61 had at each, the GPIO requests, the fixed waits, and the pixels that end
-// up in the panel's frame memory.
+// process (the device shim linked into the test): the SPI writes with the
+// level line 61 had at each, the GPIO requests, the fixed waits, and the
+// pixels that end up in the panel's frame memory.
 #include <gtest/gtest.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <array>
-#include <filesystem>
 #include <functional>
 #include <ostream>
 #include <set>
@@ -199,13 +198,7 @@ class Display : public ::testing::Test {
   }
   // SPI and GPIO descriptors open in this process.
   static int NodeDescriptors(const std::string& name) {
-    int n = 0;
-    for (const auto& e : std::filesystem::directory_iterator("/proc/self/fd")) {
-      std::error_code ec;
-      const auto target = std::filesystem::read_symlink(e.path(), ec).string();
-      if (target.find("memfd:" + name) != std::string::npos) ++n;
-    }
-    return n;
+    return pttest::NodeDescriptors(("/dev/" + name).c_str());
   }
 
   pttest::Emulated emu_;

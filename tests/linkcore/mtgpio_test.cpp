@@ -1,9 +1,9 @@
 // The GPIO layer against the emulator's GPIO driver: every operation's
 // request number and argument as the driver logged them, the refusals that
 // issue no request, and the descriptor's life. The node is served in the
-// test process (tests/support/gpio_node.cpp), on the host and under qemu
-// alike; one case takes the umockdev road a JVM takes.
-#include <dirent.h>
+// test process (the device server, through the shim linked into the test
+// executable), on the host and under qemu alike; one case takes the umockdev
+// road of a JVM without the shim.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <unistd.h>
@@ -145,20 +145,7 @@ TEST_F(Gpio, CloseEndsTheLinesUntilTheNextOpen) {
 }
 
 // Descriptors of the node (the harness serves it as a memfd named "mtgpio").
-int OpenDescriptors() {
-  DIR* d = opendir("/proc/self/fd");
-  int n = 0;
-  while (dirent* e = readdir(d)) {
-    char link[300], target[256];
-    snprintf(link, sizeof link, "/proc/self/fd/%s", e->d_name);
-    const ssize_t len = readlink(link, target, sizeof target - 1);
-    if (len <= 0) continue;
-    target[len] = '\0';
-    if (strstr(target, "mtgpio") != nullptr) ++n;
-  }
-  closedir(d);
-  return n;
-}
+int OpenDescriptors() { return pttest::NodeDescriptors("/dev/mtgpio"); }
 
 TEST_F(Gpio, RepeatedOpenKeepsOneDescriptor) {
   const int before = OpenDescriptors();
@@ -185,11 +172,11 @@ TEST_F(Gpio, TranscriptShowsTheRequestsInOrder) {
   EXPECT_EQ(emu_.Control("gpio line 79"), "mode=0 dir=out pull=off select=down out=high in=low");
 }
 
-// The road a JVM takes: no interposition, umockdev's ioctl socket carries the
+// The road of a JVM without the device shim: umockdev's ioctl socket carries the
 // requests, the argument by value.
 TEST_F(Gpio, UmockdevServesTheSameRequests) {
   if (!emu_.testbed()) GTEST_SKIP() << "no umockdev testbed here";
-  pttest::ServeGpioInProcess(nullptr);
+  emu_.terminal().nodes().DetachInProcess();
   emu_.Control("gpio in 65 1");
   ASSERT_EQ(openGpioDev(), 0);
   EXPECT_EQ(setGpioMode(79, 2), 0);
@@ -207,7 +194,7 @@ TEST_F(Gpio, UmockdevServesTheSameRequests) {
   EXPECT_EQ(log[1].request, 0x80049012u);
   EXPECT_EQ(log[1].arg, 0x80000041u);
   EXPECT_EQ(log[2].text, "set-out 79 low: refused");
-  pttest::ServeGpioInProcess(&emu_.terminal().gpio());
+  ASSERT_TRUE(emu_.terminal().nodes().AttachInProcess());
 }
 
 }  // namespace

@@ -254,10 +254,22 @@ TEST_F(PrinterState, RenderWritesThePictureAndNamesWhatDidNotPrint) {
   EXPECT_GT(st.st_size, 0);
   unlink(png.c_str());
 
-  const ptsim::Result nowhere =
-      emu_.terminal().Control("printer render " + std::string(dir) + "/no/such/dir/r.png");
-  EXPECT_FALSE(nowhere.ok);
-  EXPECT_NE(nowhere.text.find("No such file or directory"), std::string::npos) << nowhere.text;
+  rmdir(dir);
+}
+
+// The receipt and the customer display are written by one PNG writer; a
+// picture that cannot be written says so in the words of its control line.
+TEST_F(PrinterState, PicturesThatCannotBeWrittenSaySoInTheirOwnWords) {
+  ASSERT_EQ(Text("Tea 3.50\n"), 0);
+  char dir[] = "/tmp/printer_render.XXXXXX";
+  ASSERT_NE(mkdtemp(dir), nullptr);
+  const std::string nowhere = std::string(dir) + "/no/such/dir/r.png";
+  const ptsim::Result receipt = emu_.terminal().Control("printer render " + nowhere);
+  EXPECT_FALSE(receipt.ok);
+  EXPECT_EQ(receipt.text, nowhere + ": No such file or directory");
+  const ptsim::Result screen = emu_.terminal().Control("panel screen " + nowhere);
+  EXPECT_FALSE(screen.ok);
+  EXPECT_EQ(screen.text, "panel screen: cannot write " + nowhere + ": No such file or directory");
   rmdir(dir);
 }
 

@@ -5,6 +5,7 @@
 #include <android/log.h>
 #include <gtest/gtest.h>
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <pty.h>
 #include <sys/prctl.h>
@@ -143,9 +144,45 @@ std::vector<std::string> LogTexts(const std::vector<LogLine>& lines, int priorit
   return out;
 }
 
+namespace {
+std::atomic<ptsim::Terminal*> g_served{nullptr};
+
+ptsim::DeviceServer::Counts Counts(const char* node) {
+  ptsim::Terminal* t = g_served.load();
+  return t != nullptr ? t->nodes().counts(t->nodes().Find(node)) : ptsim::DeviceServer::Counts{};
+}
+}  // namespace
+
+long GpioIoctls() { return Counts(ptsim::GpioDriver::kNode).ioctls; }
+long SpiWrites() { return Counts(ptsim::Panel::kNode).writes; }
+long SpiIoctls() { return Counts(ptsim::Panel::kNode).ioctls; }
+
+int NodeDescriptors(const char* node) {
+  ptsim::Terminal* t = g_served.load();
+  if (t == nullptr) return 0;
+  const int n = t->nodes().Find(node);
+  int count = 0;
+  DIR* d = opendir("/proc/self/fd");
+  if (d == nullptr) return 0;
+  while (dirent* e = readdir(d)) {
+    char* end = nullptr;
+    const long fd = strtol(e->d_name, &end, 10);
+    if (end != e->d_name && *end == '\0' && fd != dirfd(d) &&
+        t->nodes().IsNodeDescriptor(n, static_cast<int>(fd)))
+      ++count;
+  }
+  closedir(d);
+  return count;
+}
+
 Emulated::Emulated() {
-  ServeGpioInProcess(&terminal_.gpio());
-  ServeSpiInProcess(&terminal_.panel());
+  // The device nodes on the caller's thread, through the shim linked into
+  // the test executable.
+  if (!terminal_.nodes().AttachInProcess()) {
+    ADD_FAILURE() << "no device shim in the test executable";
+    return;
+  }
+  g_served = &terminal_;
   if (ptsim::Testbed::Available()) {
     started_ = terminal_.StartTestbed();
     testbed_ = started_.ok;
@@ -173,8 +210,8 @@ Emulated::Emulated() {
 }
 
 Emulated::~Emulated() {
-  ServeGpioInProcess(nullptr);
-  ServeSpiInProcess(nullptr);
+  g_served = nullptr;
+  terminal_.nodes().DetachInProcess();
   terminal_.Stop();
   for (int fd : slave_) {
     if (fd >= 0) close(fd);

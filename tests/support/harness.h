@@ -117,19 +117,14 @@ class Emulated {
 
 ptsim::Bytes Hex(const std::string& text);
 
-// Serves /dev/mtgpio in this process with `gpio` (see gpio_node.cpp); null
-// hands the node back to whatever serves it otherwise (umockdev's testbed).
-// Emulated does this for its terminal's driver.
-void ServeGpioInProcess(ptsim::GpioDriver* gpio);
-// ioctl(2) calls on descriptors of the served GPIO node so far.
+// Calls on the device nodes of the terminal that Emulated serves in the
+// process (its device server's counts): ioctl(2) on /dev/mtgpio, write(2)
+// and ioctl(2) on /dev/spiminilcd, so far.
 long GpioIoctls();
-
-// Serves /dev/spiminilcd in this process with `panel` (see spi_node.cpp);
-// null hands the node back. Emulated does this for its terminal's panel.
-void ServeSpiInProcess(ptsim::Panel* panel);
-// write(2) and ioctl(2) calls on descriptors of the served SPI node so far.
 long SpiWrites();
 long SpiIoctls();
+// Descriptors of the node (/dev/mtgpio) open in this process.
+int NodeDescriptors(const char* node);
 
 // A frame as the controller sends it, in the hex of control lines (no blanks),
 // for "fault ... raw=" and "noise=".
