@@ -177,3 +177,30 @@ test("a refused line shows in the page with the control socket's message", async
   const shown = await refused.last().textContent();
   assert.equal(shown, "nfc card mifare uid=XYZ: " + refusal(run, "nfc card mifare uid=XYZ"));
 });
+
+test("the swipe form refuses what msr swipe card refuses, in its words", async () => {
+  const cases = [
+    {pan: "1234", name: "", exp: ""},
+    {pan: "4000123412341234", name: "A", exp: ""},
+    {pan: "4000123412341234", name: "X^Y", exp: ""},
+    {pan: "4000123412341234", name: "", exp: "3013"},
+  ];
+  const refused = page.locator("#messages li.refused");
+  for (const c of cases) {
+    const before = await refused.count();
+    await page.fill("#msr-pan", c.pan);
+    await page.fill("#msr-name", c.name);
+    await page.fill("#msr-exp", c.exp);
+    await page.click("text=swipe card");
+    await until("the form's refusal", async () => (await refused.count()) > before);
+    const line = "msr swipe card " + c.pan + (c.name ? " name=" + c.name : "") +
+        (c.exp ? " exp=" + c.exp : "");
+    assert.equal(await refused.last().textContent(), line + ": " + refusal(run, line));
+  }
+  await page.fill("#msr-pan", "4000123412341234");
+  await page.fill("#msr-name", "doe/jane");
+  await page.fill("#msr-exp", "2912");
+  await page.click("text=swipe card");
+  await until("the swipe queued", () => /queued=1/.test(control(run, "msr state")));
+  assert.match(control(run, "msr state"), /400012\*+1234/, "queued, its number masked");
+});

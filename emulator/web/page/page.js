@@ -227,19 +227,32 @@ $("iccard-insert").onclick = () => {
   control("iccard insert" + (atr ? " " + atr : ""));
 };
 
-// The swipe form checks what the stripe reader's own line checks, so that a
-// mistake shows at once; the reader checks it again.
+// The swipe form checks what the stripe reader's own line checks, with its
+// words, so that a mistake shows at once; the reader checks it again.
+function swipeProblem(pan, name, exp) {
+  if (!/^[0-9]{12,19}$/.test(pan)) return "msr: the card number is 12 to 19 digits";
+  if (name) {
+    for (const c of name) {
+      const up = (c === "_" ? " " : c.toUpperCase()).charCodeAt(0);
+      // Track 1 carries 0x20..0x5F; % ^ ? are its sentinels and separator.
+      if (up < 0x20 || up > 0x5f || "%^?".includes(String.fromCharCode(up)))
+        return "msr: the name may not hold '" + c + "'";
+    }
+    if (name.length < 2 || name.length > 26) return "msr: the name is 2 to 26 characters";
+  }
+  if (exp && !/^[0-9]{2}(0[1-9]|1[0-2])$/.test(exp)) return "msr: exp is YYMM, month 01 to 12";
+  return null;
+}
+
 $("msr-form").onsubmit = (ev) => {
   ev.preventDefault();
   const pan = $("msr-pan").value.replace(/[ -]/g, "");
   const name = $("msr-name").value.trim().replace(/ /g, "_");
   const exp = $("msr-exp").value.trim();
-  if (!/^[0-9]{12,19}$/.test(pan)) return message("msr swipe card", false, "PAN: 12 to 19 digits");
-  if (name && (name.length < 2 || name.length > 26 || /[\^%;?=]/.test(name)))
-    return message("msr swipe card", false, "name: 2 to 26 characters (_ for a blank), no ^ % ; ? =");
-  if (exp && !/^[0-9]{2}(0[1-9]|1[0-2])$/.test(exp))
-    return message("msr swipe card", false, "expiry: YYMM");
-  control("msr swipe card " + pan + (name ? " name=" + name : "") + (exp ? " exp=" + exp : ""));
+  const line = "msr swipe card " + pan + (name ? " name=" + name : "") + (exp ? " exp=" + exp : "");
+  const problem = swipeProblem(pan, name, exp);
+  if (problem) return message(line, false, problem);
+  control(line);
 };
 
 $("printer-cover-after").onclick = () =>
