@@ -24,10 +24,12 @@
 //                             a window of n pixels), and time per
 //                             intercepted call.
 //
-// Under `ptsim run` (build/host/bin/ptsim run --quiet -- build/host/bin/display_bench)
-// the channel rows run too: the same node rows and the filled circle with the
-// library's nodes opened over the device channel, the emulator in the ptsim
-// process. Every node row is timed until the panel holds the last call.
+// Under `ptsim run` the channel rows run too: the same node rows and the
+// filled circle with the library's nodes opened over the device channel, the
+// emulator in the ptsim process. Every node row is timed until the panel
+// holds the last call. With --control the drawing row empties the transcript
+// between calls, as the in-process rows do:
+//   build/host/bin/ptsim run --quiet --control ctl -- build/host/bin/display_bench
 //
 // The summary at the end prints the figures per call and the ratios of the
 // pairs.
@@ -49,6 +51,7 @@
 #include <vector>
 
 #include "fake_jni.h"
+#include "control_socket.h"
 #include "devices/channel.h"
 #include "harness.h"
 
@@ -239,9 +242,18 @@ BENCHMARK(GlyphMemcpy)->Name("glyphs/memcpy");
 void ChannelDraw(benchmark::State& state, const std::function<void(World&)>& draw) {
   World& w = W(false);
   auto get_in = w.lib->Fn<int(unsigned)>("getGpioIn");
+  const char* control = getenv("PTSIM_CONTROL");
   for (auto _ : state) {
     draw(w);
     benchmark::DoNotOptimize(get_in(61));
+    // As the in-process rows do, the transcript is emptied between calls,
+    // when the run takes control lines.
+    if (control != nullptr) {
+      state.PauseTiming();
+      (void)ptsim::SendControl(control, {"clear-transcript"},
+                               [](const std::string&, const ptsim::Result&) {});
+      state.ResumeTiming();
+    }
   }
 }
 

@@ -65,6 +65,21 @@ Args SplitLine(const std::string& line) {
   return out;
 }
 
+Result CheckLine(const std::string& line) {
+  const size_t nul = line.find('\0');
+  if (nul != std::string::npos)
+    return Error("control line holds a NUL byte (byte " + std::to_string(nul + 1) + ")");
+  bool quoted = false;
+  for (char c : line) {
+    if (c == '"')
+      quoted = !quoted;
+    else if (c == '#' && !quoted)
+      break;
+  }
+  if (quoted) return Error("control line has a quote that nothing closes");
+  return Ok();
+}
+
 bool ParseInt(const std::string& text, long lo, long hi, long* out) {
   if (text.empty()) return false;
   char* end = nullptr;
@@ -228,6 +243,7 @@ Result Controller::Control(const std::string& line) {
   if (line.size() > kMaxLine)
     return Error("control line too long (" + std::to_string(line.size()) +
                         " bytes, at most " + std::to_string(kMaxLine) + ")");
+  if (Result r = CheckLine(line); !r.ok) return r;
   const Args args = SplitLine(line);
   if (args.empty()) return Ok();
   const std::string& verb = args[0];

@@ -7,6 +7,7 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 
@@ -63,8 +64,31 @@ std::string AnswerBytes(const Result& r) {
 
 struct Client {
   int fd;
-  std::string pending;  // bytes of a line not yet ended
+  std::string pending;  // bytes received, not yet handled
+  std::string out;      // answers not yet sent
+  size_t sent = 0;      // of out
+  bool closing = false;  // hang up once out is sent
+  std::chrono::steady_clock::time_point last;  // the last byte taken or sent
 };
+
+// Sends what the client will take now; false when it has hung up.
+bool SendSome(Client& c) {
+  while (c.sent < c.out.size()) {
+    const ssize_t n =
+        send(c.fd, c.out.data() + c.sent, c.out.size() - c.sent, MSG_NOSIGNAL | MSG_DONTWAIT);
+    if (n > 0) {
+      c.sent += static_cast<size_t>(n);
+      c.last = std::chrono::steady_clock::now();
+    } else if (n < 0 && errno == EINTR) {
+      continue;
+    } else {
+      return n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK);
+    }
+  }
+  c.out.clear();
+  c.sent = 0;
+  return true;
+}
 
 }  // namespace
 
@@ -123,57 +147,105 @@ void ControlServer::Stop() {
   unlink(path_.c_str());
 }
 
+// One thread serves every client, and never waits on one: a client's answers
+// wait in its own buffer until it reads them, and its next line is taken only
+// once they are gone, so a client that stops reading holds nothing but its
+// own answers. One that makes no progress for kControlIdle (sends no byte,
+// takes none of its answers) is hung up, and so is the one idle the longest
+// when a client comes while the table is full.
 void ControlServer::Loop() {
+  using Clock = std::chrono::steady_clock;
   std::vector<Client> clients;
   char buf[4096];
+  const std::string too_long =
+      AnswerBytes(Error("control line too long (at most " + std::to_string(kMaxControlLine) +
+                        " bytes)"));
   while (running_) {
+    // Lines already received, one answer at a time.
+    for (Client& c : clients) {
+      size_t end;
+      while (c.out.empty() && !c.closing && (end = c.pending.find('\n')) != std::string::npos) {
+        const std::string line = c.pending.substr(0, end);
+        c.pending.erase(0, end + 1);
+        if (line.size() > kMaxControlLine) {
+          c.out = too_long;
+          c.closing = true;
+        } else {
+          c.out = AnswerBytes(handler_(line));
+        }
+        if (!SendSome(c)) {
+          c.closing = true;
+          c.out.clear();
+        }
+      }
+      if (c.out.empty() && !c.closing && c.pending.size() > kMaxControlLine) {
+        c.out = too_long;
+        c.closing = true;
+        if (!SendSome(c)) c.out.clear();
+      }
+    }
+    // Gone: hung up, done with, or idle too long.
+    const Clock::time_point now = Clock::now();
+    for (size_t k = clients.size(); k-- > 0;) {
+      Client& c = clients[k];
+      if ((c.closing && c.out.empty()) || now - c.last > idle_) {
+        close(c.fd);
+        clients.erase(clients.begin() + static_cast<long>(k));
+      }
+    }
     std::vector<pollfd> fds;
     fds.push_back(pollfd{wake_[0], POLLIN, 0});
-    // While the table is full, new clients wait in the listen queue.
-    fds.push_back(pollfd{listen_, static_cast<short>(clients.size() < kMaxClients ? POLLIN : 0), 0});
-    for (const Client& c : clients) fds.push_back(pollfd{c.fd, POLLIN, 0});
-    if (poll(fds.data(), fds.size(), -1) < 0) {
+    fds.push_back(pollfd{listen_, POLLIN, 0});
+    Clock::time_point deadline = Clock::time_point::max();
+    for (const Client& c : clients) {
+      fds.push_back(pollfd{c.fd, static_cast<short>(!c.out.empty() ? POLLOUT : POLLIN), 0});
+      deadline = std::min(deadline, c.last + idle_);
+    }
+    int timeout = -1;
+    if (!clients.empty()) {
+      const auto left =
+          std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
+      timeout = static_cast<int>(std::clamp<long long>(left + 1, 0, 60000));
+    }
+    if (poll(fds.data(), fds.size(), timeout) < 0) {
       if (errno == EINTR) continue;
       break;
     }
     if (fds[0].revents != 0) break;
-    std::vector<bool> drop(clients.size(), false);
     for (size_t k = 0; k < clients.size(); ++k) {
-      if (fds[k + 2].revents == 0) continue;
       Client& c = clients[k];
-      const ssize_t n = read(c.fd, buf, sizeof buf);
-      if (n <= 0) {
-        drop[k] = true;
-        continue;
-      }
-      c.pending.append(buf, static_cast<size_t>(n));
-      size_t start = 0, end;
-      while (!drop[k] && (end = c.pending.find('\n', start)) != std::string::npos) {
-        const std::string line = c.pending.substr(start, end - start);
-        start = end + 1;
-        const Result r =
-            line.size() > kMaxControlLine
-                ? Error("control line too long (at most " +
-                               std::to_string(kMaxControlLine) + " bytes)")
-                : handler_(line);
-        if (!SendAll(c.fd, AnswerBytes(r)) || line.size() > kMaxControlLine) drop[k] = true;
-      }
-      c.pending.erase(0, start);
-      if (!drop[k] && c.pending.size() > kMaxControlLine) {
-        (void)SendAll(c.fd, AnswerBytes(Error("control line too long (at most " +
-                                               std::to_string(kMaxControlLine) + " bytes)")));
-        drop[k] = true;
-      }
-    }
-    for (size_t k = clients.size(); k-- > 0;) {
-      if (drop[k]) {
-        close(clients[k].fd);
-        clients.erase(clients.begin() + static_cast<long>(k));
+      const short ev = fds[k + 2].revents;
+      if (ev == 0) continue;
+      if (!c.out.empty()) {
+        if (!SendSome(c)) {
+          c.closing = true;
+          c.out.clear();
+        }
+      } else if (ev & (POLLIN | POLLHUP | POLLERR)) {
+        const ssize_t n = recv(c.fd, buf, sizeof buf, MSG_DONTWAIT);
+        if (n > 0) {
+          c.pending.append(buf, static_cast<size_t>(n));
+          c.last = Clock::now();
+        } else if (n == 0 || (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR)) {
+          c.closing = true;  // hung up; what it left unended is dropped
+        }
       }
     }
     if (fds[1].revents & POLLIN) {
-      const int fd = accept4(listen_, nullptr, nullptr, SOCK_CLOEXEC);
-      if (fd >= 0) clients.push_back(Client{fd, {}});
+      const int fd = accept4(listen_, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
+      if (fd >= 0) {
+        if (clients.size() >= kMaxClients) {
+          // The one idle the longest makes room: a full table of idle
+          // clients must not lock out a live one.
+          size_t oldest = 0;
+          for (size_t k = 1; k < clients.size(); ++k) {
+            if (clients[k].last < clients[oldest].last) oldest = k;
+          }
+          close(clients[oldest].fd);
+          clients.erase(clients.begin() + static_cast<long>(oldest));
+        }
+        clients.push_back(Client{fd, {}, {}, 0, false, Clock::now()});
+      }
     }
   }
   for (const Client& c : clients) close(c.fd);

@@ -8,13 +8,17 @@
 //   error LEN\n  then LEN bytes of the reason
 //
 // A line longer than kMaxControlLine bytes is answered with an error and the
-// connection is closed; so is a client that leaves more than that unanswered.
-// The socket is created owner-only (0600), and the server serves a few clients
-// at once, each line handed to the terminal in the order it came.
+// connection is closed; so is a client that leaves more than that unended.
+// The socket is created owner-only (0600), and the server serves up to eight
+// clients at once, each line handed to the terminal in the order it came. It
+// never waits on a client: one that stops reading its answers gets no more
+// lines handled, and one that makes no progress for kControlIdle is hung up,
+// as is the one idle the longest when a ninth comes.
 #ifndef PTSIM_CONTROL_SOCKET_H
 #define PTSIM_CONTROL_SOCKET_H
 
 #include <atomic>
+#include <chrono>
 #include <functional>
 #include <string>
 #include <thread>
@@ -25,6 +29,7 @@
 namespace ptsim {
 
 constexpr size_t kMaxControlLine = 16384;
+constexpr std::chrono::milliseconds kControlIdle{60000};
 
 class ControlServer {
  public:
@@ -41,6 +46,8 @@ class ControlServer {
   Result Start(const std::string& path, Handler handler);
   // Stops serving, closes every connection and removes the socket.
   void Stop();
+  // How long a client may go without progress (before Start; tests).
+  void SetIdleLimit(std::chrono::milliseconds idle) { idle_ = idle; }
 
  private:
   void Loop();
@@ -51,6 +58,7 @@ class ControlServer {
   int wake_[2] = {-1, -1};
   std::thread thread_;
   std::atomic<bool> running_{false};
+  std::chrono::milliseconds idle_ = kControlIdle;
 };
 
 // Sends `lines` one by one to the server at `path`. `answer` is called with

@@ -98,8 +98,12 @@ class Model {
 namespace ptsim {
 
 // Helpers for models' control lines.
-// Splits a line at blanks; '#' starts a comment.
+// Splits a line at blanks; '#' starts a comment. The line is one CheckLine
+// has passed (a quote left open runs to the end of the line).
 Args SplitLine(const std::string& line);
+// Whether `line` can be split: no NUL byte in it (a message quoting its
+// words would be cut short there), and no double quote left open.
+Result CheckLine(const std::string& line);
 // Decimal or 0x-prefixed hexadecimal, within [lo, hi].
 bool ParseInt(const std::string& text, long lo, long hi, long* out);
 

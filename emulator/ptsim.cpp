@@ -23,12 +23,12 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <fstream>
 #include <iostream>
 #include <string>
 #include <vector>
 
 #include "control_socket.h"
+#include "files.h"
 #include "models/printer.h"
 #include "terminal.h"
 #include "testbed.h"
@@ -133,13 +133,20 @@ int Usage() {
   return 2;
 }
 
+// A scenario is a few hundred lines; a file near this is not one.
+constexpr size_t kMaxScenario = 1u << 20;
+
 // The scenario's control lines, in order; fails at the first refused one.
 ptsim::Result ApplyScenario(ptsim::Terminal& terminal, const std::string& path) {
-  std::ifstream in(path);
-  if (!in) return ptsim::Error("cannot read " + path);
-  std::string line;
+  std::string text;
+  if (const ptsim::Result r = ptsim::ReadFile(path, kMaxScenario, &text); !r.ok)
+    return ptsim::Error("cannot read " + r.text);
   int number = 0;
-  while (std::getline(in, line)) {
+  for (size_t start = 0; start < text.size();) {
+    size_t end = text.find('\n', start);
+    if (end == std::string::npos) end = text.size();
+    const std::string line = text.substr(start, end - start);
+    start = end + 1;
     ++number;
     const ptsim::Result r = terminal.Control(line);
     if (!r.ok) return ptsim::Error(path + ":" + std::to_string(number) + ": " + r.text);
@@ -248,12 +255,26 @@ int Run(int argc, char** argv) {
   const bool quiet = settings.quiet;
   const std::string& web = settings.web;
   if (i >= argc) return Usage();
-  if (!out_dir.empty() && mkdir(out_dir.c_str(), 0755) != 0 && errno != EEXIST) {
-    fprintf(stderr, "ptsim: cannot make %s: %s\n", out_dir.c_str(), strerror(errno));
-    return 1;
+  // The output folder is opened once, here; every file goes in through it.
+  ptsim::Folder out;
+  if (!out_dir.empty()) {
+    if (const ptsim::Result r = out.Open(out_dir); !r.ok) {
+      fprintf(stderr, "ptsim: --out %s\n", r.text.c_str());
+      return 1;
+    }
   }
 
   ptsim::Terminal terminal;
+  // The transcript goes to its file as the run goes, so that a run that is
+  // killed leaves it too.
+  int transcript_fd = -1;
+  if (out.open()) {
+    if (const ptsim::Result r = out.Create("transcript.txt", 0644, &transcript_fd); !r.ok) {
+      fprintf(stderr, "ptsim: --out %s\n", r.text.c_str());
+      return 1;
+    }
+    terminal.transcript().StreamTo(transcript_fd);
+  }
   if (const ptsim::Result started = terminal.StartTestbed(); !started.ok) {
     fprintf(stderr, "ptsim: %s\n", started.text.c_str());
     return 1;
@@ -366,15 +387,16 @@ int Run(int argc, char** argv) {
   terminal.Stop();
 
   terminal.panel().Flush();
-  const std::string transcript = terminal.transcript().Render();
-  if (!quiet) printf("--- what crossed the wire ---\n%s", transcript.c_str());
-  if (!out_dir.empty()) {
-    std::ofstream(out_dir + "/transcript.txt") << transcript;
-    unlink((out_dir + "/receipt.png").c_str());  // an earlier run's
+  if (!quiet) printf("--- what crossed the wire ---\n%s", terminal.transcript().Render().c_str());
+  if (out.open()) {
+    terminal.transcript().StreamTo(-1);
+    close(transcript_fd);
+    out.Remove("receipt.png");  // an earlier run's
     // What the program printed, when it printed anything.
     const ptsim::Result receipt = terminal.Control("printer receipt");
     if (receipt.ok && !receipt.text.empty()) {
-      std::ofstream(out_dir + "/receipt.txt") << receipt.text;
+      if (const ptsim::Result r = out.Write("receipt.txt", receipt.text); !r.ok)
+        fprintf(stderr, "ptsim: %s\n", r.text.c_str());
       if (ptsim::Printer::kRenders) Picture(terminal, "printer render", out_dir + "/receipt.png");
     }
     // The customer display's screen, when anything was drawn on it.

@@ -65,6 +65,7 @@ std::string DeviceHelp(const Device& device) {
 }  // namespace
 
 Result Terminal::Control(const std::string& line) {
+  if (Result r = CheckLine(line); !r.ok) return r;
   const Args args = SplitLine(line);
   // help: the controller's lines and its models', then the devices'.
   if (!args.empty() && args[0] == "help" && args.size() <= 2) {

@@ -12,13 +12,24 @@
 // back, "!!" a fault a test injected into the reply that follows it, "--" a
 // note of the emulator's (no reply, a control line from outside, a card that
 // blocked itself), "GPIO" and "SPI" the device nodes' requests.
+//
+// The transcript keeps its last entries in memory, up to a bound (kKept
+// bytes of frames and texts, about 120,000 lines of a card session); older
+// ones are dropped, and Render() then starts with a note of how many. A
+// transcript that streams to a file (StreamTo) writes every entry there as
+// it is added, so the file holds the whole run, even one that was killed:
+// a thread of its own writes the lines, so that a slow disk never holds up
+// the loop that adds them.
 #ifndef PTSIM_TRANSCRIPT_H
 #define PTSIM_TRANSCRIPT_H
 
 #include <chrono>
+#include <condition_variable>
 #include <cstdint>
+#include <deque>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "frame.h"
@@ -38,23 +49,55 @@ struct Entry {
 
 class Transcript {
  public:
+  static constexpr size_t kKept = 8u << 20;
+
   Transcript();
+  ~Transcript();
+  Transcript(const Transcript&) = delete;
+  Transcript& operator=(const Transcript&) = delete;
   void Add(EntryKind kind, int port, Bytes bytes, std::string text);
+  // The entries kept, oldest first.
   std::vector<Entry> Entries() const;
-  // The entries that came after entry `seq` (0: from the first), at most
-  // `max` of them, oldest first: for a reader that follows the transcript.
+  // The entries kept that came after entry `seq` (0: from the first), at
+  // most `max` of them, oldest first: for a reader that follows the transcript.
   std::vector<Entry> Since(uint64_t seq, size_t max) const;
-  // One line per entry, each after its time offset: "   0.004 MT3 > 1E 00 08 ...  sam8 activate".
+  // One line per entry, each after its time offset: "   0.004 MT3 > 1E 00 08 ...  sam8 activate",
+  // after a note of the entries dropped, if any.
   std::string Render() const;
   // Forgets the entries; the time offsets still count from the beginning.
+  // A stream gets a note that the transcript was cleared there.
   void Clear();
+  // From now on every entry is also written to `fd` (a regular file the
+  // caller keeps open), the entries kept so far first; -1 stops it, once
+  // every line added before is written.
+  void StreamTo(int fd);
+  // The bound of the entries kept (tests set a small one).
+  void SetKept(size_t bytes);
+  // Entries dropped to keep the bound since the beginning (or the last Clear).
+  uint64_t dropped() const;
 
  private:
+  void Keep(Entry entry);  // with mu_ held
+  void Stream(const Entry& entry);  // with mu_ held
+  void Writer(int fd);               // the stream's thread
+
   mutable std::mutex mu_;
-  std::vector<Entry> entries_;
+  std::deque<Entry> entries_;
+  size_t kept_bytes_ = 0;  // of entries_
+  size_t limit_ = kKept;
+  uint64_t dropped_ = 0;
+  int64_t dropped_until_us_ = 0;  // the time of the last entry dropped
+  int stream_ = -1;
+  std::string unwritten_;  // lines for the stream, not yet written
+  bool stop_writer_ = false;
+  std::condition_variable wrote_;  // unwritten_ has lines, or the writer is to stop
+  std::thread writer_;
   uint64_t next_ = 1;
   std::chrono::steady_clock::time_point begin_;
 };
+
+// One entry as Render() writes it, with its time offset and a line break.
+std::string RenderLine(const Entry& e);
 
 // One entry without its time offset: "MT3 > 1E 00 08 ...    sam8 activate".
 std::string RenderEntry(const Entry& e);

@@ -1,12 +1,16 @@
 #include "devices/png_writer.h"
 
+#include "files.h"
+
 #ifdef PTSIM_HAVE_PNG
 #include <png.h>
 #endif
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <memory>
 #include <utility>
 
 namespace ptsim {
@@ -22,21 +26,27 @@ Result WritePng(const std::string& path, const PngPicture& picture, const PngWor
   (void)path;  // named in the wording
   return Error(words.file + "this ptsim is built without libpng");
 #else
-  FILE* f = fopen(path.c_str(), "wb");
-  if (f == nullptr) return Error(words.file + strerror(errno));
+  // Encoded in memory, then written as a file of its own (files.h): never
+  // into a FIFO or a device, never through a link.
+  // On the heap: libpng's errors come back by longjmp, and what the frame
+  // holds must not change after the setjmp.
+  const auto encoded = std::make_unique<std::string>();
   png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
   png_infop info = png != nullptr ? png_create_info_struct(png) : nullptr;
   if (info == nullptr) {
     png_destroy_write_struct(&png, nullptr);
-    fclose(f);
     return Error(words.memory);
   }
   if (setjmp(png_jmpbuf(png))) {
     png_destroy_write_struct(&png, &info);
-    fclose(f);
     return Error(words.encode);
   }
-  png_init_io(png, f);
+  png_set_write_fn(
+      png, encoded.get(),
+      [](png_structp p, png_bytep bytes, png_size_t n) {
+        static_cast<std::string*>(png_get_io_ptr(p))->append(reinterpret_cast<char*>(bytes), n);
+      },
+      nullptr);
   png_set_IHDR(png, info, static_cast<png_uint_32>(picture.width),
                static_cast<png_uint_32>(picture.height), picture.depth,
                picture.colour ? PNG_COLOR_TYPE_RGB : PNG_COLOR_TYPE_GRAY, PNG_INTERLACE_NONE,
@@ -58,7 +68,9 @@ Result WritePng(const std::string& path, const PngPicture& picture, const PngWor
     png_write_row(png, picture.rows.data() + static_cast<size_t>(y) * row_bytes);
   png_write_end(png, info);
   png_destroy_write_struct(&png, &info);
-  if (fclose(f) != 0) return Error(words.file + strerror(errno));
+  // WriteFile's reason follows the path it names.
+  if (const Result r = WriteFile(path, *encoded); !r.ok)
+    return Error(words.file + r.text.substr(std::min(r.text.size(), path.size() + 2)));
   return Ok();
 #endif
 }

@@ -2,6 +2,7 @@
 
 #include <dlfcn.h>
 #include <fcntl.h>
+#include <signal.h>
 #include <linux/futex.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
@@ -67,6 +68,32 @@ long FutexWait(std::atomic<uint32_t>* word, uint32_t value, int ms) {
   const timespec t{ms / 1000, (ms % 1000) * 1000000L};
   return syscall(SYS_futex, reinterpret_cast<uint32_t*>(word), FUTEX_WAIT, value,
                  ms < 0 ? nullptr : &t, nullptr, 0);
+}
+
+}  // namespace
+
+namespace {
+
+// What a signal that ends ptsim leaves behind otherwise: the channel's files
+// and folder. Fixed buffers, so that the handler only calls what is safe in
+// a signal handler.
+// The ring, the lock files and the folder.
+constexpr int kLeftovers = channel::kMaxNodes + 2;
+char g_leftovers[kLeftovers][4096];
+channel::Header* g_served_ring = nullptr;
+
+void RemoveLeftovers(int sig) {
+  if (g_served_ring != nullptr) g_served_ring->closed.store(1);
+  for (int i = 0; i + 1 < kLeftovers; ++i) {
+    if (g_leftovers[i][0] != '\0') unlink(g_leftovers[i]);
+  }
+  if (g_leftovers[kLeftovers - 1][0] != '\0') rmdir(g_leftovers[kLeftovers - 1]);
+  signal(sig, SIG_DFL);
+  raise(sig);
+}
+
+void CopyLeftover(int i, const std::string& path) {
+  snprintf(g_leftovers[i], sizeof g_leftovers[i], "%s", path.c_str());
 }
 
 }  // namespace
@@ -307,6 +334,10 @@ void DeviceServer::Serve() {
 
 void DeviceServer::StopChannel() {
   if (ring_ == nullptr) return;
+  if (g_served_ring == ring_) {
+    g_served_ring = nullptr;
+    for (auto& leftover : g_leftovers) leftover[0] = '\0';
+  }
   Drain();
   stop_ = true;
   ring_->consumer.store(channel::kAwake);
@@ -337,6 +368,17 @@ Result DeviceServer::ServePrograms(const std::string& shim) {
     return r;
   }
   own_dir_ = true;
+  // Removed also when ptsim is ended by a signal (the program then gets EIO).
+  CopyLeftover(0, channel_path_);
+  for (size_t i = 0; i < nodes_.size(); ++i)
+    CopyLeftover(static_cast<int>(i) + 1, dir + "/" + BaseName(nodes_[i].device->node()) + ".lock");
+  CopyLeftover(kLeftovers - 1, dir);
+  g_served_ring = ring_;
+  for (int sig : {SIGTERM, SIGINT, SIGHUP}) {
+    struct sigaction old {};
+    if (sigaction(sig, nullptr, &old) == 0 && old.sa_handler == SIG_DFL)
+      signal(sig, RemoveLeftovers);
+  }
   setenv(channel::kEnv, channel_path_.c_str(), 1);
   const char* preload = getenv("LD_PRELOAD");
   const std::string chain =

@@ -4,22 +4,20 @@
 
 #include <limits.h>
 #include <stdlib.h>
-#include <sys/stat.h>
 
-#include <cerrno>
-#include <cstring>
-#include <fstream>
 #include <utility>
+
+#include "files.h"
 
 namespace ptsim {
 
 namespace {
 
 // A card file is a few dozen lines; anything near this is not one.
-constexpr std::streamoff kMaxCardFile = 1 << 20;
+constexpr size_t kMaxCardFile = 1 << 20;
 
-// Instructions whose data are a PIN or a key (both codings of each).
-bool IsSecretIns(uint8_t ins) {
+// Instructions whose data are a PIN (both codings of each), of any class.
+bool IsPinIns(uint8_t ins) {
   switch (ins) {
     case 0x20:  // VERIFY
     case 0x21:
@@ -30,6 +28,12 @@ bool IsSecretIns(uint8_t ins) {
     default: return false;
   }
 }
+
+// Commands whose data carry keys: PUT KEY (INS D8) and STORE DATA (INS E2,
+// which carries them while a card is personalised), in a proprietary class
+// (its top bit set: 80, 84 ...). In the interindustry class E2 is APPEND
+// RECORD, whose data are a record, not a key.
+bool IsKeyCommand(uint8_t cla, uint8_t ins) { return (cla & 0x80) != 0 && (ins == 0xD8 || ins == 0xE2); }
 
 // The data of a command APDU start after CLA INS P1 P2 and the first byte
 // of Lc. Everything from there is masked: the rest of an extended Lc (it
@@ -56,7 +60,12 @@ std::optional<Bytes> ApduCard::Exchange(const Bytes& apdu) {
 }
 
 bool ApduCard::CarriesSecret(const Bytes& apdu) {
-  return apdu.size() > kSecretFrom && IsSecretIns(apdu[1]);
+  return apdu.size() > kSecretFrom && (IsPinIns(apdu[1]) || IsKeyCommand(apdu[0], apdu[1]));
+}
+
+std::string ApduCard::MaskNote(const Bytes& apdu) {
+  if (!CarriesSecret(apdu)) return {};
+  return IsPinIns(apdu[1]) ? "PIN data masked" : "key data masked";
 }
 
 Bytes ApduCard::RedactCommand(const Bytes& apdu) {
@@ -127,21 +136,14 @@ Result ApduCard::Load(const std::string& name, const std::string& path) {
 }
 
 Result ApduCard::LoadFile(const std::string& where, const std::string& path) {
-  struct stat st;
-  if (stat(path.c_str(), &st) != 0) {
-    return Error(where + ": cannot read it (" + std::strerror(errno) + ")");
+  std::string text;
+  if (const Result r = ReadFile(path, kMaxCardFile, &text); !r.ok) {
+    // ReadFile's reason comes after the path it names.
+    return Error(where + ": cannot read it (" + r.text.substr(path.size() + 2) + ")");
   }
-  if (!S_ISREG(st.st_mode)) return Error(where + ": not a file");
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return Error(where + ": cannot read it (" + std::strerror(errno) + ")");
-  in.seekg(0, std::ios::end);
-  const std::streamoff size = in.tellg();
-  if (size < 0 || size > kMaxCardFile) {
-    return Error(where + ": not a card file (larger than 1 MiB)");
-  }
-  in.seekg(0, std::ios::beg);
-  std::string text(static_cast<size_t>(size), '\0');
-  if (!in.read(&text[0], static_cast<std::streamsize>(size))) return Error(where + ": read error");
+  // A message quoting a word would be cut short at a NUL byte.
+  if (const size_t nul = text.find('\0'); nul != std::string::npos)
+    return Error(where + ": not a card file (a NUL byte at byte " + std::to_string(nul + 1) + ")");
 
   CardImage image;
   Result r = ParseCardFile(path, text, &image);
@@ -186,7 +188,7 @@ std::string ApduCard::Help(const std::string& name, bool with_atr) {
            "#   Files, PIN, keys, payment application: a chip card (README);\n" + more +
            "#   rules are tried first. The same file again: the same card\n";
   }
-  out += row(name + " last-apdu", "query: the last command APDU (PIN data shown as **)");
+  out += row(name + " last-apdu", "query: the last command APDU (PINs and keys shown as **)");
   out += row(name + " card-state", "query: the chip card's try counters, selection and, per") +
          more + "#   payment application, ATC, last online ATC, last cryptogram\n";
   return out;

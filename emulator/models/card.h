@@ -45,7 +45,8 @@
 //
 // PINs and keys never reach the transcript or the last-apdu query: the data
 // of VERIFY (INS 20, 21), CHANGE REFERENCE DATA (24, 25) and RESET RETRY
-// COUNTER (2C, 2D), of any class, are shown as 00 (** in last-apdu) from the
+// COUNTER (2C, 2D), of any class, and of PUT KEY (D8) and STORE DATA (E2) in
+// a proprietary class (80 to FF), are shown as 00 (** in last-apdu) from the
 // byte after P3 (Lc) on, and so are the data of the card's response to them
 // (its result byte and status word stay).
 #ifndef PTSIM_MODELS_CARD_H
@@ -112,6 +113,9 @@ class ApduCard {
   static Bytes RedactCommand(const Bytes& apdu);
   // True when `apdu` is such a command.
   static bool CarriesSecret(const Bytes& apdu);
+  // What the transcript says of such a command ("PIN data masked", "key
+  // data masked"); empty for any other.
+  static std::string MaskNote(const Bytes& apdu);
   // A reply body (result byte, then the response APDU) to `apdu` as the
   // transcript shows it: for a command that carries a secret, the response
   // data masked and the result byte and status word kept.

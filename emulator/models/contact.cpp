@@ -40,7 +40,9 @@ Bytes ContactSlot::Redact(const Request& request) const {
   return request.command == kApdu ? ApduCard::RedactCommand(request.body) : request.body;
 }
 
-std::string ContactSlot::MaskNote(const Request&) const { return "PIN data masked"; }
+std::string ContactSlot::MaskNote(const Request& request) const {
+  return request.command == kApdu ? ApduCard::MaskNote(request.body) : "";
+}
 
 Result ContactSlot::Control(const Args& args) {
   if (args.empty()) {

@@ -56,7 +56,7 @@ Bytes ContactlessReader::Redact(const Request& request) const {
 }
 
 std::string ContactlessReader::MaskNote(const Request& request) const {
-  return request.command == kApdu ? "PIN data masked" : "";
+  return request.command == kApdu ? ApduCard::MaskNote(request.body) : "";
 }
 
 std::optional<Reply> ContactlessReader::Handle(const Request& request) {

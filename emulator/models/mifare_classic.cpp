@@ -1,5 +1,7 @@
 #include "models/mifare_classic.h"
 
+#include "files.h"
+
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -269,22 +271,10 @@ Result MifareClassic::Load(const std::string& path, size_t uid_size,
 }
 
 Result MifareClassic::Save(const std::string& path) const {
-  const int fd =
-      open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOCTTY | O_NOFOLLOW, 0600);
-  if (fd < 0) return Error(path + ": " + strerror(errno));
-  uint8_t dump[kDumpSize];
-  for (size_t b = 0; b < kBlocks; ++b)
-    std::copy(blocks_[b].begin(), blocks_[b].end(), dump + b * kBlockSize);
-  size_t put = 0;
-  while (put < sizeof dump) {
-    const ssize_t n = write(fd, dump + put, sizeof dump - put);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) break;
-    put += static_cast<size_t>(n);
-  }
-  const bool closed = close(fd) == 0;
-  if (put != sizeof dump || !closed) return Error(path + ": " + strerror(errno));
-  return Ok();
+  std::string dump;
+  dump.reserve(kDumpSize);
+  for (const Block& block : blocks_) dump.append(block.begin(), block.end());
+  return WriteFile(path, dump, 0600);
 }
 
 std::string MifareClassic::State() const {

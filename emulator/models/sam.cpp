@@ -36,7 +36,9 @@ Bytes SamSlot::Redact(const Request& request) const {
   return request.command == kApdu ? ApduCard::RedactCommand(request.body) : request.body;
 }
 
-std::string SamSlot::MaskNote(const Request&) const { return "PIN data masked"; }
+std::string SamSlot::MaskNote(const Request& request) const {
+  return request.command == kApdu ? ApduCard::MaskNote(request.body) : "";
+}
 
 Result SamSlot::Control(const Args& args) {
   if (args.empty()) {

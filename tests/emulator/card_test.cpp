@@ -162,6 +162,37 @@ TEST_P(CardInEveryModel, MasksPinsInTheTranscriptAndInLastApdu) {
   EXPECT_EQ(Run("last-apdu").text, "00 20 00 80 04 ** ** ** **");
 }
 
+// Key-carrying commands are masked as PIN commands are; the same
+// instructions in the interindustry class carry no key and are shown.
+TEST_P(CardInEveryModel, MasksKeysOfKeyCarryingCommands) {
+  PowerUp();
+  struct Case {
+    const char* apdu;
+    const char* shown;
+    const char* note;
+  };
+  const Case kCases[] = {
+      {"80D8000112 01 80 10 00112233445566778899AABBCCDDEEFF",
+       "80D8000112 00 00 00 00000000000000000000000000000000", "key data masked"},  // PUT KEY
+      {"84D8000112 01 80 10 00112233445566778899AABBCCDDEEFF",
+       "84D8000112 00 00 00 00000000000000000000000000000000", "key data masked"},  // secured
+      {"80E2800010 00112233445566778899AABBCCDDEEFF",
+       "80E2800010 00000000000000000000000000000000", "key data masked"},  // STORE DATA
+      {"00E2000004 01020304", "00E2000004 01020304", ""},                   // APPEND RECORD
+  };
+  ASSERT_TRUE(Run("apdu 80D8 AB12349000").ok);
+  for (const Case& c : kCases) {
+    const ptsim::Request put = Req(GetParam().apdu, c.apdu);
+    EXPECT_EQ(model_->Redact(put), Hex(c.shown)) << c.apdu;
+    EXPECT_EQ(model_->MaskNote(put), c.note) << c.apdu;
+  }
+  // The key check value the card answers with is masked too.
+  const std::optional<ptsim::Reply> reply = model_->Handle(Req(GetParam().apdu, kCases[0].apdu));
+  EXPECT_EQ(reply->body, Hex("01 AB1234 9000"));
+  EXPECT_EQ(reply->shown, Hex("01 000000 9000"));
+  EXPECT_EQ(Run("last-apdu").text.find("00 11 22"), std::string::npos) << Run("last-apdu").text;
+}
+
 TEST_P(CardInEveryModel, HelpShowsTheCardsLines) {
   const std::string help = model_->Help();
   const std::string name = std::string(GetParam().name);
@@ -305,7 +336,7 @@ TEST(CardLoadRefuses, AFolderIsNoCardFile) {
   ptsim::Terminal t;
   const ptsim::Result r = t.Control("iccard load " + ::testing::TempDir());
   EXPECT_FALSE(r.ok);
-  EXPECT_EQ(r.text, "iccard load " + ::testing::TempDir() + ": not a file");
+  EXPECT_EQ(r.text, "iccard load " + ::testing::TempDir() + ": cannot read it (not a regular file)");
 }
 
 TEST(CardLoadRefuses, LoadTakesOneFile) {

@@ -1,6 +1,8 @@
 // The control language as a tester uses it: faults by model and command name,
 // faults that start after N replies, their marks in the transcript, and the
 // control socket of `ptsim run --control` with its client.
+#include <fcntl.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -103,9 +105,43 @@ INSTANTIATE_TEST_SUITE_P(
         Split{"hash inside quotes", "sam8 load \"cards/#1.txt\" # note",
               {"sam8", "load", "cards/#1.txt"}},
         Split{"quotes inside a word", "iccard load a\"b c\"d", {"iccard", "load", "ab cd"}},
-        Split{"empty quoted word", "store a \"\"", {"store", "a", ""}},
-        Split{"unclosed quote runs to the end", "sam8 load \"x y", {"sam8", "load", "x y"}}),
+        Split{"empty quoted word", "store a \"\"", {"store", "a", ""}}),
     pttest::ByRowName());
+
+// Lines that cannot be split as meant are refused whole, with a message
+// that can be printed as it is; the terminal is left as it was.
+struct BadLine {
+  const char* name;
+  std::string line;
+  std::string error;  // part of the message
+};
+
+class BadLines : public ::testing::TestWithParam<BadLine> {};
+
+TEST_P(BadLines, AreRefusedWithAWholeMessage) {
+  ptsim::Terminal t;
+  const ptsim::Result r = t.Control(GetParam().line);
+  EXPECT_FALSE(r.ok);
+  EXPECT_NE(r.text.find(GetParam().error), std::string::npos) << r.text;
+  EXPECT_EQ(r.text.find('\0'), std::string::npos);
+  EXPECT_EQ(t.Control("sam8 state").text, "present idle");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Control, BadLines,
+    ::testing::Values(BadLine{"open quote", "sam8 load \"x y", "quote that nothing closes"},
+                      BadLine{"open quote after a word", "sam8 remove \"", "quote"},
+                      BadLine{"NUL in a word", std::string("sam8 remove\0 now", 16), "NUL byte"},
+                      BadLine{"NUL in a comment", std::string("sam8 remove # \0", 15), "byte 15"},
+                      BadLine{"NUL in a model's words", std::string("sam8\0 remove", 12),
+                              "NUL byte"}),
+    pttest::ByRowName());
+
+TEST(BadLines, AQuoteInACommentIsNoOpenQuote) {
+  ptsim::Terminal t;
+  EXPECT_TRUE(t.Control("sam8 remove # the \"old\" card").ok);
+  EXPECT_EQ(t.Control("sam8 state").text, "absent idle");
+}
 
 TEST(FaultAfter, LetsNRepliesPassThenBendsForItsTimes) {
   ptsim::Terminal t;
@@ -228,6 +264,93 @@ TEST_F(Socket, AnOverLongLineIsRefusedAndHungUp) {
   EXPECT_EQ(answers[0].rfind("error:", 0), 0u) << answers[0].substr(0, 80);
   EXPECT_EQ(answers.size(), 1u);
   EXPECT_EQ(terminal_.Control("sam8 state").text, "present idle");
+}
+
+// A raw connection to the server, as any client makes one.
+int Dial(const std::string& path) {
+  const int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_un addr{};
+  addr.sun_family = AF_UNIX;
+  path.copy(addr.sun_path, sizeof addr.sun_path - 1);
+  if (connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
+    close(fd);
+    return -1;
+  }
+  return fd;
+}
+
+// Sends `line` on `fd` and reads its answer's header line, waiting at most
+// `polls` polls of 10 ms; "" when none came (the server is held up).
+std::string AskWithin(int fd, const std::string& line, int polls) {
+  const std::string bytes = line + "\n";
+  if (send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL) != static_cast<ssize_t>(bytes.size()))
+    return "";
+  std::string in;
+  for (int i = 0; i < polls && in.find('\n') == std::string::npos; ++i) {
+    pollfd p{fd, POLLIN, 0};
+    if (poll(&p, 1, 10) != 1) continue;
+    char buf[256];
+    const ssize_t n = recv(fd, buf, sizeof buf, MSG_DONTWAIT);
+    if (n <= 0) break;
+    in.append(buf, static_cast<size_t>(n));
+  }
+  return in.substr(0, in.find('\n'));
+}
+
+TEST_F(Socket, AClientThatDoesNotReadHoldsUpNoOther) {
+  const ptsim::Result started = Start();
+  ASSERT_TRUE(started.ok) << started.text;
+  const int greedy = Dial(path_);
+  ASSERT_GE(greedy, 0);
+  // Lines whose answers (the help text) it never reads, far more than the
+  // socket buffers hold; it sends what the server takes.
+  fcntl(greedy, F_SETFL, O_NONBLOCK);
+  const std::string line = "help\n";
+  for (int i = 0; i < 20000; ++i) {
+    if (send(greedy, line.data(), line.size(), MSG_NOSIGNAL) < 0) break;
+  }
+  const int other = Dial(path_);
+  ASSERT_GE(other, 0);
+  EXPECT_EQ(AskWithin(other, "written", 1000), "ok 1");
+  EXPECT_EQ(AskWithin(other, "sam8 remove", 1000), "ok 0");
+  close(other);
+  close(greedy);
+}
+
+TEST_F(Socket, IdleClientsDoNotLockOutANewOne) {
+  const ptsim::Result started = Start();
+  ASSERT_TRUE(started.ok) << started.text;
+  std::vector<int> idle;
+  for (int i = 0; i < 8; ++i) {
+    idle.push_back(Dial(path_));
+    ASSERT_GE(idle.back(), 0);
+    // Each one taken in before the next comes (the one idle the longest
+    // makes room for a newcomer).
+    EXPECT_EQ(AskWithin(idle.back(), "written", 1000), "ok 1");
+  }
+  const int ninth = Dial(path_);
+  ASSERT_GE(ninth, 0);
+  EXPECT_EQ(AskWithin(ninth, "written", 1000), "ok 1");
+  close(ninth);
+  for (int fd : idle) close(fd);
+}
+
+TEST_F(Socket, AClientIdlePastTheLimitIsHungUp) {
+  server_.SetIdleLimit(std::chrono::milliseconds(20));
+  const ptsim::Result started = Start();
+  ASSERT_TRUE(started.ok) << started.text;
+  const int fd = Dial(path_);
+  ASSERT_GE(fd, 0);
+  bool hung_up = false;
+  for (int i = 0; i < 1000 && !hung_up; ++i) {
+    pollfd p{fd, POLLIN, 0};
+    if (poll(&p, 1, 10) == 1) {
+      char c;
+      hung_up = recv(fd, &c, 1, MSG_DONTWAIT) == 0;
+    }
+  }
+  EXPECT_TRUE(hung_up);
+  close(fd);
 }
 
 }  // namespace

@@ -357,7 +357,8 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(CloseCase{"refused", "flag=0", -1, false, 0},
                       CloseCase{"reply of another module", "module=5", -1, false, 0},
                       CloseCase{"reply to command 32", "command=32", -1, false, 0},
-                      CloseCase{"no reply in 1000 polls", "no-reply", -2, false, 1000},
+                      CloseCase{"no reply in 1000 polls", "no-reply", -2, false,
+                                               1000 + pttest::kSettleReads},
                       CloseCase{"eight-byte confirmation", "raw=" + Reply({}, kStop), 0, true, 0},
                       CloseCase{"confirmed", "", 0, true, 0}),
     pttest::ByRowName());
@@ -458,6 +459,28 @@ TEST_F(Msr, LateSwipeIsDiscardedByTheNextRequest) {
   emu_.Control("fault 4 32 times=1 raw=" + Reply(Tracks(4, {"NEW"})));
   EXPECT_EQ(Poll(100), 0);
   EXPECT_EQ(Read(), (Stores{std::nullopt, std::nullopt, "NEW"})) << "LATE was discarded";
+}
+
+// A poll does not settle when it runs out its budget: a loop of short polls
+// stays as quick as its budgets, and a swipe reported after one poll gave up
+// answers the next poll, once that poll's request is out.
+TEST_F(Msr, SwipeLaterThanItsPollAnswersTheNextPoll) {
+  emu_.Control("fault 4 32 hold times=1");
+  emu_.Control("msr swipe track1=HELD");
+  const int fd = FdCom();
+  pttest::WatchReads(fd);
+  EXPECT_EQ(Poll(20), -2);
+  EXPECT_EQ(pttest::ReadsSeen(), 20) << "no settle after a poll";
+  pttest::WatchReads(fd);
+  bool released = false;
+  pttest::BeforeWatchedReads([&](long n) {
+    if (n != 1) return;
+    pollfd p = {fd, POLLIN, 0};
+    released = emu_.Control("release") == "1" && poll(&p, 1, 10000) == 1;
+  });
+  EXPECT_EQ(Poll(100), 0);
+  ASSERT_TRUE(released);
+  EXPECT_EQ(Read(), (Stores{"HELD", std::nullopt, std::nullopt}));
 }
 
 // A swipe queued while a poll waits is that poll's answer.

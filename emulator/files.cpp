@@ -1,0 +1,159 @@
+#include "files.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <cstring>
+
+namespace ptsim {
+
+namespace {
+
+std::string Why(const std::string& shown, int err) { return shown + ": " + strerror(err); }
+
+std::string SizeText(size_t n) {
+  if (n >= (1u << 20) && n % (1u << 20) == 0) return std::to_string(n >> 20) + " MiB";
+  if (n >= (1u << 10) && n % (1u << 10) == 0) return std::to_string(n >> 10) + " KiB";
+  return std::to_string(n) + " bytes";
+}
+
+bool WriteAll(int fd, std::string_view bytes) {
+  size_t done = 0;
+  while (done < bytes.size()) {
+    const ssize_t n = write(fd, bytes.data() + done, bytes.size() - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    done += static_cast<size_t>(n);
+  }
+  return true;
+}
+
+// Puts a new file holding `bytes` at `name` in the folder `dir`: made beside
+// it under a name of its own, then renamed over it. With `keep`, the new file
+// stays open for more writes (*keep); otherwise it is closed. A symbolic link
+// at `name` is replaced with `links` (a folder of the emulator's own, where
+// any link was planted), refused otherwise (a path the user named).
+Result Replace(int dir, const std::string& name, const std::string& shown, std::string_view bytes,
+               mode_t mode, bool links, int* keep) {
+  if (name.empty() || name == "." || name == ".." || name.find('/') != std::string::npos)
+    return Error(shown + ": not a file name");
+  struct stat st {};
+  if (fstatat(dir, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0) {
+    if (S_ISLNK(st.st_mode) && !links)
+      return Error(shown + ": a symbolic link (files are not written through one)");
+    if (!S_ISREG(st.st_mode) && !S_ISLNK(st.st_mode)) return Error(shown + ": not a regular file");
+  } else if (errno != ENOENT) {
+    return Error(Why(shown, errno));
+  }
+  static std::atomic<unsigned> counter{0};
+  std::string temp;
+  int fd = -1;
+  for (int tries = 0; fd < 0 && tries < 100; ++tries) {
+    temp = "." + name + "." + std::to_string(getpid()) + "-" + std::to_string(counter++);
+    fd = openat(dir, temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY,
+                mode);
+    if (fd < 0 && errno != EEXIST) return Error(Why(shown, errno));
+  }
+  if (fd < 0) return Error(Why(shown, EEXIST));
+  // Made with O_EXCL, so it is a new file of ours; the check costs nothing.
+  struct stat made {};
+  bool ok = fstat(fd, &made) == 0 && S_ISREG(made.st_mode);
+  int err = ok ? 0 : EINVAL;
+  if (ok && !WriteAll(fd, bytes)) {
+    ok = false;
+    err = errno != 0 ? errno : EIO;
+  }
+  if (ok && keep == nullptr && close(fd) != 0) {
+    ok = false;
+    err = errno;
+    fd = -1;
+  } else if (keep == nullptr) {
+    fd = -1;
+  }
+  if (ok && renameat(dir, temp.c_str(), dir, name.c_str()) != 0) {
+    ok = false;
+    err = errno;
+  }
+  if (!ok) {
+    if (fd >= 0) close(fd);
+    unlinkat(dir, temp.c_str(), 0);
+    return Error(Why(shown, err));
+  }
+  if (keep != nullptr) *keep = fd;
+  return Ok();
+}
+
+}  // namespace
+
+Result ReadFile(const std::string& path, size_t max, std::string* bytes) {
+  bytes->clear();
+  const int fd = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+  if (fd < 0) return Error(Why(path, errno));
+  struct stat st {};
+  Result r = Ok();
+  if (fstat(fd, &st) != 0) {
+    r = Error(Why(path, errno));
+  } else if (!S_ISREG(st.st_mode)) {
+    r = Error(path + ": not a regular file");
+  } else if (static_cast<unsigned long long>(st.st_size) > max) {
+    r = Error(path + ": larger than " + SizeText(max));
+  } else {
+    // One byte more than the bound, so that a file that grew shows.
+    char buf[8192];
+    while (r.ok) {
+      const ssize_t n = read(fd, buf, sizeof buf);
+      if (n < 0 && errno == EINTR) continue;
+      if (n < 0) r = Error(Why(path, errno));
+      if (n <= 0) break;
+      bytes->append(buf, static_cast<size_t>(n));
+      if (bytes->size() > max) r = Error(path + ": larger than " + SizeText(max));
+    }
+  }
+  close(fd);
+  if (!r.ok) bytes->clear();
+  return r;
+}
+
+Result WriteFile(const std::string& path, std::string_view bytes, mode_t mode) {
+  const size_t slash = path.rfind('/');
+  const std::string dir = slash == std::string::npos ? "."
+                          : slash == 0               ? "/"
+                                                     : path.substr(0, slash);
+  const std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
+  const int fd = open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return Error(Why(path, errno));
+  Result r = Replace(fd, name, path, bytes, mode, false, nullptr);
+  close(fd);
+  return r;
+}
+
+Folder::~Folder() {
+  if (fd_ >= 0) close(fd_);
+}
+
+Result Folder::Open(const std::string& path) {
+  if (fd_ >= 0) close(fd_);
+  path_ = path;
+  fd_ = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  if (fd_ < 0 && errno == ENOENT && mkdir(path.c_str(), 0755) == 0)
+    fd_ = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  if (fd_ >= 0) return Ok();
+  if (errno == ENOTDIR) return Error(path + ": not a folder");
+  if (errno == ELOOP) return Error(path + ": a symbolic link, not a folder");
+  return Error(Why(path, errno));
+}
+
+Result Folder::Write(const std::string& name, std::string_view bytes, mode_t mode) const {
+  return Replace(fd_, name, path_ + "/" + name, bytes, mode, true, nullptr);
+}
+
+Result Folder::Create(const std::string& name, mode_t mode, int* fd) const {
+  return Replace(fd_, name, path_ + "/" + name, {}, mode, true, fd);
+}
+
+void Folder::Remove(const std::string& name) const { unlinkat(fd_, name.c_str(), 0); }
+
+}  // namespace ptsim
