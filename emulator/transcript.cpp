@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstddef>
 #include <cstdio>
 
 namespace ptsim {
@@ -82,7 +83,7 @@ std::vector<Entry> Transcript::Since(uint64_t seq, size_t max) const {
   auto from = std::upper_bound(entries_.begin(), entries_.end(), seq,
                                [](uint64_t s, const Entry& e) { return s < e.seq; });
   const size_t n = std::min(max, static_cast<size_t>(entries_.end() - from));
-  return std::vector<Entry>(from, from + static_cast<long>(n));
+  return std::vector<Entry>(from, from + static_cast<std::ptrdiff_t>(n));
 }
 
 void Transcript::Clear() {
