@@ -391,6 +391,27 @@ TEST_F(Msr, OpenSendsPollThenStopUnawaited) {
   EXPECT_EQ(Read(), (Stores{std::nullopt, ";4111=25?", std::nullopt}));
 }
 
+// A swipe queued before the app opens the reader waits for the first poll
+// that is waited on: open's own poll is followed by its stop within the
+// reader's 50 ms, which withdraws the answer.
+TEST_F(Msr, SwipeQueuedBeforeOpenReachesTheFirstPoll) {
+  if (!emu_.testbed()) GTEST_SKIP() << "needs the device paths of a umockdev testbed";
+  ASSERT_EQ(Close(), 0);
+  emu_.Control("msr swipe track2=;4111=25?");
+  emu_.ClearTranscript();
+  EXPECT_EQ(Open(), 0);
+  SettleOpen();
+  EXPECT_EQ(RequestsHex(), (std::vector<std::string>{kPollFrame, kStopFrame}));
+  EXPECT_EQ(emu_.Control("msr state").rfind("idle queued=1\n", 0), 0u) << "the swipe is kept";
+  EXPECT_EQ(Poll(1000), 0);
+  EXPECT_EQ(Read(), (Stores{std::nullopt, ";4111=25?", std::nullopt}));
+  EXPECT_EQ(emu_.Control("msr state"), "idle queued=0");
+  const std::string wire = pttest::Untimed(emu_.terminal().transcript().Render());
+  EXPECT_NE(wire.find("the reply above is withdrawn, unsent: a stop followed the poll"),
+            std::string::npos)
+      << wire;
+}
+
 // ---- Swipes made with the reader's control lines ----
 
 struct SwipeCase {
@@ -406,7 +427,9 @@ TEST_P(SwipeRows, ReadThroughTheReader) {
   const SwipeCase& c = GetParam();
   LoadPrevious();
   emu_.Control(c.control);
-  EXPECT_EQ(Poll(30), c.result);
+  // The reader answers a poll from its queue after a 50 ms pause; 300 polls
+  // take longer than that, counted in reads, whatever the machine's load.
+  EXPECT_EQ(Poll(300), c.result);
   EXPECT_EQ(Read(), c.after);
 }
 
