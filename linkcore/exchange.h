@@ -62,8 +62,8 @@ inline jint ExchangeApdu(JNIEnv* env, jbyteArray apdu, jint len, jbyteArray resp
                                   .len = len,
                                   .polls = polls,
                                   .checks = REPLY_CHECK_RESULT});
-    result = reply.ok() ? CopyReplyData(response.bytes(), response.size())
-                        : ReplyCode(reply.status());
+    result =
+        reply.ok() ? CopyReplyData(response.bytes(), response.size()) : ReplyCode(reply.status());
   }
   request.release();
   response.release();

@@ -193,7 +193,8 @@ int TakePort(int polls) {
   const long tries = polls > 1 ? static_cast<long>(polls - 1) * kLockTriesPerPoll : 0;
   for (long made = 1; made <= tries; ++made) {
     usleep(PACKET_LOCK_TRY_US);
-    if (TryTakePort(self)) return static_cast<int>((made + kLockTriesPerPoll - 1) / kLockTriesPerPoll);
+    if (TryTakePort(self))
+      return static_cast<int>((made + kLockTriesPerPoll - 1) / kLockTriesPerPoll);
   }
   return -1;
 }

@@ -207,8 +207,8 @@ TEST_F(TwoCallers, TwoProcessesEachGetTheirOwnReplies) {
   ASSERT_EQ(Attach(pipe, "CustomdataPipe", 2), 0);
   const pid_t child = SpawnChild(port, false);
   ASSERT_GT(child, 0);
-  const EchoResult mine = EchoCalls(pipe.Fn<SentFn>("Java_android_pt_CustomdataPipe_sent"), 0xA0,
-                                    kCalls);
+  const EchoResult mine =
+      EchoCalls(pipe.Fn<SentFn>("Java_android_pt_CustomdataPipe_sent"), 0xA0, kCalls);
   EXPECT_EQ(mine.own, kCalls) << mine.first_wrong;
   EXPECT_EQ(AwaitChild(child), 0)
       << "the other process did not get all its own replies (its output is above)";
