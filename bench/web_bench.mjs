@@ -6,7 +6,8 @@
 //   - the emulator's CPU time per second while the program idles, without
 //     a page and with an idle page open;
 //   - how long a full-screen redraw (Cminilcd.fullScreen) takes from the
-//     call's return to the page's canvas showing it.
+//     call's return to the page's canvas showing it, and a printed line
+//     (Cprinter.sentWord) to the page's receipt picture holding it.
 //
 //   cmake --build --preset host --target ptsim web_bench_child
 //   node bench/web_bench.mjs [build/host]
@@ -19,7 +20,7 @@ process.env.PTSIM = join(build, "bin/ptsim");
 process.env.PTSIM_WEB_WORK = join(build, "bench-web");
 const {browser, startRun, until} = await import("../tests/web/harness.mjs");
 
-const kRounds = 5, kExchanges = 2000, kIdleMs = 3000, kRedraws = 30;
+const kRounds = 5, kExchanges = 2000, kIdleMs = 3000, kRedraws = 30, kLines = 20;
 
 const run = await startRun("bench", {
   scenario: undefined,
@@ -98,6 +99,31 @@ for (let i = 0; i < kRedraws; i++) {
   if (at === null) throw new Error("redraw " + i + " never reached the page");
   lags.push(at - drawn);
 }
+// Receipt lines: the page notes when its receipt picture is a newer one,
+// loaded.
+await page.evaluate(() => {
+  const img = document.getElementById("receipt");
+  window.watchReceipt = (after) => new Promise((done) => {
+    let polls = 0;
+    const poll = () => {
+      if (Number(img.dataset.version || 0) > after && img.complete && img.naturalHeight > 0)
+        done({at: Date.now(), version: Number(img.dataset.version)});
+      else if (++polls > 20000) done(null);
+      else setTimeout(poll, 1);
+    };
+    poll();
+  });
+});
+const printLags = [];
+let version = await page.evaluate(() => Number(document.getElementById("receipt").dataset.version || 0));
+for (let i = 0; i < kLines; i++) {
+  const shown = page.evaluate((v) => window.watchReceipt(v), version);
+  const printed = Number((await ask("print line-" + i, /^printed ([\d.]+)$/))[1]);
+  const seen = await shown;
+  if (seen === null) throw new Error("receipt line " + i + " never reached the page");
+  version = seen.version;
+  printLags.push(seen.at - printed);
+}
 await context.closeAll();
 await run.end();
 
@@ -108,3 +134,4 @@ console.log(`| SAM APDU exchange, µs (median of ${kRounds} rounds of ${kExchang
 console.log(`| (each round) | ${rounds.none.map(f).join(", ")} | ${rounds.page.map(f).join(", ")} |`);
 console.log(`| emulator CPU while the program idles, ms per s | ${f(idleNone)} | ${f(idlePage)} |`);
 console.log(`| full-screen redraw to the page's canvas, ms (median / max of ${kRedraws}) | | ${f(median(lags))} / ${f(Math.max(...lags))} |`);
+console.log(`| printed line to the page's receipt, ms (median / max of ${kLines}) | | ${f(median(printLags))} / ${f(Math.max(...printLags))} |`);

@@ -7,6 +7,8 @@
 //   draw RRGGBB     the customer display filled with that colour
 //                   (Cminilcd.fullScreen); answers "drawn MS", the wall clock
 //                   in milliseconds when the call returned
+//   print WORD      a receipt line (Cprinter.sentWord, WORD and a line end);
+//                   answers "printed MS" likewise
 //   (end of input)  exits
 //
 //   usage: web_bench_child LIBDIR
@@ -28,6 +30,12 @@ using ActivateFn = jint(JNIEnv*, jobject, jbyteArray);
 using ExeApduFn = jint(JNIEnv*, jobject, jbyteArray, jint, jbyteArray);
 using CoordFn = jint(JNIEnv*, jobject, jint, jint, jint, jint);
 using FillFn = jint(JNIEnv*, jobject, jint);
+using TextFn = jint(JNIEnv*, jobject, jbyteArray, jint);
+
+double WallMs() {
+  return std::chrono::duration<double, std::milli>(std::chrono::system_clock::now().time_since_epoch())
+      .count();
+}
 
 void* Open(const std::string& dir, const char* file) {
   void* lib = dlopen((dir + "/" + file).c_str(), RTLD_NOW | RTLD_LOCAL);
@@ -58,16 +66,19 @@ int main(int argc, char** argv) {
   pttest::FakeJni jni;
   void* sam = Open(argv[1], "libsam1_orbe.so");
   void* lcd = Open(argv[1], "libminilcd_orbe.so");
+  void* printer = Open(argv[1], "libprinter_orbe.so");
   if (Fn<NoArgs>(sam, "Cpsam0", "open")(jni.env(), nullptr) < 0 ||
       Fn<ActivateFn>(sam, "Cpsam0", "activate")(jni.env(), nullptr, jni.Bytes(std::vector<uint8_t>(64))) < 0 ||
-      Fn<NoArgs>(lcd, "Cminilcd", "open")(jni.env(), nullptr) != 0) {
-    fprintf(stderr, "web_bench_child: the SAM or the display did not open\n");
+      Fn<NoArgs>(lcd, "Cminilcd", "open")(jni.env(), nullptr) != 0 ||
+      Fn<NoArgs>(printer, "Cprinter", "open")(jni.env(), nullptr) < 0) {
+    fprintf(stderr, "web_bench_child: the SAM, the display or the printer did not open\n");
     return 1;
   }
   Fn<NoArgs>(lcd, "Cminilcd", "enableDisplay")(jni.env(), nullptr);
   Fn<CoordFn>(lcd, "Cminilcd", "sentLcdCoord")(jni.env(), nullptr, 0, 0, 479, 319);
   auto exe = Fn<ExeApduFn>(sam, "Cpsam0", "exeAPDU");
   auto fill = Fn<FillFn>(lcd, "Cminilcd", "fullScreen");
+  auto print_text = Fn<TextFn>(printer, "Cprinter", "sentWord");
   const jbyteArray apdu = jni.Bytes({0x00, 0x84, 0x00, 0x00, 0x08});
   const jbyteArray reply = jni.Bytes(std::vector<uint8_t>(258));
 
@@ -90,10 +101,17 @@ int main(int argc, char** argv) {
       std::string rgb;
       std::cin >> rgb;
       fill(jni.env(), nullptr, static_cast<jint>(strtol(rgb.c_str(), nullptr, 16)));
-      const double ms = std::chrono::duration<double, std::milli>(
-                            std::chrono::system_clock::now().time_since_epoch())
-                            .count();
-      printf("drawn %.3f\n", ms);
+      printf("drawn %.3f\n", WallMs());
+    } else if (word == "print") {
+      std::string text;
+      std::cin >> text;
+      text += "\n";
+      if (print_text(jni.env(), nullptr, jni.Bytes(std::vector<uint8_t>(text.begin(), text.end())),
+                 static_cast<jint>(text.size())) != 0) {
+        fprintf(stderr, "web_bench_child: the line was not printed\n");
+        return 1;
+      }
+      printf("printed %.3f\n", WallMs());
     }
     fflush(stdout);
   }
