@@ -477,7 +477,7 @@ int Run(int argc, char** argv) {
     }
 #ifdef PTSIM_HAVE_WEB
     // And every screen it showed before, oldest first.
-    const ptsim::Result history = live.WriteHistory(out_dir + "/display");
+    const ptsim::Result history = live.WriteHistory(out);
     if (!history.ok) fprintf(stderr, "ptsim: %s\n", history.text.c_str());
 #endif
   }
