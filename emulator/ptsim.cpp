@@ -404,14 +404,25 @@ int Run(int argc, char** argv) {
       return 2;
     }
     if (!web.empty()) {
-      ptsim::Result folder = out_dir.empty() ? ptsim::PrivateFolder() : ptsim::Ok(out_dir);
-      if (out_dir.empty() && folder.ok) web_dir = folder.text;
+      // The page's files (its uploads) go in a folder of their own, so that
+      // none can take the place of the run's transcript or pictures.
+      ptsim::Folder uploads;
+      ptsim::Result folder = ptsim::Ok();
+      if (out.open()) {
+        folder = out.OpenSub("uploads", &uploads);
+        if (folder.ok) folder = ptsim::Ok(uploads.path());
+      } else {
+        folder = ptsim::PrivateFolder();
+        if (folder.ok) web_dir = folder.text;
+      }
       const ptsim::Result serving =
           !folder.ok ? folder
                      : page.Start(&live, address, folder.text,
                                   [&terminal](const std::string& line, const std::string& as_sent) {
+                                    // The page sends no queries: every line
+                                    // it has done is noted.
                                     const ptsim::Result r = terminal.Control(line);
-                                    if (Noted(line, r))
+                                    if (r.ok)
                                       terminal.transcript().Add(ptsim::EntryKind::kNote, -1, {},
                                                                 "page: " + as_sent);
                                     return r;

@@ -12,7 +12,8 @@
 #include <cstring>
 #include <httplib.h>
 #include <nlohmann/json.hpp>
-#include <set>
+#include <algorithm>
+#include <vector>
 #include <thread>
 
 #include "control_socket.h"
@@ -74,7 +75,27 @@ void SendJson(httplib::Response& res, int status, const Json& body) {
   res.set_content(body.dump(-1, ' ', false, Json::error_handler_t::replace), "application/json");
 }
 
-const std::set<std::string> kCardVerbs = {"insert", "remove", "atr", "apdu", "clear-apdus"};
+// The lines the page's panels send, by their first words; `file` is the
+// word that names a file (-1: none). Anything else is refused before it
+// reaches the terminal, so that the page can do no more than its buttons
+// (it cannot name a card file by its path, say, nor save over the run's
+// files).
+struct PageVerb {
+  std::vector<std::string> words;
+  int file;
+};
+const PageVerb kPageVerbs[] = {
+    {{"nfc", "card", "mifare"}, -1}, {{"nfc", "card", "apdu"}, -1},
+    {{"nfc", "remove"}, -1},         {{"nfc", "load"}, 2},
+    {{"iccard", "insert"}, -1},      {{"iccard", "remove"}, -1},
+    {{"sam8", "insert"}, -1},        {{"sam8", "remove"}, -1},
+    {{"sam9", "insert"}, -1},        {{"sam9", "remove"}, -1},
+    {{"msr", "swipe", "card"}, -1},  {{"printer", "state"}, -1},
+    {{"printer", "clear-receipt"}, -1},
+    {{"store", "a"}, -1},            {{"store", "b"}, -1},
+    {{"store", "c"}, -1},            {{"fault"}, -1},
+    {{"clear-faults"}, -1},          {{"release"}, -1},
+};
 
 }  // namespace
 
@@ -91,36 +112,27 @@ Result PageLine(const std::string& line, const std::string& run_dir) {
     return Error("a control line cannot hold a line break");
   Args args = SplitLine(line);
   if (args.empty()) return Error("an empty line does nothing");
-  // The verbs the page's panels send, by model: any other line is refused
-  // before it reaches the terminal.
-  const std::string& m = args[0];
-  const std::string verb = args.size() > 1 ? args[1] : "";
-  bool allowed = false;
-  int file_at = -1;  // the word that names a file
-  if (m == "fault" || m == "clear-faults" || m == "release") {
-    allowed = true;
-  } else if (m == "nfc") {
-    allowed = verb == "card" || verb == "remove" || verb == "apdu" || verb == "clear-apdus" ||
-              verb == "load" || verb == "save";
-    if (verb == "load" || verb == "save") file_at = 2;
-  } else if (m == "iccard" || m == "sam8" || m == "sam9") {
-    allowed = kCardVerbs.count(verb) > 0 || verb == "load";
-    if (verb == "load") file_at = 2;
-  } else if (m == "msr") {
-    allowed = verb == "swipe" || verb == "clear";
-  } else if (m == "printer") {
-    allowed = verb == "state" || verb == "clear-receipt";
-  } else if (m == "store") {
-    allowed = true;
+  const PageVerb* verb = nullptr;
+  size_t matched = 1;  // words of `args` that begin an allowed line, and one more, show
+  for (const PageVerb& v : kPageVerbs) {
+    size_t n = 0;
+    while (n < v.words.size() && n < args.size() && args[n] == v.words[n]) ++n;
+    matched = std::max(matched, n);
+    if (n == v.words.size()) verb = &v;
   }
-  if (!allowed)
-    return Error("the page does not send \"" + m + (verb.empty() ? "" : " " + verb) +
-                 "\" (use ptsim control for it)");
+  if (verb == nullptr) {
+    std::string words;
+    for (size_t i = 0; i < args.size() && i <= matched && i < 3; ++i)
+      words += (i == 0 ? "" : " ") + args[i];
+    return Error("the page does not send \"" + words + "\" (use ptsim control for it)");
+  }
+  const int file_at = verb->file;
+  const std::string m = args[0] + (args.size() > 1 ? " " + args[1] : "");
   if (file_at >= 0) {
-    if (static_cast<int>(args.size()) <= file_at) return Error(m + " " + verb + ": which file?");
+    if (static_cast<int>(args.size()) <= file_at) return Error(m + ": which file?");
     const std::string& name = args[static_cast<size_t>(file_at)];
     if (!BareName(name))
-      return Error(m + " " + verb + ": \"" + name +
+      return Error(m + ": \"" + name +
                    "\" is not a bare file name (letters, digits, . - _) of the run's folder");
     args[static_cast<size_t>(file_at)] = run_dir + "/" + name;
   }
@@ -301,8 +313,9 @@ void WebServer::Impl::Routes() {
     png(res, live->DisplayPng(), "nothing on the display");
   });
   http.Get("/receipt.png", [this, png](const httplib::Request& req, httplib::Response& res) {
-    png(res, live->ReceiptPng(), "nothing printed yet");
-    if (req.has_param("download"))
+    const std::shared_ptr<const std::string> receipt = live->ReceiptPng();
+    png(res, receipt, "nothing printed yet");
+    if (req.has_param("download") && receipt != nullptr && !receipt->empty())
       res.set_header("Content-Disposition", "attachment; filename=\"receipt.png\"");
   });
   http.Get(R"(/history/(\d{1,9})\.png)", [this, png](const httplib::Request& req,

@@ -88,7 +88,14 @@ test("the page follows the checkout, and a click taps the card", async () => {
       async () => (await page.locator("#history img").count()) >= 2);
   await page.screenshot({path: artefact("checkout-done.png"), fullPage: true});
 
+  const shown = await page.locator("#transcript div").allTextContents();
+
   assert.equal(await run.end(), 0, "the checkout ends well");
+  // The page's transcript is transcript.txt's, line for line, its secrets
+  // masked the same way.
+  const file = new Set(readFileSync(join(run.out, "transcript.txt"), "utf8").split("\n"));
+  assert.deepEqual(shown.filter((line) => !file.has(line)), [], "lines of the page not in transcript.txt");
+  assert.ok(shown.some((line) => /nfc verify \(key masked\)$/.test(line)), "the key is masked");
   // The screens it showed, beside display.png.
   assert.ok(existsSync(join(run.out, "display.png")));
   assert.ok(existsSync(join(run.out, "display", "001.png")));

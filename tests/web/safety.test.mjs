@@ -3,7 +3,7 @@
 import {after, before, test} from "node:test";
 import assert from "node:assert/strict";
 import {createServer} from "node:http";
-import {existsSync} from "node:fs";
+import {existsSync, readFileSync} from "node:fs";
 import {join} from "node:path";
 import {artefact, browser, control, refusal, startRun, until} from "./harness.mjs";
 
@@ -142,12 +142,24 @@ test("uploads: too large, or named by a path, are refused and write nothing", as
   assert.equal(load.status, 403);
   assert.match(JSON.parse(load.text).text, /not a bare file name/);
 
-  // What fits is written in the run's folder, under its name.
-  const ok = await fromPage("/upload?name=card.bin", {
-    method: "POST", headers: {"Content-Type": "application/octet-stream"}, body: "x".repeat(1024),
+  // What fits is written in the run's folder for the page, under its name;
+  // the name of one of the run's own files takes nothing of the run's.
+  const ok = await fromPage("/upload?name=transcript.txt", {
+    method: "POST", headers: {"Content-Type": "application/octet-stream"}, body: "card",
   });
   assert.equal(ok.status, 200);
-  assert.equal(existsSync(join(run.out, "card.bin")), true);
+  assert.equal(readFileSync(join(run.out, "uploads", "transcript.txt"), "utf8"), "card");
+  assert.doesNotMatch(readFileSync(join(run.out, "transcript.txt"), "latin1"), /^card/);
+
+  // The contactless panel's dump: chosen in the page, uploaded, tapped, and
+  // noted in the transcript as the page's.
+  const dump = Buffer.alloc(1024);
+  dump.set([0x11, 0x22, 0x33, 0x44, 0x11 ^ 0x22 ^ 0x33 ^ 0x44]);
+  await page.setInputFiles("#nfc-dump", {name: "my card.bin", mimeType: "application/octet-stream", buffer: dump});
+  await page.click("text=tap card from dump");
+  await until("the dump's card in the field", () => /^mifare/.test(control(run, "nfc state")) &&
+      /-- page: nfc load my_card\.bin\n/.test(control(run, "transcript")));
+  assert.match(await page.locator("#messages li").last().textContent(), /^nfc load my_card\.bin: UID 11 22 33 44$/);
 });
 
 test("bad requests get a 4xx with the reason, and the terminal goes on", async () => {

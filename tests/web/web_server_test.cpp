@@ -24,12 +24,20 @@ const LineCase kLines[] = {
     {"nfc card mifare uid=0A0B0C0D", true, "nfc card mifare uid=0A0B0C0D"},
     {"nfc remove", true, "nfc remove"},
     {"nfc load card.bin", true, "nfc load /run/card.bin"},
-    {"nfc save \"my card.bin\"", false, "not a bare file name"},
+    {"nfc load \"my card.bin\"", false, "not a bare file name"},
     {"nfc load ../card.bin", false, "not a bare file name"},
     {"nfc load /etc/passwd", false, "not a bare file name"},
     {"nfc load .hidden", false, "not a bare file name"},
     {"nfc load", false, "which file"},
-    {"sam9 load sam.txt", true, "sam9 load /run/sam.txt"},
+    {"nfc card apdu type=1 data=0102", true, "nfc card apdu type=1 data=0102"},
+    {"nfc card chip /etc/passwd", false, "does not send \"nfc card chip\""},
+    {"nfc save card.bin", false, "does not send \"nfc save\""},
+    {"nfc apdu 00A4 9000", false, "does not send \"nfc apdu\""},
+    {"sam9 load sam.txt", false, "does not send \"sam9 load\""},
+    {"sam9 insert", true, "sam9 insert"},
+    {"iccard atr 3B00", false, "does not send \"iccard atr\""},
+    {"msr swipe track2=4000", false, "does not send \"msr swipe track2=4000\""},
+    {"store b 0102", true, "store b 0102"},
     {"iccard insert 3B6500002063CB6600", true, "iccard insert 3B6500002063CB6600"},
     {"msr swipe card 4000123412341234 name=TEST/CARD", true, "msr swipe card 4000123412341234 name=TEST/CARD"},
     {"printer state cover-open after=3", true, "printer state cover-open after=3"},
@@ -38,7 +46,7 @@ const LineCase kLines[] = {
     {"printer render /tmp/x.png", false, "does not send \"printer render\""},
     {"panel screen /tmp/x.png", false, "does not send \"panel screen\""},
     {"nfc block 4 00", false, "does not send \"nfc block\""},
-    {"iccard load /etc/shadow", false, "not a bare file name"},
+    {"iccard load /etc/shadow", false, "does not send \"iccard load\""},
     {"transcript", false, "does not send \"transcript\""},
     {"", false, "empty line"},
     {"nfc remove\nclear-transcript", false, "line break"},
@@ -184,11 +192,11 @@ TEST_F(WebServerTest, ControlLinesGoThroughTheHandler) {
                     "application/octet-stream");
   ASSERT_TRUE(res);
   EXPECT_EQ(res->status, 200) << res->body;
-  res = client.Post(path.c_str(), origin, R"({"line":"nfc save card2.bin"})", "application/json");
+  res = client.Post(path.c_str(), origin, R"({"line":"nfc load card.bin"})", "application/json");
   ASSERT_TRUE(res);
-  EXPECT_EQ(access((dir_ + "/card2.bin").c_str(), F_OK), 0) << res->body;
+  EXPECT_EQ(res->body, R"({"line":"nfc load card.bin","ok":true,"text":"UID 00 07 0E 15"})");
   EXPECT_EQ(sent_, (std::vector<std::string>{"nfc card mifare uid=0A0B0C0D", "nfc card mifare uid=XYZ",
-                                              "nfc save card2.bin"}));
+                                              "nfc load card.bin"}));
 
   res = client.Post(("/upload?name=big.bin&token=" + token_).c_str(), origin,
                     std::string(ptsim::kMaxUpload + 1, 'x'), "application/octet-stream");

@@ -141,6 +141,7 @@ function onReceipt(r) {
     img.hidden = true;
     $("receipt-info").textContent = "nothing printed yet";
   }
+  $("receipt-download").hidden = !(r.dots > 0);
   img.dataset.version = String(r.version);
   const roll = img.parentElement;
   img.onload = () => { roll.scrollTop = roll.scrollHeight; };
@@ -254,6 +255,15 @@ $("msr-form").onsubmit = (ev) => {
   if (problem) return message(line, false, problem);
   control(line);
 };
+
+$("store-form").onsubmit = (ev) => {
+  ev.preventDefault();
+  const hex = $("store-hex").value.replace(/\s/g, "");
+  const line = "store " + $("store-which").value + " " + hex;
+  if (!hex) return message(line.trim(), false, "type the store's bytes in hex (or empty it)");
+  control(line);
+};
+$("store-empty").onclick = () => control("store " + $("store-which").value + " empty");
 
 $("printer-cover-after").onclick = () =>
   control("printer state cover-open after=" + $("printer-after").value.trim());
