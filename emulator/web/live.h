@@ -58,6 +58,11 @@ class Live {
   // Ends the watcher and every event stream.
   void Stop();
 
+  using Clock = std::chrono::steady_clock;
+  // One look at the models, as at `now`: what the watcher does every kTickMs
+  // (a test calls it with a clock of its own, without Start).
+  void Tick(Clock::time_point now);
+
   // One page's event stream: server-sent events, as text.
   class Stream {
    public:
@@ -94,7 +99,6 @@ class Live {
   size_t HistorySize();
 
  private:
-  using Clock = std::chrono::steady_clock;
   struct Kept {
     uint64_t id;
     std::vector<uint8_t> rgb;
@@ -102,7 +106,6 @@ class Live {
   };
 
   void Loop();
-  void Tick(Clock::time_point now);
   void WatchDisplay(Clock::time_point now, bool watched);
   void Keep(std::vector<uint8_t> rgb);
   void WatchReceipt();

@@ -5,9 +5,13 @@
 #include <httplib.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <chrono>
+#include <functional>
 #include <string>
 #include <vector>
 
+#include "emulator/files.h"
 #include "emulator/terminal.h"
 #include "emulator/web/live.h"
 #include "emulator/web/web_server.h"
@@ -91,6 +95,159 @@ TEST(WebAddress, PortAndOptionalAddress) {
     EXPECT_EQ(a.port, c.port) << c.text;
     EXPECT_EQ(a.given, c.given) << c.text;
   }
+}
+
+// The customer display as the page and --out see it, driven as the SPI node
+// drives the panel (line 61's level given with each write).
+class Screens {
+ public:
+  explicit Screens(ptsim::Terminal* t) : t_(t) {}
+  void Command(uint8_t command, std::vector<uint8_t> params = {}) {
+    t_->panel().WriteAt(&command, 1, false, false);
+    if (!params.empty()) t_->panel().WriteAt(params.data(), params.size(), true, false);
+    t_->panel().Flush();  // taken as a whole, as line 61 going low again would
+  }
+  // Drives GPIO line `line` (64: the screen lit, 65: the panel held off).
+  void Line(int line, bool high) {
+    int err = 0;
+    const unsigned long pin = 0x80000000ul | static_cast<unsigned long>(line);
+    EXPECT_EQ(t_->gpio().Ioctl(high ? ptsim::GpioDriver::kOutHigh : ptsim::GpioDriver::kOutLow, pin, &err), 0);
+  }
+  // The panel lit (line 64 high, awake, display on), as an app's start does.
+  void Light() {
+    Line(64, true);
+    Command(0x11);  // exit sleep mode
+    Command(0x29);  // set display on
+  }
+  // The whole screen in one colour (18-bit pixels: a byte a colour).
+  void Fill(uint8_t r, uint8_t g, uint8_t b) {
+    Command(0x2A, {0x00, 0x00, 0x01, 0xDF});  // columns 0..479
+    Command(0x2B, {0x00, 0x00, 0x01, 0x3F});  // pages 0..319
+    Command(0x2C);
+    std::vector<uint8_t> pixels;
+    for (int i = 0; i < ptsim::Panel::kWidth * ptsim::Panel::kHeight; ++i)
+      pixels.insert(pixels.end(), {r, g, b});
+    t_->panel().WriteAt(pixels.data(), pixels.size(), true, false);
+    t_->panel().Flush();
+  }
+
+ private:
+  ptsim::Terminal* t_;
+};
+
+// Which screens are kept: the one the panel settles on (kQuietMs lit without
+// a write), the one it comes on with, never the same one twice in a row, at
+// most kHistoryMax (the oldest go); --out writes them oldest first.
+TEST(LiveScreens, KeptWhenSettledOrSwitchedOnAtMostSixtyFour) {
+  ptsim::Terminal terminal;
+  ptsim::Live live(&terminal);
+  Screens screens(&terminal);
+  using ms = std::chrono::milliseconds;
+  auto at = ptsim::Live::Clock::now();
+  auto tick = [&](int later_ms) {
+    at += ms(later_ms);
+    live.Tick(at);
+    return live.HistorySize();
+  };
+
+  screens.Light();
+  screens.Fill(0x40, 0x00, 0x00);
+  EXPECT_EQ(tick(0), 0u) << "still being drawn";
+  EXPECT_EQ(tick(ptsim::Live::kQuietMs - 10), 0u) << "not quiet for long enough";
+  EXPECT_EQ(tick(20), 1u) << "settled";
+  EXPECT_EQ(tick(1000), 1u) << "kept once";
+
+  // Line 64 low, then high again: on with the same screen, not kept again.
+  screens.Line(64, false);
+  EXPECT_EQ(tick(20), 1u);
+  screens.Line(64, true);
+  EXPECT_EQ(tick(20), 1u) << "the same screen";
+
+  // Drawn while dark: kept when the display comes on, not before.
+  screens.Line(64, false);
+  screens.Fill(0x00, 0x40, 0x00);
+  EXPECT_EQ(tick(20), 1u) << "nobody sees a dark screen";
+  screens.Line(64, true);
+  EXPECT_EQ(tick(20), 2u) << "switched on, before it is quiet";
+  EXPECT_EQ(tick(1000), 2u) << "and not again once it is";
+
+  // 70 more screens: the last 64 stay.
+  for (int i = 0; i < 70; ++i) {
+    screens.Fill(0x00, 0x00, static_cast<uint8_t>(4 * i));
+    tick(0);
+    tick(ptsim::Live::kQuietMs);
+  }
+  EXPECT_EQ(live.HistorySize(), ptsim::Live::kHistoryMax);
+  EXPECT_EQ(live.HistoryPng(72 - ptsim::Live::kHistoryMax), nullptr) << "the oldest went";
+  ASSERT_NE(live.HistoryPng(72 - ptsim::Live::kHistoryMax + 1), nullptr);
+  ASSERT_NE(live.HistoryPng(72), nullptr);
+
+  const ptsim::Result dir = ptsim::PrivateFolder();
+  ASSERT_TRUE(dir.ok) << dir.text;
+  ptsim::Folder out;
+  ASSERT_TRUE(out.Open(dir.text).ok);
+  ASSERT_TRUE(live.WriteHistory(out).ok);
+  ptsim::Folder written;
+  ASSERT_TRUE(out.OpenSub("display", &written).ok);
+  std::vector<std::string> names = written.Names();
+  std::sort(names.begin(), names.end());
+  ASSERT_EQ(names.size(), ptsim::Live::kHistoryMax);
+  EXPECT_EQ(names.front(), "001.png");
+  EXPECT_EQ(names.back(), "064.png");
+  for (const std::string& name : names) written.Remove(name);
+  rmdir(written.path().c_str());
+  ptsim::RemovePrivateFolder(dir.text);
+}
+
+// While the customer sees nothing the page keeps the last lit screen, and
+// says why it is dark.
+TEST(LiveScreens, DarkKeepsTheLastLitScreenWithTheReason) {
+  ptsim::Terminal terminal;
+  ptsim::Live live(&terminal);
+  ASSERT_TRUE(live.Start().ok);
+  Screens screens(&terminal);
+  auto stream = live.Subscribe();
+  ASSERT_NE(stream, nullptr);
+  // Reads the stream until `text` comes (within 400 polls).
+  auto until = [&](const std::string& text) {
+    std::string chunk, seen;
+    for (int polls = 0; polls < 400 && seen.find(text) == std::string::npos; ++polls) {
+      if (!stream->Take(&chunk, 50)) break;
+      seen += chunk;
+    }
+    return seen.find(text) != std::string::npos;
+  };
+  auto label = [](const std::string& l) { return "event: display\ndata: {\"label\":\"" + l + "\""; };
+  // Drawn first, then lit: the first lit screen is the drawn one.
+  screens.Fill(0x80, 0x40, 0x00);
+  screens.Light();
+  ASSERT_TRUE(until(label("lit")));
+  struct Dark {
+    std::function<void()> make;
+    const char* label;
+    std::function<void()> undo;
+  };
+  const Dark cases[] = {
+      {[&] { screens.Line(64, false); }, "off (line 64 low)", [&] { screens.Line(64, true); }},
+      {[&] { screens.Line(65, true); }, "held off (line 65)", [&] { screens.Line(65, false); }},
+      {[&] { screens.Command(0x10); }, "asleep", [&] { screens.Command(0x11); }},
+      {[&] { screens.Command(0x28); }, "display off", [&] { screens.Command(0x29); }},
+  };
+  uint8_t shade = 0;
+  for (const Dark& c : cases) {
+    const std::string lit = *live.DisplayPng();
+    c.make();
+    EXPECT_TRUE(until(label(c.label))) << c.label;
+    // Drawn while dark: the page still shows the last lit screen.
+    screens.Fill(0x00, shade += 0x20, 0x00);
+    EXPECT_TRUE(until("SPI pixels 460800 bytes")) << c.label;
+    EXPECT_EQ(*live.DisplayPng() == lit, true) << c.label << ": the last lit screen stays";
+    c.undo();
+    EXPECT_TRUE(until(label("lit"))) << c.label;
+    EXPECT_EQ(*live.DisplayPng() == lit, false) << c.label << ": lit again, the new screen shows";
+  }
+  live.Unsubscribe(stream);
+  live.Stop();
 }
 
 class WebServerTest : public ::testing::Test {
