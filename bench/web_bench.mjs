@@ -2,7 +2,7 @@
 // browser"): ptsim run --web with bench/web_bench_child as the program.
 //
 //   - UART exchange time of the program (SAM APDUs through Cpsam0.exeAPDU),
-//     rounds without a page and with one open, interleaved;
+//     rounds without a page and with one open, interleaved (ABBA);
 //   - the emulator's CPU time per second while the program idles, without
 //     a page and with an idle page open;
 //   - how long a full-screen redraw (Cminilcd.fullScreen) takes from the
@@ -20,7 +20,7 @@ process.env.PTSIM = join(build, "bin/ptsim");
 process.env.PTSIM_WEB_WORK = join(build, "bench-web");
 const {browser, startRun, until} = await import("../tests/web/harness.mjs");
 
-const kRounds = 5, kExchanges = 2000, kIdleMs = 3000, kRedraws = 30, kLines = 20;
+const kRounds = 5, kExchanges = 2000, kIdleMs = 10000, kRedraws = 30, kLines = 20;
 
 const run = await startRun("bench", {
   scenario: undefined,
@@ -61,15 +61,22 @@ await exchange();  // warm up
 const idleNone = await idle();
 const context = await browser();
 let page = null;
-const rounds = {none: [], page: []};
-for (let r = 0; r < kRounds; r++) {
-  rounds.none.push(await exchange());
+async function openPage() {
   page = await context.newPage();
   await page.goto(run.url);
   await until("the page's stream", () => page.locator("#link.up").count());
-  rounds.page.push(await exchange());
-  if (r < kRounds - 1) await page.close();
 }
+// Rounds in the order none, page, page, none, none, page ...: a drift of the
+// machine's speed over the run weighs on both columns alike.
+const rounds = {none: [], page: []};
+for (let r = 0; r < kRounds; r++) {
+  for (const which of r % 2 ? ["page", "none"] : ["none", "page"]) {
+    if (which === "page") await openPage();
+    rounds[which].push(await exchange());
+    if (which === "page") await page.close();
+  }
+}
+await openPage();
 const idlePage = await idle();
 
 // Redraws: the page notes when pixel (240, 160) turns the colour drawn.

@@ -119,10 +119,16 @@ void Live::Stop() {
       stop_cv_.notify_all();
     }
     thread_.join();
+    KeepLast();
   }
   std::lock_guard<std::mutex> lock(mu_);
   for (const auto& s : streams_) s->Drop();
   streams_.clear();
+}
+
+void Live::KeepLast() {
+  const Panel::View full = terminal_->panel().Look(true);
+  if (full.lit && (quiet_pending_ || full.writes != seen_writes_)) Keep(full.rgb);
 }
 
 void Live::Loop() {

@@ -55,8 +55,12 @@ class Live {
   // Starts the watcher, with a private folder for its own files (an error
   // when there is none to be had).
   Result Start();
-  // Ends the watcher and every event stream.
+  // Ends the watcher and every event stream, keeping the screen shown then
+  // (KeepLast).
   void Stop();
+  // The run's end: the screen the panel shows now, lit, is kept if it was
+  // not yet (it had no kQuietMs to settle), so that the last one is there too.
+  void KeepLast();
 
   using Clock = std::chrono::steady_clock;
   // One look at the models, as at `now`: what the watcher does every kTickMs

@@ -66,8 +66,10 @@ class WebServer {
 
   // Serves what `live` (started) watches at `address`. `handler` runs the
   // page's control lines (the one dispatch, which notes them in the
-  // transcript); `run_dir` is the run's folder, where uploads go and file
-  // names of control lines point.
+  // transcript); `run_dir` is the page's folder in the run's (ptsim run
+  // gives it the uploads/ of --out DIR, so that no upload takes the place of
+  // the run's own files), where uploads go and file names of control lines
+  // point.
   Result Start(Live* live, const WebAddress& address, const std::string& run_dir, Handler handler);
   void Stop();
   // The address to open, token included: "http://127.0.0.1:41234/?token=...".

@@ -137,7 +137,8 @@ class Screens {
 
 // Which screens are kept: the one the panel settles on (kQuietMs lit without
 // a write), the one it comes on with, never the same one twice in a row, at
-// most kHistoryMax (the oldest go); --out writes them oldest first.
+// most kHistoryMax (the oldest go), and the one shown at the run's end; --out
+// writes them oldest first.
 TEST(LiveScreens, KeptWhenSettledOrSwitchedOnAtMostSixtyFour) {
   ptsim::Terminal terminal;
   ptsim::Live live(&terminal);
@@ -177,10 +178,16 @@ TEST(LiveScreens, KeptWhenSettledOrSwitchedOnAtMostSixtyFour) {
     tick(0);
     tick(ptsim::Live::kQuietMs);
   }
+  // And one the run ends on before it settles.
+  screens.Fill(0x20, 0x20, 0x20);
+  tick(0);
+  live.KeepLast();
   EXPECT_EQ(live.HistorySize(), ptsim::Live::kHistoryMax);
-  EXPECT_EQ(live.HistoryPng(72 - ptsim::Live::kHistoryMax), nullptr) << "the oldest went";
-  ASSERT_NE(live.HistoryPng(72 - ptsim::Live::kHistoryMax + 1), nullptr);
-  ASSERT_NE(live.HistoryPng(72), nullptr);
+  EXPECT_EQ(live.HistoryPng(73 - ptsim::Live::kHistoryMax), nullptr) << "the oldest went";
+  ASSERT_NE(live.HistoryPng(73 - ptsim::Live::kHistoryMax + 1), nullptr);
+  ASSERT_NE(live.HistoryPng(73), nullptr) << "the last screen";
+  live.KeepLast();
+  EXPECT_EQ(live.HistoryPng(74), nullptr) << "kept once";
 
   const ptsim::Result dir = ptsim::PrivateFolder();
   ASSERT_TRUE(dir.ok) << dir.text;
