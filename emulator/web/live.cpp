@@ -264,6 +264,7 @@ nlohmann::json Live::EntryJson(const Entry& e) const {
   return Json{{"seq", e.seq},
               {"line", at + RenderEntry(e)},
               {"model", model},
+              {"port", e.port},
               {"fault", e.kind == EntryKind::kFault},
               {"page", e.kind == EntryKind::kNote && e.text.rfind("page: ", 0) == 0}};
 }

@@ -72,6 +72,15 @@ test("the page follows the checkout, and a click taps the card", async () => {
     (await page.locator("#transcript div.page", {hasText: "page: nfc card mifare"}).count()) === 1);
   assert.match(control(run, "transcript"), /-- page: nfc card mifare\n/);
 
+  // Filtered by model: the stripe reader's requests, replies and what became
+  // of them (its polls go unanswered while no card is swiped), nothing else.
+  await page.selectOption("#transcript-filter", "msr");
+  const visible = await page.locator("#transcript div:not(.hidden)").allTextContents();
+  assert.ok(visible.some((l) => /msr poll$/.test(l)), "the reader's polls");
+  assert.ok(visible.some((l) => /-- no reply$/.test(l)), "with their notes");
+  assert.deepEqual(visible.filter((l) => / (nfc|iccard|printer|system|sam\d|scanner) |GPIO|SPI|page:/.test(l)), []);
+  await page.selectOption("#transcript-filter", "");
+
   // The receipt in the page is the picture `printer render` draws.
   control(run, `printer render "${join(run.out, "rendered.png")}"`);
   const rendered = readFileSync(join(run.out, "rendered.png")).toString("base64");

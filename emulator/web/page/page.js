@@ -174,6 +174,9 @@ function onDevices(d) {
 // ---- the transcript ----
 
 let lastSeq = 0;
+// A note or a fault on a UART is about the request just before it on that
+// port (its "no reply", the fault applied to it): it goes with that model.
+const modelOnPort = {};
 function shown(div) {
   const want = $("transcript-filter").value;
   return !want || div.dataset.model === want || (want === "fault" && div.classList.contains("fault"));
@@ -187,7 +190,10 @@ function onTranscript(entries) {
     lastSeq = e.seq;
     const div = document.createElement("div");
     div.textContent = e.line;
-    div.dataset.model = e.model || "";
+    let model = e.model || "";
+    if (e.port >= 0 && (model === "note" || model === "fault")) model = modelOnPort[e.port] || model;
+    else if (e.port >= 0 && model) modelOnPort[e.port] = model;
+    div.dataset.model = model;
     if (e.fault) div.classList.add("fault");
     if (e.page) div.classList.add("page");
     if (!shown(div)) div.classList.add("hidden");
