@@ -97,6 +97,16 @@ test("the page follows the checkout, and a click taps the card", async () => {
       async () => (await page.locator("#history img").count()) >= 2);
   await page.screenshot({path: artefact("checkout-done.png"), fullPage: true});
 
+  // "download PNG" saves that picture; "tear off" leaves a fresh roll.
+  const [download] = await Promise.all([page.waitForEvent("download"), page.click("text=download PNG")]);
+  assert.equal(download.suggestedFilename(), "receipt.png");
+  assert.equal(readFileSync(await download.path()).toString("base64"), rendered);
+  await page.click("text=tear off");
+  await until("a fresh roll in the page", async () =>
+    (await page.locator("#receipt-info").textContent()) === "nothing printed yet" &&
+    await page.locator("#receipt").isHidden() && await page.locator("#receipt-download").isHidden());
+  assert.equal(control(run, "printer receipt"), "ok\n", "the printer holds no receipt");
+
   const shown = await page.locator("#transcript div").allTextContents();
 
   assert.equal(await run.end(), 0, "the checkout ends well");
