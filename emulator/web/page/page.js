@@ -206,7 +206,9 @@ function onTranscript(entries) {
 }
 
 $("transcript-filter").onchange = () => {
-  for (const div of $("transcript").children) div.classList.toggle("hidden", !shown(div));
+  const box = $("transcript");
+  for (const div of box.children) div.classList.toggle("hidden", !shown(div));
+  if ($("transcript-follow").checked) box.scrollTop = box.scrollHeight;
 };
 
 // ---- the panels' actions ----
