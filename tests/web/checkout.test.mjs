@@ -107,6 +107,17 @@ test("the page follows the checkout, and a click taps the card", async () => {
     await page.locator("#receipt").isHidden() && await page.locator("#receipt-download").isHidden());
   assert.equal(control(run, "printer receipt"), "ok\n", "the printer holds no receipt");
 
+  // Back through the strip: the first screen kept is the amount screen, as
+  // the panel showed it; "back to live" follows the panel again.
+  const amount = panel;
+  await page.locator("#history img").first().click();
+  await until("the amount screen on the canvas", async () =>
+    JSON.stringify(await canvasPixels(points)) === JSON.stringify(amount));
+  await page.click("text=back to live");
+  await until("the live screen on the canvas", async () =>
+    JSON.stringify(await canvasPixels(points)) === JSON.stringify(panelPixels(points)));
+  assert.notDeepEqual(panelPixels(points), amount, "the live screen is another one");
+
   const shown = await page.locator("#transcript div").allTextContents();
 
   assert.equal(await run.end(), 0, "the checkout ends well");
