@@ -216,3 +216,37 @@ test("the swipe form refuses what msr swipe card refuses, in its words", async (
   await until("the swipe queued", () => /queued=1/.test(control(run, "msr state")));
   assert.match(control(run, "msr state"), /400012\*+1234/, "queued, its number masked");
 });
+
+test("every button of the panels is a line the terminal takes", async () => {
+  await page.goto(run.origin + "/");
+  await until("the event stream", () => page.locator("#link.up").count());
+  const sent = page.locator("#messages li");
+  const click = async (selector) => {
+    const before = await sent.count();
+    await page.click(selector);
+    await until("the answer to " + selector, async () => (await sent.count()) > before);
+    const li = sent.last();
+    assert.equal(await li.getAttribute("class"), "ok", selector + ": " + await li.textContent());
+  };
+  const buttons = await page.locator("button[data-line]").evaluateAll((bs) => bs.map((b) => b.dataset.line));
+  assert.ok(buttons.length >= 10);
+  for (const line of buttons) await click(`button[data-line="${line}"]`);
+  for (const id of ["#nfc-mifare", "#nfc-apdu", "#iccard-insert", "#store-empty"]) await click(id);
+  await page.fill("#store-hex", "00 00 00 2A");
+  await click("#store-form button:not([type])");
+  assert.equal(control(run, "store a").trim(), "00 00 00 2A");
+
+  // The faults panel lists what is in force; "clear faults" empties it.
+  await page.selectOption("#fault-model", "printer");
+  await page.fill("#fault-options", "no-reply times=1");
+  await click("#fault-form button");
+  await until("the fault listed", async () => /^fault printer \* no-reply/.test(await page.locator("#faults li").first().textContent()));
+  await click('button[data-line="clear-faults"]');
+  await until("no fault listed", async () => (await page.locator("#faults li").first().textContent()) === "none");
+
+  // The cover opens after N more printer requests.
+  await page.fill("#printer-after", "2");
+  await click("#printer-cover-after");
+  await until("the printer armed", async () =>
+    /cover-open after 2/.test(await page.locator('[data-state="printer state"]').textContent()));
+});
