@@ -53,7 +53,8 @@ export async function startRun(name, {scenario, child, web = "0"} = {}) {
   const out = join(work, name);
   rmSync(out, {recursive: true, force: true});
   mkdirSync(out, {recursive: true});
-  const args = ["run", "--quiet", "--out", out, "--control", "control.sock", "--web", web];
+  const args = ["run", "--quiet", "--out", out, "--control", "control.sock", "--web", web,
+    "--ready", join(out, "ready.txt")];
   if (scenario) args.push("--scenario", scenario);
   args.push("--", ...(child || ["sh", "-c", "cat >/dev/null"]));
   const proc = spawn(ptsim, args, {stdio: ["pipe", "pipe", "pipe"]});
@@ -66,6 +67,7 @@ export async function startRun(name, {scenario, child, web = "0"} = {}) {
     return /^web: (http:\S+)$/m.test(run.stderr);
   });
   run.url = run.stderr.match(/^web: (http:\S+)$/m)[1];
+  run.ready = join(out, "ready.txt");
   const u = new URL(run.url);
   run.origin = u.origin;
   run.port = Number(u.port);

@@ -3,7 +3,7 @@
 import {after, before, test} from "node:test";
 import assert from "node:assert/strict";
 import {createServer} from "node:http";
-import {existsSync, readFileSync} from "node:fs";
+import {existsSync, readFileSync, statSync} from "node:fs";
 import {join} from "node:path";
 import {artefact, browser, control, refusal, startRun, until} from "./harness.mjs";
 
@@ -27,6 +27,13 @@ function fromPage(path, init) {
     return {status: res.status, text: await res.text()};
   }, [path, init]);
 }
+
+test("the address is printed once it serves, and in the --ready file, the owner's only", () => {
+  assert.equal(run.stderr.match(/^web: /gm).length, 1);
+  assert.match(run.url, /^http:\/\/127\.0\.0\.1:\d+\/\?token=[0-9a-f]{32}$/);
+  assert.equal(readFileSync(run.ready, "utf8"), `control ${run.sock}\nweb ${run.url}\n`);
+  assert.equal(statSync(run.ready).mode & 0o777, 0o600);
+});
 
 test("without the token every route is refused", async () => {
   for (const path of ["/", "/events", "/display.png", "/assets/page.js"]) {
