@@ -139,6 +139,10 @@ console.log("| figure | without a page | with a page open |");
 console.log("|---|---|---|");
 console.log(`| SAM APDU exchange, µs (median of ${kRounds} rounds of ${kExchanges}) | ${f(median(rounds.none))} | ${f(median(rounds.page))} |`);
 console.log(`| (each round) | ${rounds.none.map(f).join(", ")} | ${rounds.page.map(f).join(", ")} |`);
+// Each round's two halves ran back to back: their difference is free of the
+// drift between rounds.
+const paired = rounds.page.map((p, r) => p - rounds.none[r]);
+console.log(`| with a page less without, the same round, µs (median; each) | | ${f(median(paired))}; ${paired.map(f).join(", ")} |`);
 console.log(`| emulator CPU while the program idles, ms per s | ${f(idleNone)} | ${f(idlePage)} |`);
 console.log(`| full-screen redraw to the page's canvas, ms (median / max of ${kRedraws}) | | ${f(median(lags))} / ${f(Math.max(...lags))} |`);
 console.log(`| printed line to the page's receipt, ms (median / max of ${kLines}) | | ${f(median(printLags))} / ${f(Math.max(...printLags))} |`);
