@@ -12,6 +12,10 @@
 //   <family>/raw-other-held    the same while the other UART is held open too:
 //                              the emulator must answer one port as fast
 //                              whether or not anyone has the other open;
+//   port-lock/library          the library's hold of its port for one exchange
+//                              (TakePort and ReleasePort: its mutex and the
+//                              flock on its descriptor), nobody else on the port;
+//   port-lock/raw-flock        the two flock(2) calls alone, on a raw descriptor;
 //   poll-period/...            the reply wait's pause, usleep(1000), under the
 //                              default timer slack and under 40 ms of it.
 //
@@ -33,6 +37,7 @@
 #include <fcntl.h>
 #include <jni.h>
 #include <poll.h>
+#include <sys/file.h>
 #include <sys/prctl.h>
 #include <termios.h>
 #include <unistd.h>
@@ -467,6 +472,39 @@ void NoReplyWait(benchmark::State& state, long slack_ns) {
   s.Fn<NoArgs>("close")(s.env(), nullptr);
 }
 
+// What holding the port costs each exchange: the library's own take and give
+// (its mutex and the advisory lock on the descriptor its open made), with
+// nobody else on the port, against the two flock(2) calls alone on a
+// descriptor of the same port opened raw.
+void PortLock(benchmark::State& state, bool library) {
+  const Family& f = kFamilies[0];
+  Setup(f);
+  Session s(f.library, f.cls);
+  if (s.Fn<NoArgs>("open")(s.env(), nullptr) != 0) {
+    state.SkipWithError("open failed");
+    return;
+  }
+  using TakeFn = int(int);
+  using GiveFn = void();
+  auto* take = s.lib.Fn<TakeFn>("TakePort");
+  auto* give = s.lib.Fn<GiveFn>("ReleasePort");
+  const int raw = library ? -1 : OpenRaw(f.port, f.baud);
+  for (auto _ : state) {
+    if (library) {
+      if (take(1000) != 0) {
+        state.SkipWithError("the port was not free");
+        break;
+      }
+      give();
+    } else if (flock(raw, LOCK_EX | LOCK_NB) != 0 || flock(raw, LOCK_UN) != 0) {
+      state.SkipWithError("flock refused");
+      break;
+    }
+  }
+  if (raw >= 0) close(raw);
+  s.Fn<NoArgs>("close")(s.env(), nullptr);
+}
+
 constexpr long kBackgroundSlack = 40'000'000;  // ns: Android's for background threads
 
 benchmark::internal::Benchmark* InMicroseconds(benchmark::internal::Benchmark* b) {
@@ -481,6 +519,8 @@ void Register() {
     InMicroseconds(
         benchmark::RegisterBenchmark((n + "/raw-other-held").c_str(), RawExchange, &f, true));
   }
+  InMicroseconds(benchmark::RegisterBenchmark("port-lock/library", PortLock, true));
+  InMicroseconds(benchmark::RegisterBenchmark("port-lock/raw-flock", PortLock, false));
   InMicroseconds(benchmark::RegisterBenchmark("poll-period/default-slack", PollPeriod, 0L));
   InMicroseconds(
       benchmark::RegisterBenchmark("poll-period/slack-40ms", PollPeriod, kBackgroundSlack))
@@ -548,6 +588,9 @@ void PrintSummary() {
            Cell(lib / implied, "%.2fx", lib > 0 && implied > 0).c_str(),
            Cell(wire, "%.0f").c_str());
   }
+  printf("\nholding the port, per exchange: %s us (the two flock calls alone: %s us)\n",
+         Cell(Us("port-lock/library"), "%.2f").c_str(),
+         Cell(Us("port-lock/raw-flock"), "%.2f").c_str());
   printf("\ntimer slack 40 ms against the default, microseconds:\n");
   printf("  one pause (usleep 1000)      %10s against %10s\n",
          Cell(Us("poll-period/slack-40ms"), "%.0f").c_str(), Cell(pause, "%.0f").c_str());

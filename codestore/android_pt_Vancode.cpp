@@ -61,13 +61,13 @@ JNIEXPORT jint JNICALL PT_JNI(close)(JNIEnv*, jobject) {
 JNIEXPORT jint JNICALL PT_JNI(writeNum)(JNIEnv* env, jobject, jbyteArray data, jint len) {
   PinnedBytes bytes(env, data);
   if (!bytes.holds(len) || len > PACKET_MAX_BODY) return -1;
-  const int status = Exchange({.module = kSystem,
-                               .command = kWrite,
-                               .body = bytes.bytes(),
-                               .len = len,
-                               .polls = kPolls,
-                               .checks = REPLY_CHECK_HEADER});
-  if (status != REPLY_OK) return ReplyCode(status);
+  const Reply reply = Exchange({.module = kSystem,
+                                .command = kWrite,
+                                .body = bytes.bytes(),
+                                .len = len,
+                                .polls = kPolls,
+                                .checks = REPLY_CHECK_HEADER});
+  if (!reply.ok()) return ReplyCode(reply.status());
   if (MsgLen <= PKT_RESULT + 1) return -1;
   return MsgBuf[PKT_RESULT];
 }
@@ -76,13 +76,13 @@ JNIEXPORT jint JNICALL PT_JNI(writeNum)(JNIEnv* env, jobject, jbyteArray data, j
 JNIEXPORT jint JNICALL PT_JNI(readNum)(JNIEnv* env, jobject, jbyteArray data) {
   PinnedBytes bytes(env, data);
   if (!bytes.ok()) return -1;
-  const int status = Exchange({.module = kSystem,
-                               .command = kRead,
-                               .body = nullptr,
-                               .len = 0,
-                               .polls = kPolls,
-                               .checks = REPLY_CHECK_RESULT});
-  if (status != REPLY_OK) return ReplyCode(status);
+  const Reply reply = Exchange({.module = kSystem,
+                                .command = kRead,
+                                .body = nullptr,
+                                .len = 0,
+                                .polls = kPolls,
+                                .checks = REPLY_CHECK_RESULT});
+  if (!reply.ok()) return ReplyCode(reply.status());
   return CopyReplyData(bytes.bytes(), bytes.size());
 }
 

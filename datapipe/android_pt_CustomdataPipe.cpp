@@ -59,19 +59,21 @@ JNIEXPORT jint JNICALL Java_android_pt_CustomdataPipe_sent(JNIEnv* env, jobject,
   if (!body.holds(len) || len > kMaxRequest || !out.ok()) {
     LogSent(0);
   } else {
-    const int status = Exchange({.module = kSystem,
-                                 .command = kPipe,
-                                 .body = body.bytes(),
-                                 .len = len,
-                                 .polls = kPolls,
-                                 .checks = REPLY_CHECK_NONE,
-                                 .on_sent = LogSent,
-                                 .read_size = PACKET_READ_AS_SENT});
-    if (status == REPLY_OK) {
+    const Reply answer = Exchange({.module = kSystem,
+                                   .command = kPipe,
+                                   .body = body.bytes(),
+                                   .len = len,
+                                   .polls = kPolls,
+                                   .checks = REPLY_CHECK_NONE,
+                                   .on_sent = LogSent,
+                                   .read_size = PACKET_READ_AS_SENT});
+    if (answer.ok()) {
       result = CopyReplyBody(out.bytes(), out.size());
       if (result >= 0) PT_LOGD("tomsen back_len =%d\r\n", result);
     } else {
-      result = ReplyCode(status);
+      // A port that stayed another caller's: nothing written, logged as such.
+      if (answer.status() == REPLY_PORT_BUSY) LogSent(0);
+      result = ReplyCode(answer.status());
     }
   }
   body.release();

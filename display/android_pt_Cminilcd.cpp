@@ -46,6 +46,17 @@ int CompleteGlyphs(const unsigned char* dat, int size, int wanted) {
   return count;
 }
 
+// Holds the panel for one drawing call (Api_LockSPI), so that another
+// thread's or process's call cannot put its bytes, or its line-61 level,
+// between this one's.
+class PanelCall {
+ public:
+  PanelCall() { Api_LockSPI(); }
+  ~PanelCall() { Api_UnlockSPI(); }
+  PanelCall(const PanelCall&) = delete;
+  PanelCall& operator=(const PanelCall&) = delete;
+};
+
 }  // namespace
 
 extern "C" {
@@ -78,22 +89,26 @@ JNIEXPORT jint JNICALL Java_android_pt_Cminilcd_close(JNIEnv*, jobject) {
 }
 
 JNIEXPORT jint JNICALL Java_android_pt_Cminilcd_sleep(JNIEnv*, jobject) {
+  const PanelCall call;
   Api_LCDgoSleepMode();
   return 0;
 }
 
 JNIEXPORT jint JNICALL Java_android_pt_Cminilcd_wakeup(JNIEnv*, jobject) {
+  const PanelCall call;
   Api_LCDExitSleepMode();
   return 0;
 }
 
 JNIEXPORT jint JNICALL Java_android_pt_Cminilcd_enableDisplay(JNIEnv*, jobject) {
+  const PanelCall call;
   setGpioOut(kCommandDataLine, 0);
   LCDWRCmd(kSetDisplayOn);
   return 0;
 }
 
 JNIEXPORT jint JNICALL Java_android_pt_Cminilcd_disableDisplay(JNIEnv*, jobject) {
+  const PanelCall call;
   setGpioOut(kCommandDataLine, 0);
   LCDWRCmd(kSetDisplayOff);
   return 0;
@@ -101,12 +116,14 @@ JNIEXPORT jint JNICALL Java_android_pt_Cminilcd_disableDisplay(JNIEnv*, jobject)
 
 JNIEXPORT jint JNICALL Java_android_pt_Cminilcd_sentLcdCoord(JNIEnv*, jobject, jint x0, jint y0,
                                                              jint x1, jint y1) {
+  const PanelCall call;
   Api_LCDBlockWrite(x0, x1, y0, y1);
   return 0;
 }
 
 JNIEXPORT jint JNICALL Java_android_pt_Cminilcd_sentLcdDat(JNIEnv* env, jobject, jintArray dat,
                                                            jint len) {
+  const PanelCall call;
   // A null array, or more pixels than the array or one screen holds, is
   // refused whole: a cut picture would land misplaced in its window.
   PinnedInts pixels(env, dat);
@@ -116,24 +133,28 @@ JNIEXPORT jint JNICALL Java_android_pt_Cminilcd_sentLcdDat(JNIEnv* env, jobject,
 }
 
 JNIEXPORT jint JNICALL Java_android_pt_Cminilcd_fullScreen(JNIEnv*, jobject, jint clr) {
+  const PanelCall call;
   Api_LCD_ALL_Clear(clr);
   return 0;
 }
 
 JNIEXPORT jint JNICALL Java_android_pt_Cminilcd_drawPoint(JNIEnv*, jobject, jint x1, jint y1,
                                                           jint clr) {
+  const PanelCall call;
   Api_LCDDispOneDot(x1, y1, clr);
   return 0;
 }
 
 JNIEXPORT jint JNICALL Java_android_pt_Cminilcd_drawLine(JNIEnv*, jobject, jint x1, jint y1,
                                                          jint x2, jint y2, jint clr) {
+  const PanelCall call;
   Api_LCDDispSpecialLine(x1, y1, x2, y2, clr, ONE_TIME);
   return 0;
 }
 
 JNIEXPORT jint JNICALL Java_android_pt_Cminilcd_drawCircle(JNIEnv*, jobject, jint x1, jint y1,
                                                            jint radius, jint fill, jint clr) {
+  const PanelCall call;
   Api_LCDDispCircle(x1, y1, radius, fill, clr);
   return 0;
 }
@@ -141,6 +162,7 @@ JNIEXPORT jint JNICALL Java_android_pt_Cminilcd_drawCircle(JNIEnv*, jobject, jin
 JNIEXPORT jint JNICALL Java_android_pt_Cminilcd_displayString(JNIEnv* env, jobject, jint x, jint y,
                                                               jint fontclr, jint bkclr,
                                                               jint fontNum, jbyteArray dat) {
+  const PanelCall call;
   PinnedBytes glyphs(env, dat);
   if (!glyphs.ok()) return 0;
   const int count = CompleteGlyphs(glyphs.bytes(), glyphs.size(), fontNum);

@@ -5,8 +5,11 @@
 // standard output, without a line end, when a write put nothing on the wire.
 #include "atc.h"
 
+#include <errno.h>
 #include <fcntl.h>
+#include <pthread.h>
 #include <stdio.h>
+#include <sys/file.h>
 #include <sys/ioctl.h>
 #include <unistd.h>
 
@@ -35,6 +38,26 @@ ssize_t SpiWrite(int fd, const void* bytes, size_t n) { return write(fd, bytes, 
 ssize_t SpiRead(int fd, void* bytes, size_t n) { return read(fd, bytes, n); }
 
 int SpiControl(int fd, unsigned long request) { return ioctl(fd, request, 0); }
+
+pthread_mutex_t g_panel = PTHREAD_MUTEX_INITIALIZER;
+// Whether the holder of g_panel also holds the advisory lock on FD_COM.
+bool g_panel_flocked = false;
+
+// Tries for the advisory lock: every 100 us, for up to 5 s (longer than a
+// whole screen of pixels takes at the driver's 3.5 MHz, about 1.1 s).
+constexpr int kLockTryUs = 100;
+constexpr long kLockTries = 5L * 1000 * 1000 / kLockTryUs;
+
+bool TakeFileLock(int fd) {
+  for (long tries = 0; tries < kLockTries;) {
+    if (flock(fd, LOCK_EX | LOCK_NB) == 0) return true;
+    if (errno == EINTR) continue;
+    if (errno != EWOULDBLOCK) return false;  // no file locks on this node
+    usleep(kLockTryUs);
+    ++tries;
+  }
+  return false;
+}
 
 void WriteOneByte(unsigned char byte) {
   if (FD_COM == -1) return;
@@ -82,6 +105,18 @@ int Api_ReadSPI(char* buffer, int data_len) {
   if (FD_COM == -1 || buffer == nullptr || data_len <= 0) return 0;
   const ssize_t n = SpiRead(FD_COM, buffer, static_cast<size_t>(data_len));
   return n > 0 ? static_cast<int>(n) : 0;
+}
+
+int Api_LockSPI(void) {
+  pthread_mutex_lock(&g_panel);
+  g_panel_flocked = FD_COM != -1 && TakeFileLock(FD_COM);
+  return g_panel_flocked ? 1 : 0;
+}
+
+void Api_UnlockSPI(void) {
+  if (g_panel_flocked && FD_COM != -1) flock(FD_COM, LOCK_UN);
+  g_panel_flocked = false;
+  pthread_mutex_unlock(&g_panel);
 }
 
 void LCDWRCmd(unsigned char usCmd) { WriteOneByte(usCmd); }

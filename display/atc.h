@@ -21,6 +21,15 @@ int Api_CloseSPI(void);
 int Api_WriteSPI(const char* buffer, int data_len);
 // One read of up to `data_len` bytes; 0 on failure or with no device open.
 int Api_ReadSPI(char* buffer, int data_len);
+// One drawing call at a time on the panel: the library's mutex (its threads
+// share the descriptor and the line-61 level), then the advisory lock (flock)
+// on the SPI descriptor for other libraries and processes, tried for at most
+// about five seconds. 1 with both, 0 with the mutex alone (the platform
+// refuses file locks on the node, no device is open, or another holder kept
+// it past the bound: the call goes on rather than hang). Api_UnlockSPI gives
+// back what Api_LockSPI took.
+int Api_LockSPI(void);
+void Api_UnlockSPI(void);
 // One byte each, as a write of its own. The caller sets the command/data line
 // first (0 for a command, 1 for its parameters).
 void LCDWRCmd(unsigned char usCmd);

@@ -148,6 +148,7 @@ Controller::Outgoing Controller::Serve(int port, const Frame& request, const Byt
                     "no module " + std::to_string(request.module) + " on this port: no reply");
     return {};
   }
+  WithdrawDeferred(port, req, route->second.model.get());
   std::optional<Reply> reply = route->second.model->Handle(req);
   for (std::string& model_note : route->second.model->TakeNotes()) {
     transcript_.Add(EntryKind::kNote, port, {}, std::move(model_note));
@@ -173,6 +174,7 @@ Controller::Outgoing Controller::Serve(int port, const Frame& request, const Byt
     wire = *fault->raw;
     route->second.model->AnsweredByFault(req);
   } else {
+    out.unless = reply->unless_followed_by;
     // The wire as the faults bend it, built once for the frame sent and once
     // more for the transcript when the model masks the body.
     auto bend = [&](const Bytes& body) {
@@ -240,6 +242,45 @@ Controller::Outgoing Controller::TakeLateReply(Model* model, int* fd) {
   return {};
 }
 
+void Controller::WithdrawDeferred(int port, const Request& request, Model* model) {
+  const auto now = std::chrono::steady_clock::now();
+  for (auto it = deferred_.begin(); it != deferred_.end(); ++it) {
+    if (it->port != port || it->module != request.module || it->unless != request.command ||
+        it->due <= now)
+      continue;
+    deferred_.erase(it);
+    std::string note = model->Withdrawn(request);
+    transcript_.Add(EntryKind::kNote, port, {},
+                    "the reply above is withdrawn, unsent" + (note.empty() ? "" : ": " + note));
+    return;
+  }
+}
+
+int Controller::WriteDueDeferred() {
+  std::vector<Deferred> due;
+  int next = -1;
+  {
+    std::lock_guard<std::mutex> lock(mu_);
+    const auto now = std::chrono::steady_clock::now();
+    for (auto it = deferred_.begin(); it != deferred_.end();) {
+      if (it->due <= now) {
+        due.push_back(std::move(*it));
+        it = deferred_.erase(it);
+        continue;
+      }
+      const auto ms =
+          std::chrono::ceil<std::chrono::milliseconds>(it->due - now).count();
+      next = next < 0 ? static_cast<int>(ms) : std::min(next, static_cast<int>(ms));
+      ++it;
+    }
+  }
+  for (const Deferred& d : due) {
+    Write(d.fd, d.out.wire, d.out.split);
+    ++written_;
+  }
+  return next;
+}
+
 void Controller::Write(int fd, const Bytes& bytes, size_t split) {
   const size_t step = split > 0 ? split : bytes.size();
   for (size_t off = 0; off < bytes.size(); off += step) {
@@ -280,8 +321,12 @@ void Controller::Loop() {
       }
     }
     fds.push_back(pollfd{wake_[0], POLLIN, 0});
-    // Without a wake-up pipe, look at running_ now and then.
-    if (poll(fds.data(), fds.size(), wake_[0] >= 0 ? -1 : 200) < 0) {
+    // Without a wake-up pipe, look at running_ now and then; wake when a
+    // deferred reply is due.
+    int timeout = wake_[0] >= 0 ? -1 : 200;
+    const int deferred = WriteDueDeferred();
+    if (deferred >= 0) timeout = timeout < 0 ? deferred : std::min(timeout, deferred);
+    if (poll(fds.data(), fds.size(), timeout) < 0) {
       if (errno == EINTR) continue;
       break;
     }
@@ -316,10 +361,18 @@ int Controller::ServeReadable(size_t i, int fd) {
     p.decoder.Feed(buf, static_cast<size_t>(n), &frames, &raws);
   }
   for (size_t f = 0; f < frames.size(); ++f) {
+    // A deferred reply due by now goes out before the next request is served.
+    WriteDueDeferred();
     const Outgoing out = Serve(index, frames[f], raws[f]);
     if (out.hold && !out.wire.empty()) {
       std::lock_guard<std::mutex> lock(mu_);
       held_.push_back(Held{fd, out});
+      continue;
+    }
+    if (out.unless && !out.wire.empty()) {
+      std::lock_guard<std::mutex> lock(mu_);
+      deferred_.push_back(Deferred{fd, index, frames[f].module, *out.unless,
+                                   std::chrono::steady_clock::now() + kWithdrawWindow, out});
       continue;
     }
     if (out.delay_ms > 0) std::this_thread::sleep_for(std::chrono::milliseconds(out.delay_ms));

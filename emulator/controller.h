@@ -5,6 +5,7 @@
 #define PTSIM_CONTROLLER_H
 
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <map>
@@ -95,6 +96,9 @@ class Controller {
     size_t split = 0;
     int delay_ms = 0;
     bool hold = false;
+    // The reply's unless_followed_by: written after kWithdrawWindow unless
+    // that command reaches the module first.
+    std::optional<uint8_t> unless;
   };
   // Handles one request as if it had arrived on `port`. Used by the serving
   // loop and by tests of the models and faults.
@@ -148,6 +152,22 @@ class Controller {
     Outgoing out;
   };
   std::vector<Held> held_;  // guarded by mu_
+  // Replies waiting out kWithdrawWindow, in the order they are due.
+  struct Deferred {
+    int fd;
+    int port;
+    uint8_t module;
+    uint8_t unless;
+    std::chrono::steady_clock::time_point due;
+    Outgoing out;
+  };
+  std::vector<Deferred> deferred_;  // guarded by mu_
+  // Withdraws the deferred reply that `request` cancels, telling its model;
+  // called with mu_ held.
+  void WithdrawDeferred(int port, const Request& request, Model* model);
+  // Writes the deferred replies that are due; the milliseconds until the
+  // next one is, or -1 when none waits.
+  int WriteDueDeferred();
   int wake_[2] = {-1, -1};
 };
 

@@ -3,6 +3,7 @@
 #ifndef PTSIM_MODEL_H
 #define PTSIM_MODEL_H
 
+#include <chrono>
 #include <optional>
 #include <string>
 #include <vector>
@@ -26,7 +27,14 @@ struct Reply {
   // not appear there (same length, secrets masked); and a note beside it.
   std::optional<Bytes> shown;
   std::string note;
+  // Sent only if no request with this command reaches the same module within
+  // kWithdrawWindow (a reader's answer to a poll that a stop right behind it
+  // shows nobody waits on); the model hears of it through Withdrawn().
+  std::optional<uint8_t> unless_followed_by;
 };
+
+// How long a reply with unless_followed_by waits for that request.
+inline constexpr std::chrono::milliseconds kWithdrawWindow{50};
 
 // A reply owed to an earlier request that a model gives only later (a reader
 // that answers the poll it holds when a card is swiped).
@@ -91,6 +99,9 @@ class Model {
   // Told when a raw fault answered `request` in the model's place, so that a
   // model holding a request open (an armed reader) no longer does.
   virtual void AnsweredByFault(const Request& /*request*/) {}
+  // Told when a reply it gave with unless_followed_by was withdrawn, unsent,
+  // because `request` followed in time; returns the transcript's note.
+  virtual std::string Withdrawn(const Request& /*request*/) { return {}; }
 };
 
 }  // namespace ptsim

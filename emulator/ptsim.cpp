@@ -1,8 +1,10 @@
 // ptsim: runs a program on the emulated terminal, and talks to a running one.
 //
-//   ptsim run [--scenario FILE] [--out DIR] [--control SOCKET] [--quiet] -- COMMAND [ARGS...]
+//   ptsim run [--scenario FILE] [--out DIR] [--control SOCKET] [--ready FILE] [--quiet]
+//             -- COMMAND [ARGS...]
 //   ptsim control SOCKET [LINE...]
 //   ptsim help [MODEL]
+//   ptsim --help | --version
 //
 // The program (a Java application, a test) and its children see /dev/ttyMT0..3
 // as the terminal's UARTs, served by the emulator's peripheral controller. The
@@ -37,7 +39,7 @@ namespace {
 
 // What `ptsim run` was asked for on its command line.
 struct RunSettings {
-  std::string scenario, out_dir, control;
+  std::string scenario, out_dir, control, ready;
   bool quiet = false;
 };
 
@@ -69,9 +71,41 @@ const Option kRunOptions[] = {
      "path is printed at the start and passed to the\n"
      "program as PTSIM_CONTROL.",
      [](RunSettings& s, const char* v) { s.control = v; }},
+    {"--ready", "FILE",
+     "once the terminal is up (the scenario applied,\n"
+     "the control socket listening), writes FILE:\n"
+     "\"control /PATH/OF/SOCKET\" with --control,\n"
+     "nothing otherwise; a script waits for FILE\n"
+     "instead of sleeping. Written whole (renamed\n"
+     "into place).",
+     [](RunSettings& s, const char* v) { s.ready = v; }},
     {"--quiet", nullptr, "leaves the transcript off standard output",
      [](RunSettings& s, const char*) { s.quiet = true; }},
 };
+
+// ptsim's own options, in place of a command; main and the usage read this
+// table.
+int PrintHelp(char** argv);
+int PrintVersion(char** argv);
+
+struct TopOption {
+  const char* name;
+  const char* alias;  // null: none
+  const char* help;
+  int (*act)(char** argv);
+};
+
+const TopOption kTopOptions[] = {
+    {"--help", "-h", "this text and the control lines", PrintHelp},
+    {"--version", nullptr, "the kit's version of this ptsim", PrintVersion},
+};
+
+// "ptsim run: unknown option --fast (see ptsim --help)": the problem in one
+// line, status 2.
+int Misused(const std::string& what) {
+  fprintf(stderr, "ptsim: %s (see ptsim --help)\n", what.c_str());
+  return 2;
+}
 
 const Option* FindOption(const std::string& name) {
   for (const Option& o : kRunOptions) {
@@ -103,9 +137,18 @@ std::string UsageText() {
       options += *c == '\n' ? "\n" + indent : std::string(1, *c);
     options += "\n";
   }
+  std::string top;
+  for (const TopOption& o : kTopOptions) top += std::string(" | ") + o.name;
+  size_t top_width = 0;
+  for (const TopOption& o : kTopOptions) top_width = std::max(top_width, strlen(o.name));
+  std::string top_help;
+  for (const TopOption& o : kTopOptions) {
+    top_help += o.name + std::string(top_width + 2 - strlen(o.name), ' ') + o.help + "\n";
+  }
   return synopsis +
          "       ptsim control SOCKET [LINE...]\n"
          "       ptsim help [MODEL]\n"
+         "       ptsim" + top.substr(2) + "\n"
          "\n"
          "run      runs COMMAND on the emulated terminal: the scenario's control lines first,\n"
          "         then the program; prints the transcript of everything that crossed the\n"
@@ -114,7 +157,9 @@ std::string UsageText() {
          "control  sends each LINE (none: the lines of standard input) to a running\n"
          "         `ptsim run --control SOCKET` and prints the answers; stops at the first\n"
          "         error, with status 1.\n"
-         "help     the control lines of the emulator, or of one model.\n";
+         "         A line that answers nothing prints \"ok\".\n"
+         "help     the control lines of the emulator, or of one model.\n" +
+         top_help;
 }
 
 int Usage() {
@@ -174,7 +219,7 @@ int Help(int argc, char** argv) {
 }
 
 int Control(int argc, char** argv) {
-  if (argc < 3) return Usage();
+  if (argc < 3) return Misused("ptsim control needs the SOCKET of a ptsim run --control");
   std::vector<std::string> lines;
   for (int i = 3; i < argc; ++i) lines.push_back(argv[i]);
   if (argc == 3) {
@@ -184,15 +229,27 @@ int Control(int argc, char** argv) {
   const ptsim::Result reached = ptsim::SendControl(
       argv[2], lines, [&failed](const std::string& line, const ptsim::Result& r) {
         if (r.ok) {
-          fputs(r.text.c_str(), stdout);
-          if (!r.text.empty() && r.text.back() != '\n') fputc('\n', stdout);
+          // A setting answers nothing; say it was taken.
+          fputs(r.text.empty() ? "ok" : r.text.c_str(), stdout);
+          if (r.text.empty() || r.text.back() != '\n') fputc('\n', stdout);
         } else {
           fprintf(stderr, "ptsim: %s: %s\n", line.c_str(), r.text.c_str());
           failed = true;
         }
       });
   if (!reached.ok) {
-    fprintf(stderr, "ptsim: %s\n", reached.text.c_str());
+    // A run removes its socket when it ends; one that was killed leaves it
+    // behind with nobody listening.
+    struct stat st;
+    if (stat(argv[2], &st) != 0 && errno == ENOENT) {
+      fprintf(stderr, "ptsim: no run is listening on %s: it has ended, or was not started with "
+              "--control %s\n", argv[2], argv[2]);
+    } else if (S_ISSOCK(st.st_mode) && reached.text.find(strerror(ECONNREFUSED)) !=
+                                           std::string::npos) {
+      fprintf(stderr, "ptsim: the run that listened on %s has ended\n", argv[2]);
+    } else {
+      fprintf(stderr, "ptsim: %s\n", reached.text.c_str());
+    }
     return 1;
   }
   return failed ? 1 : 0;
@@ -211,6 +268,18 @@ bool Noted(const std::string& line, const ptsim::Result& r) {
   const ptsim::Args args = ptsim::SplitLine(line);
   if (!r.ok || !r.text.empty() || args.empty()) return false;
   return args[0] != "transcript" && args[0] != "written" && args[0] != "help";
+}
+
+// The --ready file: what a script needs to reach the run (the socket's path
+// made absolute). WriteFile puts it in place whole, so whoever sees FILE sees
+// all of it.
+ptsim::Result WriteReady(const std::string& path, const std::string& control) {
+  std::string socket = control;
+  if (!socket.empty() && socket[0] != '/') {
+    char cwd[4096];
+    if (getcwd(cwd, sizeof cwd) != nullptr) socket = std::string(cwd) + "/" + socket;
+  }
+  return ptsim::WriteFile(path, socket.empty() ? "" : "control " + socket + "\n");
 }
 
 int Run(int argc, char** argv) {
@@ -235,14 +304,20 @@ int Run(int argc, char** argv) {
       break;
     }
     const Option* option = FindOption(a);
-    if (option == nullptr || (option->argument != nullptr && i + 1 >= argc)) return Usage();
+    if (option == nullptr && a.rfind("-", 0) == 0) return Misused("ptsim run: unknown option " + a);
+    if (option == nullptr) {
+      return Misused("ptsim run: put -- before the program's command: ptsim run [OPTIONS] -- " + a +
+                     " ...");
+    }
+    if (option->argument != nullptr && i + 1 >= argc)
+      return Misused("ptsim run: " + a + " needs " + option->argument);
     option->take(settings, option->argument != nullptr ? argv[++i] : nullptr);
   }
   const std::string& scenario = settings.scenario;
   const std::string& out_dir = settings.out_dir;
   std::string control = settings.control;
   const bool quiet = settings.quiet;
-  if (i >= argc) return Usage();
+  if (i >= argc) return Misused("ptsim run: no program to run (ptsim run [OPTIONS] -- COMMAND)");
   // The output folder is opened once, here; every file goes in through it.
   ptsim::Folder out;
   if (!out_dir.empty()) {
@@ -313,6 +388,14 @@ int Run(int argc, char** argv) {
     fprintf(stderr, "ptsim: control socket %s   (ptsim control %s LINE...)\n", control.c_str(),
             control.c_str());
   }
+  if (!settings.ready.empty()) {
+    if (const ptsim::Result r = WriteReady(settings.ready, control); !r.ok) {
+      fprintf(stderr, "ptsim: %s\n", r.text.c_str());
+      server.Stop();
+      if (!private_dir.empty()) rmdir(private_dir.c_str());
+      return 1;
+    }
+  }
 
   const int rc = RunChild(argv + i);
   server.Stop();
@@ -339,6 +422,17 @@ int Run(int argc, char** argv) {
   return rc;
 }
 
+int PrintHelp(char** argv) {
+  fputs(UsageText().c_str(), stdout);
+  printf("\ncontrol lines (scenario files, ptsim control, ptsim.Emulator.control):\n\n");
+  return Help(1, argv);
+}
+
+int PrintVersion(char**) {
+  printf("ptsim %s\n", PTSIM_VERSION);
+  return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -347,10 +441,8 @@ int main(int argc, char** argv) {
   if (verb == "run") return Run(argc, argv);
   if (verb == "control") return Control(argc, argv);
   if (verb == "help") return Help(argc, argv);
-  if (verb == "--help" || verb == "-h") {
-    fputs(UsageText().c_str(), stdout);
-    printf("\ncontrol lines (scenario files, ptsim control, ptsim.Emulator.control):\n\n");
-    return Help(1, argv);
+  for (const TopOption& o : kTopOptions) {
+    if (verb == o.name || (o.alias != nullptr && verb == o.alias)) return o.act(argv);
   }
-  return Usage();
+  return Misused(verb.rfind("-", 0) == 0 ? "unknown option " + verb : "unknown command " + verb);
 }

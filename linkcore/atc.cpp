@@ -1,6 +1,6 @@
 // Serial port layer.
 //
-// Every UART access of a library goes through the four Api_ functions below;
+// Every UART access of a library goes through the Api_ functions below;
 // writeData and readData are the only places that issue write(2) and read(2).
 // The termios programming lives here and nowhere else.
 //
@@ -9,8 +9,10 @@
 //   ATC_LOG_OPEN_FD         log "printer com fd =<fd>" once the device is open
 #include "atc.h"
 
+#include <errno.h>
 #include <fcntl.h>
 #include <stdio.h>
+#include <sys/file.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -172,6 +174,21 @@ int Api_ReadSerial(unsigned char* buffer, int data_len) {
 int Api_FlushSerial(void) {
   if (FD_COM == -1) return 0;
   return tcflush(FD_COM, TCIFLUSH) == 0 ? 1 : 0;
+}
+
+int Api_LockSerial(void) {
+  if (FD_COM == -1) return -1;
+  for (;;) {
+    if (flock(FD_COM, LOCK_EX | LOCK_NB) == 0) return 1;
+    if (errno == EWOULDBLOCK) return 0;
+    // EINTR: a signal came in; anything else (EACCES, EPERM, ENOLCK,
+    // EOPNOTSUPP under a security policy or on an odd node) means no locks.
+    if (errno != EINTR) return -1;
+  }
+}
+
+void Api_UnlockSerial(void) {
+  if (FD_COM != -1) flock(FD_COM, LOCK_UN);
 }
 
 }  // extern "C"

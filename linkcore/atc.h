@@ -17,6 +17,13 @@ int Api_ReadSerial(unsigned char* buffer, int data_len);
 // Discards what the port received but nobody read yet (a late or doubled
 // reply to an earlier request). 1 when done, 0 without an open port.
 int Api_FlushSerial(void);
+// The advisory lock (flock) on the port's descriptor that keeps the other
+// libraries and processes on this port out of an exchange. Api_LockSerial
+// never waits: 1 when taken, 0 when another descriptor holds it, -1 when there
+// is no port or the platform refuses file locks on it (the caller goes on
+// without: a refused lock must not fail a working exchange).
+int Api_LockSerial(void);
+void Api_UnlockSerial(void);
 
 // The steps behind the four operations above.
 int OpenSerial(int* fd, const char* path);

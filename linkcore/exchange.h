@@ -8,11 +8,41 @@
 #include "jni_array.h"
 #include "packet.h"
 
-// One request and its reply wait, with the options named at the call site:
-//   Exchange({.module = 8, .command = 130, .body = apdu, .len = n,
-//             .polls = PACKET_DEFAULT_POLLS, .checks = REPLY_CHECK_RESULT})
-// Returns a ReplyStatus (ReplyCode maps it to the JNI methods' result).
-inline int Exchange(const ReplyWait& wait) { return ExchangePacket(&wait); }
+// One request and its judged reply, the port held for as long as the object
+// lives: the frame in MsgBuf is the caller's until then, so copy out of it
+// before it goes.
+class Reply {
+ public:
+  explicit Reply(const ReplyWait& wait) : status_(ExchangePacket(&wait)) {}
+  ~Reply() { ReleasePort(); }
+  Reply(const Reply&) = delete;
+  Reply& operator=(const Reply&) = delete;
+
+  // A ReplyStatus (ReplyCode maps it to the JNI methods' result).
+  int status() const { return status_; }
+  bool ok() const { return status_ == REPLY_OK; }
+
+ private:
+  const int status_;
+};
+
+// With the options named at the call site:
+//   const Reply reply = Exchange({.module = 8, .command = 130, .body = apdu, .len = n,
+//                                 .polls = PACKET_DEFAULT_POLLS, .checks = REPLY_CHECK_RESULT});
+//   if (reply.ok()) n = CopyReplyData(dst, room);
+// or, where only the status counts, ReplyCode(Exchange({...}).status()).
+inline Reply Exchange(const ReplyWait& wait) { return Reply(wait); }
+
+// A request that awaits no reply, on a port taken for its write as an
+// exchange takes it (within `polls`). SentPacket's result, or 0 when the port
+// could not be had (nothing written).
+inline int SendUnawaited(unsigned char module, unsigned char command, const unsigned char* body,
+                         int len, int polls) {
+  if (TakePort(polls) < 0) return 0;
+  const int sent = SentPacket(module, command, body, len);
+  ReleasePort();
+  return sent;
+}
 
 // Sends the first `len` bytes of `apdu` as the body of `command` and copies
 // the reply data (the response APDU) into `resp`, judging the result byte.
@@ -26,14 +56,14 @@ inline jint ExchangeApdu(JNIEnv* env, jbyteArray apdu, jint len, jbyteArray resp
   PinnedBytes response(env, resp);
   int result = -1;
   if (request.holds(len) && len <= PACKET_MAX_BODY && response.ok()) {
-    const int status = Exchange({.module = module,
-                                 .command = command,
-                                 .body = request.bytes(),
-                                 .len = len,
-                                 .polls = polls,
-                                 .checks = REPLY_CHECK_RESULT});
+    const Reply reply = Exchange({.module = module,
+                                  .command = command,
+                                  .body = request.bytes(),
+                                  .len = len,
+                                  .polls = polls,
+                                  .checks = REPLY_CHECK_RESULT});
     result =
-        status == REPLY_OK ? CopyReplyData(response.bytes(), response.size()) : ReplyCode(status);
+        reply.ok() ? CopyReplyData(response.bytes(), response.size()) : ReplyCode(reply.status());
   }
   request.release();
   response.release();

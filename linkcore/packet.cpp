@@ -18,9 +18,13 @@
 //   PACKET_LOG_SENT     SentPacket logs SentBuf[0..9] before writing
 #include "packet.h"
 
+#include <pthread.h>
 #include <string.h>
 #include <sys/prctl.h>
+#include <sys/syscall.h>
 #include <unistd.h>
+
+#include <atomic>
 
 #include "atc.h"
 
@@ -150,7 +154,74 @@ int PollForFrame(int polls, int read_size, PacketReadObserver on_read, PacketFra
   return 0;
 }
 
+// The port's owner. The library's own threads are told apart by the mutex,
+// which flock cannot do for them: they share one descriptor, and a second
+// flock on it by the same open file succeeds.
+pthread_mutex_t g_port = PTHREAD_MUTEX_INITIALIZER;
+// Whether the holder also holds the advisory lock on FD_COM (written and read
+// only by the holder).
+bool g_port_flocked = false;
+// The holder's thread id, 0 when the port is free. Only the holder writes its
+// own id here, so a thread that reads its own id holds the port.
+std::atomic<pid_t> g_port_owner{0};
+
+pid_t ThisThread() { return static_cast<pid_t>(syscall(SYS_gettid)); }
+
+// One try for both locks, mutex first.
+bool TryTakePort(pid_t self) {
+  if (pthread_mutex_trylock(&g_port) != 0) return false;
+  const int locked = Api_LockSerial();
+  if (locked == 0) {  // another library or process is in an exchange
+    pthread_mutex_unlock(&g_port);
+    return false;
+  }
+  g_port_flocked = locked == 1;
+  g_port_owner.store(self, std::memory_order_relaxed);
+  return true;
+}
+
+constexpr int kLockTriesPerPoll = PACKET_POLL_SLEEP_US / PACKET_LOCK_TRY_US;
+
 }  // namespace
+
+int TakePort(int polls) {
+  const pid_t self = ThisThread();
+  if (g_port_owner.load(std::memory_order_relaxed) == self || TryTakePort(self)) return 0;
+  // The port is another caller's: try again at a tenth of the poll period, so
+  // that a caller between two of its holder's exchanges is seen.
+  const MinimumTimerSlack slack;
+  const long tries = polls > 1 ? static_cast<long>(polls - 1) * kLockTriesPerPoll : 0;
+  for (long made = 1; made <= tries; ++made) {
+    usleep(PACKET_LOCK_TRY_US);
+    if (TryTakePort(self))
+      return static_cast<int>((made + kLockTriesPerPoll - 1) / kLockTriesPerPoll);
+  }
+  return -1;
+}
+
+void ReleasePort(void) {
+  if (g_port_owner.load(std::memory_order_relaxed) != ThisThread()) return;
+  if (g_port_flocked) Api_UnlockSerial();
+  g_port_flocked = false;
+  g_port_owner.store(0, std::memory_order_relaxed);
+  pthread_mutex_unlock(&g_port);
+}
+
+int SettlePort(void) {
+  const MinimumTimerSlack slack;
+  unsigned char chunk[PACKET_READ_SIZE];
+  int dropped = 0;
+  int quiet = 0;
+  for (int made = 0; made < PACKET_SETTLE_MAX_POLLS;) {
+    const int n = Api_ReadSerial(chunk, PACKET_READ_SIZE);
+    dropped += n;
+    quiet = n > 0 ? 0 : quiet + 1;
+    ++made;
+    if (quiet >= PACKET_SETTLE_QUIET_POLLS) break;
+    usleep(PACKET_POLL_SLEEP_US);
+  }
+  return dropped;
+}
 
 int WaitPacket(int polls, PacketReadObserver on_read, PacketFrameFilter accept) {
   return PollForFrame(polls, PACKET_READ_SIZE, on_read, accept);
@@ -186,6 +257,9 @@ int JudgePacket(unsigned char module, unsigned char command, enum ReplyChecks ch
 }
 
 int ExchangePacket(const struct ReplyWait* wait) {
+  // Waiting for the port is part of the wait for the reply.
+  const int waited = TakePort(wait->polls);
+  if (waited < 0) return REPLY_PORT_BUSY;
   ClearPacket();
   // Bytes still waiting in the port answered an earlier request (a reply
   // that came after its wait gave up, a doubled frame): never this one's.
@@ -194,14 +268,20 @@ int ExchangePacket(const struct ReplyWait* wait) {
   if (wait->on_sent != nullptr) wait->on_sent(sent);
   if (sent < 1) return REPLY_NOT_SENT;
   const int read_size = wait->read_size == PACKET_READ_AS_SENT ? sent : wait->read_size;
-  if (!PollForFrame(wait->polls, read_size, wait->on_read, wait->accept)) return REPLY_NO_FRAME;
+  if (!PollForFrame(wait->polls - waited, read_size, wait->on_read, wait->accept)) {
+    // The answer may still be on its way: let it come and go while the port
+    // is still ours, so that it cannot be taken for the next request's.
+    if (wait->no_settle == 0) SettlePort();
+    return REPLY_NO_FRAME;
+  }
   return JudgePacket(wait->module, wait->command, wait->checks);
 }
 
 int ReplyCode(int status) {
   switch (status) {
     case REPLY_OK: return 0;
-    case REPLY_NO_FRAME: return -2;
+    case REPLY_NO_FRAME:
+    case REPLY_PORT_BUSY: return -2;
     default: return -1;
   }
 }

@@ -16,6 +16,9 @@ enum {
   PACKET_READ_SIZE = 1024,                              // bytes taken from the port per poll
   PACKET_POLL_SLEEP_US = 1000,                          // pause after a poll without a frame
   PACKET_DEFAULT_POLLS = 1000,                          // a front end's usual budget, about 1 s
+  PACKET_LOCK_TRY_US = 100,                             // pause between tries for a taken port
+  PACKET_SETTLE_QUIET_POLLS = 50,                       // after a timeout: quiet this long, ...
+  PACKET_SETTLE_MAX_POLLS = 300,                        // ... or this long at most
 };
 
 // Reply byte offsets.
@@ -74,6 +77,7 @@ enum ReplyStatus {
   REPLY_BAD_MODULE,   // [3] is not the module addressed
   REPLY_NO_RESULT,    // result byte required, but the frame has only 8 bytes
   REPLY_BAD_RESULT,   // result byte required, but [7] is not 1
+  REPLY_PORT_BUSY,    // another caller held the port for the whole budget; nothing sent
 };
 
 // Which checks judge the frame, always in this order: flag, command echo,
@@ -115,10 +119,42 @@ struct ReplyWait {
   PacketSentObserver on_sent;
   PacketFrameFilter accept;
   int read_size;  // bytes offered to each read: 0 for PACKET_READ_SIZE, or PACKET_READ_AS_SENT
+  // 1: no settle after a wait that runs out its budget, for a request whose
+  // usual outcome that is and whose late answer rightly answers the next
+  // request of the same kind (the stripe reader's poll).
+  int no_settle;
 };
 
-// One request and its judged reply; returns a ReplyStatus.
+// One request and its judged reply; returns a ReplyStatus. The calling thread
+// takes the port first (TakePort, within the budget: REPLY_PORT_BUSY when it
+// cannot) and still holds it on return, so that the frame in MsgBuf stays its
+// own until the caller has copied it out and called ReleasePort. A wait that
+// runs out its budget settles the port before it returns (SettlePort) unless
+// `no_settle` says otherwise.
 int ExchangePacket(const struct ReplyWait* wait);
+
+// ---- One caller at a time on the port ----
+//
+// An exchange holds the library's lock (its threads share one descriptor,
+// SentBuf and MsgBuf) and the advisory lock on the port's descriptor (the
+// other libraries and processes on the same port), from the flush before the
+// request until ReleasePort. A port whose descriptor refuses file locks is
+// still serialised among the library's own threads.
+//
+// Takes the port for the calling thread, trying every PACKET_LOCK_TRY_US while
+// another caller has it, for at most `polls` - 1 poll periods, so that at
+// least one poll of the budget is left for the reply. Returns the poll
+// periods spent waiting (0 when the port was free, or already this thread's),
+// or -1 when it could not be had.
+int TakePort(int polls);
+// Gives the port back; nothing when the calling thread does not hold it.
+void ReleasePort(void);
+
+// After a wait gave up: reads and drops what arrives until the port has been
+// quiet for PACKET_SETTLE_QUIET_POLLS polls, or for PACKET_SETTLE_MAX_POLLS
+// polls in all, so that a reply a little later than its budget is not left for
+// the next request. Returns the bytes dropped.
+int SettlePort(void);
 
 // The checks of ExchangePacket on the frame now in MsgBuf. Returns a ReplyStatus.
 int JudgePacket(unsigned char module, unsigned char command, enum ReplyChecks checks);

@@ -126,8 +126,8 @@ JNIEXPORT jint JNICALL Java_android_pt_Cmsr_open(JNIEnv*, jobject) {
   const int opened = Api_OpenSerial(kReaderPort, kReaderBaud);
   // Brings the reader to a known state; the replies are not awaited (the
   // next request discards them).
-  SentPacket(kReaderModule, kPollSwipe, nullptr, 0);
-  SentPacket(kReaderModule, kStop, nullptr, 0);
+  SendUnawaited(kReaderModule, kPollSwipe, nullptr, 0, PACKET_DEFAULT_POLLS);
+  SendUnawaited(kReaderModule, kStop, nullptr, 0, PACKET_DEFAULT_POLLS);
   return StepResult(opened);
 }
 
@@ -137,21 +137,26 @@ JNIEXPORT jint JNICALL Java_android_pt_Cmsr_close(JNIEnv*, jobject) {
                                .body = nullptr,
                                .len = 0,
                                .polls = kClosePolls,
-                               .checks = REPLY_CHECK_HEADER});
+                               .checks = REPLY_CHECK_HEADER})
+                         .status();
   if (status != REPLY_OK) return ReplyCode(status);
   return StepResult(Api_CloseSerial());
 }
 
 JNIEXPORT jint JNICALL Java_android_pt_Cmsr_poll(JNIEnv*, jobject, jint time) {
-  // A budget of 0 or below still makes one poll.
-  const int status = Exchange({.module = kReaderModule,
-                               .command = kPollSwipe,
-                               .body = nullptr,
-                               .len = 0,
-                               .polls = time,
-                               .checks = REPLY_CHECK_HEADER,
-                               .accept = AcceptSwipe});
-  if (status != REPLY_OK) return ReplyCode(status);
+  // A budget of 0 or below still makes one poll. No settle after a poll that
+  // runs out its budget: that is its usual outcome, and a swipe reported
+  // after it rightly answers the next poll, which a loop of short polls
+  // sends at once.
+  const Reply reply = Exchange({.module = kReaderModule,
+                                .command = kPollSwipe,
+                                .body = nullptr,
+                                .len = 0,
+                                .polls = time,
+                                .checks = REPLY_CHECK_HEADER,
+                                .accept = AcceptSwipe,
+                                .no_settle = 1});
+  if (!reply.ok()) return ReplyCode(reply.status());
   if (MsgLen <= PKT_RESULT + 1) return -1;  // 8 bytes: no track set code
   return ParseTracks();
 }

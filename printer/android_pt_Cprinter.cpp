@@ -143,12 +143,13 @@ int Send(const Row& row, const jint* args, const Element* data, int len) {
   for (int i = 0; i < len; ++i) body[n++] = LowByte(data[i]);
 
   // Judged on the flag byte alone, as IsSuccessRecv judges it.
-  const int status = Exchange({.module = row.module,
-                               .command = row.command,
-                               .body = body,
-                               .len = n,
-                               .polls = row.polls,
-                               .checks = REPLY_CHECK_FLAG});
+  const Reply reply = Exchange({.module = row.module,
+                                .command = row.command,
+                                .body = body,
+                                .len = n,
+                                .polls = row.polls,
+                                .checks = REPLY_CHECK_FLAG});
+  const int status = reply.status();
   return status == REPLY_OK || status == REPLY_BAD_FLAG ? FlagCode() : ReplyCode(status);
 }
 
@@ -376,9 +377,9 @@ JNIEXPORT jint JNICALL Java_android_pt_Cprinter_printOnebar(JNIEnv* env, jobject
 JNIEXPORT jint JNICALL Java_android_pt_Cprinter_queState(JNIEnv* env, jobject, jbyteArray state) {
   const PinnedBytes out(env, state);
   if (out.size() < 1) return kBadArgument;  // nowhere to put the state: nothing sent
-  const int status = Exchange(
+  const Reply reply = Exchange(
       {.module = kPrinter, .command = kQueryState, .polls = kPolls, .checks = REPLY_CHECK_HEADER});
-  if (status != REPLY_OK) return ReplyCode(status);
+  if (!reply.ok()) return ReplyCode(reply.status());
   // An 8-byte frame has no result byte: byte 7 is its checksum.
   if (MsgLen <= PKT_RESULT + 1) return -1;
   out.bytes()[0] = static_cast<unsigned char>(MsgBuf[PKT_RESULT] - 1);
@@ -395,13 +396,17 @@ JNIEXPORT jint JNICALL Java_android_pt_Cprinter_callback(JNIEnv* env, jobject, j
   const PinnedBytes in(env, request);
   const PinnedBytes out(env, reply);
   if (!in.holds(len) || len > PACKET_MAX_BODY || !out.ok()) return kBadArgument;
-  const int status = Exchange({.module = kPrinter,
-                               .command = kText,
-                               .body = in.bytes(),
-                               .len = len,
-                               .polls = kPolls,
-                               .checks = REPLY_CHECK_HEADER});
-  if (status == REPLY_NOT_SENT || status == REPLY_NO_FRAME) return ReplyCode(status);
+  const Reply answer = Exchange({.module = kPrinter,
+                                 .command = kText,
+                                 .body = in.bytes(),
+                                 .len = len,
+                                 .polls = kPolls,
+                                 .checks = REPLY_CHECK_HEADER});
+  const int status = answer.status();
+  // No frame to hand back: not sent, none came, or the port was never had.
+  if (status == REPLY_NOT_SENT || status == REPLY_NO_FRAME || status == REPLY_PORT_BUSY) {
+    return ReplyCode(status);
+  }
   return CopyReplyBody(out.bytes(), out.size());
 }
 

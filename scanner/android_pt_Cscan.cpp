@@ -42,10 +42,15 @@ void DriveOutput(unsigned int line, unsigned int level) {
   setGpioOut(line, level);
 }
 
-// ClearPacket and one request to the scanner; the bytes written.
+// ClearPacket and one request to the scanner, on the port taken as an
+// exchange takes it; the bytes written (0 when the port stayed another
+// caller's for a whole default budget).
 int SendToScanner(unsigned char command, const unsigned char* body, int len) {
+  if (TakePort(PACKET_DEFAULT_POLLS) < 0) return 0;
   ClearPacket();
-  return SentPacket(kScanner, command, body, len);
+  const int sent = SentPacket(kScanner, command, body, len);
+  ReleasePort();
+  return sent;
 }
 
 }  // namespace

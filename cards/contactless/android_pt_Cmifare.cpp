@@ -49,7 +49,7 @@ int SendWithData(unsigned char command, const unsigned char* head, int head_len,
   unsigned char body[kBodyRoom];
   memcpy(body, head, static_cast<size_t>(head_len));
   if (len > 0) memcpy(body + head_len, dat.bytes(), static_cast<size_t>(len));
-  return ReplyCode(ReaderExchange(command, body, head_len + len, REPLY_CHECK_RESULT));
+  return ReplyCode(ReaderExchange(command, body, head_len + len, REPLY_CHECK_RESULT).status());
 }
 
 }  // namespace
@@ -65,8 +65,8 @@ JNIEXPORT jint JNICALL PT_JNI(close)(JNIEnv*, jobject) { return StepResult(Api_C
 JNIEXPORT jint JNICALL PT_JNI(seek)(JNIEnv* env, jobject, jbyteArray dat) {
   PinnedBytes out(env, dat);
   if (!out.ok()) return -1;
-  const int status = ReaderExchange(kSeek, nullptr, 0, REPLY_CHECK_HEADER);
-  if (status != REPLY_OK) return ReplyCode(status);
+  const Reply reply = ReaderExchange(kSeek, nullptr, 0, REPLY_CHECK_HEADER);
+  if (!reply.ok()) return ReplyCode(reply.status());
   // An 8-byte frame has no card type; card data longer than the caller's
   // array are refused whole rather than cut. Both leave dat untouched.
   if (CopyReplyData(out.bytes(), out.size()) < 0) return -1;
@@ -84,8 +84,8 @@ JNIEXPORT jint JNICALL PT_JNI(readMifareCard)(JNIEnv* env, jobject, jint index, 
   PinnedBytes out(env, dat);
   if (!out.ok()) return -1;
   const unsigned char body[1] = {LowByte(index)};
-  const int status = ReaderExchange(kMifareRead, body, 1, REPLY_CHECK_RESULT);
-  if (status != REPLY_OK) return ReplyCode(status);
+  const Reply reply = ReaderExchange(kMifareRead, body, 1, REPLY_CHECK_RESULT);
+  if (!reply.ok()) return ReplyCode(reply.status());
   // A block longer than dat is refused whole: -1, dat untouched.
   return CopyReplyData(out.bytes(), out.size());
 }

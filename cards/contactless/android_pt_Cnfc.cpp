@@ -12,7 +12,7 @@
 extern "C" {
 
 JNIEXPORT jint JNICALL Java_android_pt_Cnfc_activate(JNIEnv*, jobject) {
-  return ReplyCode(ReaderExchange(kActivate, nullptr, 0, REPLY_CHECK_RESULT));
+  return ReplyCode(ReaderExchange(kActivate, nullptr, 0, REPLY_CHECK_RESULT).status());
 }
 
 JNIEXPORT jint JNICALL Java_android_pt_Cnfc_exeAPDU(JNIEnv* env, jobject, jbyteArray apdu, jint len,
@@ -21,7 +21,7 @@ JNIEXPORT jint JNICALL Java_android_pt_Cnfc_exeAPDU(JNIEnv* env, jobject, jbyteA
 }
 
 JNIEXPORT jint JNICALL Java_android_pt_Cnfc_move(JNIEnv*, jobject) {
-  return ReplyCode(ReaderExchange(kMove, nullptr, 0, REPLY_CHECK_RESULT));
+  return ReplyCode(ReaderExchange(kMove, nullptr, 0, REPLY_CHECK_RESULT).status());
 }
 
 }  // extern "C"

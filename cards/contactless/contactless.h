@@ -23,8 +23,8 @@ enum : unsigned char {
   kMifareWrite = 54,
 };
 
-// One request to the reader and the wait for its reply. Returns a ReplyStatus.
-inline int ReaderExchange(unsigned char command, const unsigned char* body, int len,
+// One request to the reader and the wait for its reply.
+inline Reply ReaderExchange(unsigned char command, const unsigned char* body, int len,
                           ReplyChecks checks) {
   return Exchange({.module = kReaderModule,
                    .command = command,

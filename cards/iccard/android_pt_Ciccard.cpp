@@ -40,7 +40,8 @@ int iccard::EnterSlotMode() {
                              .polls = kSlotPolls,
                              .checks = REPLY_CHECK_HEADER,
                              .on_read = LogRead,
-                             .on_sent = LogSent}));
+                             .on_sent = LogSent})
+                       .status());
 }
 
 extern "C" {
@@ -50,8 +51,8 @@ extern "C" {
 JNIEXPORT jint JNICALL Java_android_pt_Ciccard_activate(JNIEnv* env, jobject, jbyteArray atr) {
   PinnedBytes out(env, atr);
   if (!out.ok()) return -1;  // nowhere to put the answer to reset: nothing sent
-  const int status = SlotExchange(kActivate, kActivatePolls, REPLY_CHECK_HEADER);
-  if (status != REPLY_OK) return ReplyCode(status);
+  const Reply reply = SlotExchange(kActivate, kActivatePolls, REPLY_CHECK_HEADER);
+  if (!reply.ok()) return ReplyCode(reply.status());
   // An 8-byte reply has no data to copy (-1); an answer to reset longer than
   // the caller's array is refused whole rather than cut.
   return CopyReplyData(out.bytes(), out.size());

@@ -13,21 +13,21 @@ const int iccard::kExchangePolls = PACKET_DEFAULT_POLLS;
 // Puts the slot into IC card mode on the port the library holds; used by
 // open, and callable on its own.
 extern "C" int switch_enter_iccard(void) {
-  return ReplyCode(SlotExchange(kModeIccard, kSlotPolls, REPLY_CHECK_HEADER));
+  return ReplyCode(SlotExchange(kModeIccard, kSlotPolls, REPLY_CHECK_HEADER).status());
 }
 
 // IC card mode, then EMV mode; the first refusal is the result and ends it.
 int iccard::EnterSlotMode() {
   const int entered = switch_enter_iccard();
   if (entered != 0) return entered;
-  return ReplyCode(SlotExchange(kModeEmv, kSlotPolls, REPLY_CHECK_HEADER));
+  return ReplyCode(SlotExchange(kModeEmv, kSlotPolls, REPLY_CHECK_HEADER).status());
 }
 
 extern "C" {
 
 // Powers the card up; the answer to reset stays with the controller.
 JNIEXPORT jint JNICALL Java_android_pt_CiccardEMV_activate(JNIEnv*, jobject) {
-  return ReplyCode(SlotExchange(kActivate, kActivatePolls, REPLY_CHECK_RESULT));
+  return ReplyCode(SlotExchange(kActivate, kActivatePolls, REPLY_CHECK_RESULT).status());
 }
 
 }  // extern "C"

@@ -32,7 +32,7 @@ JNIEXPORT jint JNICALL PT_JNI(close)(JNIEnv*, jobject) { return StepResult(Api_C
 
 // 0 when the controller reports a card in the slot (result byte 1).
 JNIEXPORT jint JNICALL PT_JNI(seek)(JNIEnv*, jobject) {
-  return ReplyCode(SlotExchange(kSeek, kSlotPolls, REPLY_CHECK_RESULT));
+  return ReplyCode(SlotExchange(kSeek, kSlotPolls, REPLY_CHECK_RESULT).status());
 }
 
 // Passes one command APDU to the card and hands back its response APDU as
@@ -44,7 +44,7 @@ JNIEXPORT jint JNICALL PT_JNI(exeAPDU)(JNIEnv* env, jobject, jbyteArray apdu, ji
 
 // The last command of a card session; the result byte is not examined.
 JNIEXPORT jint JNICALL PT_JNI(move)(JNIEnv*, jobject) {
-  return ReplyCode(SlotExchange(kMove, kSlotPolls, REPLY_CHECK_HEADER));
+  return ReplyCode(SlotExchange(kMove, kSlotPolls, REPLY_CHECK_HEADER).status());
 }
 
 }  // extern "C"

@@ -27,8 +27,8 @@ enum : unsigned char {
   kModeEmv = 78,
 };
 
-// One request to the slot and the wait for its reply. Returns a ReplyStatus.
-inline int SlotExchange(unsigned char command, int polls, ReplyChecks checks) {
+// One request to the slot and the wait for its reply.
+inline Reply SlotExchange(unsigned char command, int polls, ReplyChecks checks) {
   return Exchange({.module = kSlotModule, .command = command, .polls = polls, .checks = checks});
 }
 

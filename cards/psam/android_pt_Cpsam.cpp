@@ -50,7 +50,7 @@ void LogFailure(const FailureLog& log, int status) {
   if (text != nullptr) PT_LOGD("%s", text);
 }
 
-int SlotExchange(unsigned char command, ReplyChecks checks) {
+Reply SlotExchange(unsigned char command, ReplyChecks checks) {
   return Exchange({.module = kModule, .command = command, .polls = kPolls, .checks = checks});
 }
 
@@ -70,9 +70,9 @@ JNIEXPORT jint JNICALL PT_JNI(close)(JNIEnv*, jobject) {
 JNIEXPORT jint JNICALL PT_JNI(activate)(JNIEnv* env, jobject, jbyteArray data) {
   PinnedBytes out(env, data);
   if (!out.ok()) return -1;  // nowhere to put the activation data: nothing sent
-  const int status = SlotExchange(kActivate, REPLY_CHECK_RESULT);
-  LogFailure(kActivateLog, status);
-  if (status != REPLY_OK) return ReplyCode(status);
+  const Reply reply = SlotExchange(kActivate, REPLY_CHECK_RESULT);
+  LogFailure(kActivateLog, reply.status());
+  if (!reply.ok()) return ReplyCode(reply.status());
   // Activation data that do not fit the caller's array are refused whole
   // rather than cut.
   return CopyReplyData(out.bytes(), out.size());
@@ -84,7 +84,7 @@ JNIEXPORT jint JNICALL PT_JNI(exeAPDU)(JNIEnv* env, jobject, jbyteArray apdu, ji
 }
 
 JNIEXPORT jint JNICALL PT_JNI(move)(JNIEnv*, jobject) {
-  const int status = SlotExchange(kMove, REPLY_CHECK_HEADER);
+  const int status = SlotExchange(kMove, REPLY_CHECK_HEADER).status();
   LogFailure(kMoveLog, status);
   return ReplyCode(status);
 }

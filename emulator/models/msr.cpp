@@ -182,14 +182,17 @@ std::string StripeReader::CommandName(uint8_t command) const {
 std::optional<Reply> StripeReader::Handle(const Request& request) {
   switch (request.command) {
     case kPoll:
+      answered_.reset();
       if (queue_.empty()) {
         armed_ = true;  // answered by the next swipe queued
         return std::nullopt;
       } else {
-        const Swipe swipe = queue_.front();
+        answered_ = queue_.front();
         queue_.pop_front();
         armed_ = false;
-        return ReplyFor(swipe);
+        Reply r = ReplyFor(*answered_);
+        r.unless_followed_by = kStop;  // written 50 ms later, unless a stop withdraws it
+        return r;
       }
     case kStop: armed_ = false; return Answer(1);
     default: return Refused();
@@ -197,7 +200,18 @@ std::optional<Reply> StripeReader::Handle(const Request& request) {
 }
 
 void StripeReader::AnsweredByFault(const Request& request) {
-  if (request.command == kPoll) armed_ = false;
+  if (request.command != kPoll) return;
+  armed_ = false;
+  // The fault's bytes went out instead of the swipe, which stays queued.
+  if (answered_) queue_.push_front(*answered_);
+  answered_.reset();
+}
+
+std::string StripeReader::Withdrawn(const Request& request) {
+  if (request.command != kStop || !answered_) return {};
+  queue_.push_front(*answered_);
+  answered_.reset();
+  return "a stop followed the poll within 50 ms, so nobody waits on it; the swipe stays queued";
 }
 
 Result StripeReader::Queue(Swipe swipe) {

@@ -2,9 +2,15 @@
 // scenario queues for it.
 //
 // Commands:
-//   32 poll   arms the reader. With a swipe queued the first one is answered
-//             at once; otherwise nothing is sent and the reader stays armed:
-//             the next swipe queued answers this command as soon as it is
+//   32 poll   arms the reader. With a swipe queued the first one answers
+//             it, but only if no stop (33) reaches the reader within 50 ms
+//             (kWithdrawWindow): the library's open sends a poll and a stop
+//             back to back and waits for neither, and a person swipes while
+//             an app's poll waits, so a swipe queued before the app polls is
+//             kept for the first poll that is waited on; the stop withdraws
+//             the answer and the swipe stays first in the queue. With no
+//             swipe queued nothing is sent and the reader stays armed: the
+//             next swipe queued answers this command as soon as it is
 //             queued, as a reader reports a swipe when it happens (when the
 //             library no longer waits, that reply lies in the port's input).
 //   33 stop   disarms the reader; accepted with result byte 1.
@@ -68,6 +74,7 @@ class StripeReader : public Model {
   std::optional<LateReply> TakeLateReply() override;
   std::string Help() const override;
   void AnsweredByFault(const Request& request) override;
+  std::string Withdrawn(const Request& request) override;
 
   // What the transcript and the state query say of a swipe: its code, each
   // track's length and the masked card number.
@@ -85,6 +92,9 @@ class StripeReader : public Model {
   Result Queue(Swipe swipe);
 
   std::deque<Swipe> queue_;
+  // The swipe that the last poll's answer carries, until the next poll: a
+  // stop that withdraws the answer puts it back in front of the queue.
+  std::optional<Swipe> answered_;
   bool armed_ = false;
   std::optional<LateReply> late_;
 };

@@ -354,7 +354,7 @@ TEST_P(FramesAndResults, Row) {
     EXPECT_EQ(jni_.BytesOf(array), c.array_after);
   }
   if (c.reply == "none") {
-    EXPECT_EQ(pttest::ReadsSeen(), 1000);
+    EXPECT_EQ(pttest::ReadsSeen(), 1000 + pttest::kSettleReads) << "the budget, then the settle";
     EXPECT_EQ(MsgLen(), 0);
     EXPECT_EQ(PacketLen(), 0);
   }

@@ -30,7 +30,8 @@ TEST_P(NoReplyWaitsItsBudget, Row) {
   pttest::WatchReads(FdCom());
   jbyteArray out = jni_.Bytes(Bytes(kOutSize));
   EXPECT_EQ(Call(b.method, out), -2);
-  EXPECT_EQ(pttest::ReadsSeen(), emv() ? b.emv : b.ciccard);
+  EXPECT_EQ(pttest::ReadsSeen(), (emv() ? b.emv : b.ciccard) + pttest::kSettleReads)
+      << "the budget, then the settle";
   EXPECT_EQ(MsgLen(), 0);
   EXPECT_EQ(PacketLen(), 0);
 }

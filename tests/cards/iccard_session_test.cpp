@@ -150,7 +150,8 @@ TEST_P(CiccardOpen, TracesEveryRead) {
     for (int k = 0; k < n; ++k) byte_lines.push_back(lines[i + 1 + static_cast<size_t>(k)].text);
     i += 1 + static_cast<size_t>(n);
   }
-  EXPECT_EQ(reads, pttest::ReadsSeen());
+  // Every read of the wait is traced; the settle after a wait that gave up is not.
+  EXPECT_EQ(reads + (c.result == -2 ? pttest::kSettleReads : 0), pttest::ReadsSeen());
   std::vector<std::string> expected;
   for (uint8_t b : RepliesSent()) {
     char text[16];
@@ -187,11 +188,21 @@ const ModeCase kModeCases[] = {
      kBothModes,
      2,
      1998},
-    {"72 unanswered", {"fault 7 72 no-reply"}, -2, kFirstMode, 1000, 1000},
+    {"72 unanswered",
+     {"fault 7 72 no-reply"},
+     -2,
+     kFirstMode,
+     1000 + pttest::kSettleReads,
+     1000 + pttest::kSettleReads},
     {"72 answered for another command", {"fault 7 72 command=78"}, -1, kFirstMode, 1, 999},
     {"72 answered by another module", {"fault 7 72 module=8"}, -1, kFirstMode, 1, 999},
     {"72 refused", {"fault 7 72 flag=0"}, -1, kFirstMode, 1, 999},
-    {"78 unanswered", {"fault 7 78 no-reply"}, -2, kBothModes, 1001, 1999},
+    {"78 unanswered",
+     {"fault 7 78 no-reply"},
+     -2,
+     kBothModes,
+     1001 + pttest::kSettleReads,
+     1999 + pttest::kSettleReads},
     {"78 answered by another module", {"fault 7 78 module=9"}, -1, kBothModes, 2, 1998},
     // The slot took both commands; only the reply to the second was bent.
     {"78 refused", {"fault 7 78 flag=0"}, -1, kBothModes, 2, 1998, "present idle mode=emv"},
@@ -238,7 +249,7 @@ TEST_F(EmvSwitch, SwitchEnterIccard) {
   emu_.Control("fault 7 72 no-reply times=1");
   pttest::WatchReads(FdCom());
   EXPECT_EQ(enter(), -2);
-  EXPECT_EQ(pttest::ReadsSeen(), 1000);
+  EXPECT_EQ(pttest::ReadsSeen(), 1000 + pttest::kSettleReads);
 
   emu_.Control("fault 7 72 module=5 times=1");
   EXPECT_EQ(enter(), -1);

@@ -1,13 +1,17 @@
 // A reply that answered an earlier request (the second copy of a doubled
 // frame, a reply that came after its wait gave up) is never taken as the
-// answer to the next one: every request starts on an empty input.
+// answer to the next one: every request starts on an empty input, and a wait
+// that gives up lets the port settle first, so that a reply a little later
+// than its budget goes with its own exchange.
 //
-// Each case waits until the emulator has written the whole bent reply before
-// the next call, so the stale bytes are in the port when the request goes
-// out; a reply still on its way at that point can race the request, which no
-// reply wait can tell apart (frames carry no sequence number).
+// Each case either waits until the emulator has written the whole bent reply
+// before the next call, so the stale bytes are in the port when the request
+// goes out, or releases it from inside the library's read, so that it lands
+// at a known read; a reply later than the settle can still race the next
+// request, which no reply wait can tell apart (frames carry no sequence number).
 #include <gtest/gtest.h>
 
+#include <poll.h>
 #include <unistd.h>
 
 #include <memory>
@@ -58,6 +62,20 @@ class LateReply : public pttest::FrontEnd {
 
   long Written() { return std::stol(emu_.Control("written")); }
 
+  // Releases the held reply and waits (in poll(2), bounded) until the
+  // library's side of the port has it.
+  bool ReleaseIntoPort(int fd) {
+    if (emu_.Control("release") != "1") return false;
+    pollfd p = {fd, POLLIN, 0};
+    return poll(&p, 1, 10000) == 1;
+  }
+
+  // Whether the library's side of the port has input right now.
+  static bool Pending(int fd) {
+    pollfd p = {fd, POLLIN, 0};
+    return poll(&p, 1, 0) != 0;
+  }
+
   // Waits until the emulator has written `count` replies. Bounded by a number
   // of polls, not a duration; the test fails if they run out.
   void AwaitWritten(long count) {
@@ -93,11 +111,47 @@ TEST_F(LateReply, ReplyAfterTheBudgetIsNotTheNextCallsAnswer) {
   const long before = Written();
   pttest::WatchReads(FdCom());
   EXPECT_EQ(Exchange(kFirst), (std::pair<int, Bytes>{-2, Bytes(16, 0xEE)}));
-  EXPECT_EQ(pttest::ReadsSeen(), 1000) << "the wait gives up after its whole budget";
+  EXPECT_EQ(pttest::ReadsSeen(), 1000 + pttest::kSettleReads)
+      << "the wait gives up after its whole budget, then the port settles";
   EXPECT_EQ(emu_.Control("release"), "1");
   AwaitWritten(before + 1);
   EXPECT_EQ(Exchange(kSecond), (std::pair<int, Bytes>{6, Hex(kSecondResponse)}));
   EXPECT_EQ(Exchange(kFirst), (std::pair<int, Bytes>{6, Hex(kFirstResponse)}));
+}
+
+// The reply comes just after the wait gave up: it lands at the first read of
+// the settle, which drains it and waits for quiet again before the call
+// returns -2. The port is empty when the next request goes out.
+TEST_F(LateReply, ReplyJustAfterTheBudgetGoesWithItsOwnExchange) {
+  emu_.Control("fault 8 130 hold times=1");
+  const int fd = FdCom();
+  pttest::WatchReads(fd);
+  bool released = false;
+  pttest::BeforeWatchedReads([&](long n) {
+    if (n == 1001) released = ReleaseIntoPort(fd);
+  });
+  EXPECT_EQ(Exchange(kFirst), (std::pair<int, Bytes>{-2, Bytes(16, 0xEE)}));
+  ASSERT_TRUE(released);
+  EXPECT_EQ(pttest::ReadsSeen(), 1001 + pttest::kSettleReads)
+      << "quiet for the whole interval after the late reply";
+  EXPECT_FALSE(Pending(fd)) << "nothing left for the next request";
+  EXPECT_EQ(Exchange(kSecond), (std::pair<int, Bytes>{6, Hex(kSecondResponse)}));
+}
+
+// A port that never goes quiet does not hold the call for ever: the settle
+// stops at its bound.
+TEST_F(LateReply, NoisyPortEndsTheSettleAtItsBound) {
+  emu_.Control("fault 8 130 no-reply times=1");
+  const int fd = FdCom();
+  pttest::WatchReads(fd);
+  // From the first read of the settle on, every read finds a byte of noise.
+  bool noisy = true;
+  pttest::BeforeWatchedReads([&](long n) {
+    if (n > 1000) noisy = emu_.Inject(3, {0x00}, fd) && noisy;
+  });
+  EXPECT_EQ(Exchange(kFirst).first, -2);
+  EXPECT_TRUE(noisy);
+  EXPECT_EQ(pttest::ReadsSeen(), 1000 + PACKET_SETTLE_MAX_POLLS);
 }
 
 }  // namespace

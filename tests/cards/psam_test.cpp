@@ -189,7 +189,7 @@ TEST_P(PsamSilent, NoReplyWaitsExactlyAThousandPolls) {
   pttest::WatchReads(FdCom());
   jbyteArray out = jni_.Bytes(Bytes(8));
   EXPECT_EQ(CallNamed(std::get<1>(GetParam()), out), -2);
-  EXPECT_EQ(pttest::ReadsSeen(), 1000);
+  EXPECT_EQ(pttest::ReadsSeen(), 1000 + pttest::kSettleReads) << "the budget, then the settle";
   EXPECT_EQ(MsgLen(), 0);
   EXPECT_EQ(PacketLen(), 0);
 }

@@ -177,7 +177,7 @@ TEST_P(CodestoreEach, NoReplyWaitsExactlyAThousandPolls) {
     pttest::WatchReads(FdCom());
     jbyteArray a = jni_.Bytes(kBody);
     EXPECT_EQ(write ? Write(a, 3) : Read(a), -2);
-    EXPECT_EQ(pttest::ReadsSeen(), 1000) << (write ? "writeNum" : "readNum");
+    EXPECT_EQ(pttest::ReadsSeen(), 1000 + pttest::kSettleReads) << (write ? "writeNum" : "readNum");
     EXPECT_EQ(MsgLen(), 0);
     EXPECT_EQ(PacketLen(), 0);
   }

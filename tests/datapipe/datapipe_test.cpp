@@ -155,7 +155,7 @@ TEST_F(Datapipe, SilentControllerGivesUpAfterFiveThousandPolls) {
   jbyteArray reply = jni_.Bytes(kUntouched);
   pttest::WatchReads(FdCom());
   EXPECT_EQ(Sent(request, 4, reply), -2);
-  EXPECT_EQ(pttest::ReadsSeen(), 5000);
+  EXPECT_EQ(pttest::ReadsSeen(), 5000 + pttest::kSettleReads);
   EXPECT_EQ(MsgLen(), 0);
   EXPECT_EQ(PacketLen(), 0);
   EXPECT_EQ(jni_.BytesOf(reply), kUntouched);

@@ -12,6 +12,7 @@
 #include <ostream>
 #include <set>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -782,6 +783,38 @@ TEST_F(Display, TranscriptSummarisesCommandsAndPixelStreams) {
   EXPECT_NE(t.find("SPI cmd 2B 00 14 00 27    page address 20..39\n"), std::string::npos) << t;
   EXPECT_NE(t.find("SPI pixels 1200 bytes in 2 writes\n"), std::string::npos) << t;
   EXPECT_EQ(t.find("! "), std::string::npos) << t;
+}
+
+// Two threads drawing at once, one a red line across the screen, the other a
+// green line down it, each call setting its own window: each call reaches
+// the panel whole (its window, its line-61 levels, its pixels), so the frame
+// memory holds both lines whole, with the colour of whichever call came last
+// where they cross, and the panel flags nothing.
+TEST_F(Display, TwoThreadsDrawingLeaveWhatSomeOrderOfTheirCallsLeaves) {
+  ASSERT_EQ(Call0("open"), 0);
+  emu_.ClearTranscript();
+  auto* line = Jni<Line>("drawLine");
+  std::thread other([&] {
+    pttest::FakeJni jni;
+    for (int i = 0; i < 200; ++i) line(jni.env(), nullptr, 240, 0, 240, 319, 0x00FF00);
+  });
+  for (int i = 0; i < 200; ++i) line(jni_.env(), nullptr, 0, 100, 479, 100, 0xFF0000);
+  other.join();
+
+  constexpr uint32_t kRed = 0xFC0000, kGreen = 0x00FC00;
+  const uint32_t crossing = panel().MemoryPixel(240, 100);
+  EXPECT_TRUE(crossing == kRed || crossing == kGreen) << std::hex << crossing;
+  long wrong = 0;
+  for (int y = 0; y < 320; ++y) {
+    for (int x = 0; x < 480; ++x) {
+      const uint32_t want = x == 240 && y == 100 ? crossing : y == 100 ? kRed : x == 240 ? kGreen : 0;
+      if (panel().MemoryPixel(x, y) != want) ++wrong;
+    }
+  }
+  EXPECT_EQ(wrong, 0);
+  const std::string t = pttest::Untimed(emu_.Control("transcript"));
+  const size_t flag = t.find("! ");
+  EXPECT_EQ(flag, std::string::npos) << t.substr(flag == std::string::npos ? 0 : flag, 400);
 }
 
 struct FlagCase {

@@ -195,6 +195,34 @@ TEST(StripeReaderModel, ArmedByPollDisarmedByStop) {
   EXPECT_EQ(other->flag, 0);
 }
 
+// An answer from the queue goes out only if no stop follows it in time: a
+// stop that withdraws it, or a raw fault sent in its place, leaves the swipe
+// first in the queue; the next poll's answer settles the one before.
+TEST(StripeReaderModel, AnswerFromTheQueueWaitsForNoStop) {
+  ptsim::StripeReader msr;
+  ASSERT_TRUE(msr.Control(ptsim::SplitLine("swipe track1=A")).ok);
+  ASSERT_TRUE(msr.Control(ptsim::SplitLine("swipe track2=B")).ok);
+  auto first = msr.Handle(Req(32));
+  ASSERT_TRUE(first);
+  EXPECT_EQ(first->unless_followed_by, std::optional<uint8_t>(33));
+  EXPECT_EQ(msr.Control({"state"}).text, "idle queued=1\nswipe 1: code 3, track2 1 bytes");
+  EXPECT_EQ(msr.Withdrawn(Req(34)), "") << "only a stop withdraws it";
+  EXPECT_NE(msr.Withdrawn(Req(33)), "");
+  EXPECT_EQ(msr.Control({"state"}).text,
+            "idle queued=2\nswipe 1: code 2, track1 1 bytes\nswipe 2: code 3, track2 1 bytes");
+  EXPECT_EQ(msr.Withdrawn(Req(33)), "") << "withdrawn once";
+
+  EXPECT_EQ(msr.Handle(Req(32))->body, Body(2, {"A"}));
+  msr.AnsweredByFault(Req(32));
+  EXPECT_EQ(msr.Control({"state"}).text.rfind("idle queued=2\n", 0), 0u) << "the fault went out";
+
+  EXPECT_EQ(msr.Handle(Req(32))->body, Body(2, {"A"}));
+  EXPECT_EQ(msr.Handle(Req(32))->body, Body(3, {"B"})) << "the first answer went out";
+  EXPECT_EQ(msr.Withdrawn(Req(33)), "a stop followed the poll within 50 ms, so nobody waits on "
+                                    "it; the swipe stays queued");
+  EXPECT_EQ(msr.Control({"state"}).text, "idle queued=1\nswipe 1: code 3, track2 1 bytes");
+}
+
 TEST(StripeReaderModel, MaskPan) {
   EXPECT_EQ(ptsim::StripeReader::MaskPan("4761739001010119"), "476173******0119");
   EXPECT_EQ(ptsim::StripeReader::MaskPan("123456789012"), "123456**9012");

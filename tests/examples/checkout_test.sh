@@ -2,7 +2,7 @@
 # The main job under CTest: the checkout example on the emulator with one of
 # its scenarios, then what the app said, what crossed the wire, what was
 # printed, and the pictures the emulator made.
-#   usage: checkout_test.sh checkout|checkout-failure PTSIM JAVA LIBDIR CLASSPATH WORKDIR
+#   usage: checkout_test.sh checkout|checkout-failure|checkout-swipe PTSIM JAVA LIBDIR CLASSPATH WORKDIR
 set -eu
 run=$1 ptsim=$2 java=$3 libs=$4 cp=$5 work=$6
 here=$(cd "$(dirname "$0")" && pwd)
@@ -61,6 +61,15 @@ case $run in
     wire "!! fault nfc write: result=0"
     wire "!! fault printer state: result=2"
     if grep -qF "qr " "$work/out/receipt.txt"; then fail "codes printed after paper ran out"; fi
+    ;;
+  checkout-swipe)
+    # The swipe was queued before the app opened the reader: the reader kept
+    # it for the app's first waited poll, past the poll and stop of open.
+    [ "$rc" = 0 ] || fail "exit status $rc, expected 0"
+    said "stripe card ****0119 (track 2, 39 characters)"
+    said "summary: paid with stripe card ****0119; receipt printed"
+    wire "the reply above is withdrawn, unsent"
+    wire "msr poll"
     ;;
   *) fail "unknown run $run" ;;
 esac

@@ -243,7 +243,7 @@ TEST_P(WaitBudget, IsCountedInReads) {
   pttest::WatchReads(FD_COM);
   const ReplyWait w = {.module = 8, .command = 129, .polls = budget, .checks = REPLY_CHECK_RESULT};
   EXPECT_EQ(ExchangePacket(&w), REPLY_NO_FRAME);
-  EXPECT_EQ(pttest::ReadsSeen(), budget);
+  EXPECT_EQ(pttest::ReadsSeen(), budget + PACKET_SETTLE_QUIET_POLLS) << "the budget, then the settle";
   EXPECT_EQ(MsgLen, 0);
   EXPECT_EQ(PacketLen, 0);
   EXPECT_EQ(Received(), Hex("1E00080800FF81AE")) << "the request went out once";
@@ -421,7 +421,7 @@ TEST_F(Wire, FramePassedOverByTheFilterRunsOutTheBudget) {
   g_filtered = 0;
   pttest::WatchReads(FD_COM);
   EXPECT_EQ(ExchangePacket(&w), REPLY_NO_FRAME);
-  EXPECT_EQ(pttest::ReadsSeen(), 5);
+  EXPECT_EQ(pttest::ReadsSeen(), 5 + PACKET_SETTLE_QUIET_POLLS);
   EXPECT_EQ(g_filtered, 1);
   EXPECT_EQ(MsgLen, 0);
 
@@ -483,7 +483,7 @@ TEST_F(Pty, AReplyLeftInThePortIsDiscardedBeforeTheNextRequest) {
   pttest::WatchReads(slave_);
   const ReplyWait w = {.module = 8, .command = 130, .polls = 3, .checks = REPLY_CHECK_RESULT};
   EXPECT_EQ(ExchangePacket(&w), REPLY_NO_FRAME);
-  EXPECT_EQ(pttest::ReadsSeen(), 3);  // the flush itself reads nothing
+  EXPECT_EQ(pttest::ReadsSeen(), 3 + PACKET_SETTLE_QUIET_POLLS);  // the flush itself reads nothing
   Bytes sent(64);
   const ssize_t n = ::read(master_, sent.data(), sent.size());
   sent.resize(n > 0 ? static_cast<size_t>(n) : 0);

@@ -357,7 +357,8 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(CloseCase{"refused", "flag=0", -1, false, 0},
                       CloseCase{"reply of another module", "module=5", -1, false, 0},
                       CloseCase{"reply to command 32", "command=32", -1, false, 0},
-                      CloseCase{"no reply in 1000 polls", "no-reply", -2, false, 1000},
+                      CloseCase{"no reply in 1000 polls", "no-reply", -2, false,
+                                               1000 + pttest::kSettleReads},
                       CloseCase{"eight-byte confirmation", "raw=" + Reply({}, kStop), 0, true, 0},
                       CloseCase{"confirmed", "", 0, true, 0}),
     pttest::ByRowName());
@@ -390,6 +391,27 @@ TEST_F(Msr, OpenSendsPollThenStopUnawaited) {
   EXPECT_EQ(Read(), (Stores{std::nullopt, ";4111=25?", std::nullopt}));
 }
 
+// A swipe queued before the app opens the reader waits for the first poll
+// that is waited on: open's own poll is followed by its stop within the
+// reader's 50 ms, which withdraws the answer.
+TEST_F(Msr, SwipeQueuedBeforeOpenReachesTheFirstPoll) {
+  if (!emu_.testbed()) GTEST_SKIP() << "needs the device paths of a umockdev testbed";
+  ASSERT_EQ(Close(), 0);
+  emu_.Control("msr swipe track2=;4111=25?");
+  emu_.ClearTranscript();
+  EXPECT_EQ(Open(), 0);
+  SettleOpen();
+  EXPECT_EQ(RequestsHex(), (std::vector<std::string>{kPollFrame, kStopFrame}));
+  EXPECT_EQ(emu_.Control("msr state").rfind("idle queued=1\n", 0), 0u) << "the swipe is kept";
+  EXPECT_EQ(Poll(1000), 0);
+  EXPECT_EQ(Read(), (Stores{std::nullopt, ";4111=25?", std::nullopt}));
+  EXPECT_EQ(emu_.Control("msr state"), "idle queued=0");
+  const std::string wire = pttest::Untimed(emu_.terminal().transcript().Render());
+  EXPECT_NE(wire.find("the reply above is withdrawn, unsent: a stop followed the poll"),
+            std::string::npos)
+      << wire;
+}
+
 // ---- Swipes made with the reader's control lines ----
 
 struct SwipeCase {
@@ -405,7 +427,9 @@ TEST_P(SwipeRows, ReadThroughTheReader) {
   const SwipeCase& c = GetParam();
   LoadPrevious();
   emu_.Control(c.control);
-  EXPECT_EQ(Poll(30), c.result);
+  // The reader answers a poll from its queue after a 50 ms pause; 300 polls
+  // take longer than that, counted in reads, whatever the machine's load.
+  EXPECT_EQ(Poll(300), c.result);
   EXPECT_EQ(Read(), c.after);
 }
 
@@ -458,6 +482,28 @@ TEST_F(Msr, LateSwipeIsDiscardedByTheNextRequest) {
   emu_.Control("fault 4 32 times=1 raw=" + Reply(Tracks(4, {"NEW"})));
   EXPECT_EQ(Poll(100), 0);
   EXPECT_EQ(Read(), (Stores{std::nullopt, std::nullopt, "NEW"})) << "LATE was discarded";
+}
+
+// A poll does not settle when it runs out its budget: a loop of short polls
+// stays as quick as its budgets, and a swipe reported after one poll gave up
+// answers the next poll, once that poll's request is out.
+TEST_F(Msr, SwipeLaterThanItsPollAnswersTheNextPoll) {
+  emu_.Control("fault 4 32 hold times=1");
+  emu_.Control("msr swipe track1=HELD");
+  const int fd = FdCom();
+  pttest::WatchReads(fd);
+  EXPECT_EQ(Poll(20), -2);
+  EXPECT_EQ(pttest::ReadsSeen(), 20) << "no settle after a poll";
+  pttest::WatchReads(fd);
+  bool released = false;
+  pttest::BeforeWatchedReads([&](long n) {
+    if (n != 1) return;
+    pollfd p = {fd, POLLIN, 0};
+    released = emu_.Control("release") == "1" && poll(&p, 1, 10000) == 1;
+  });
+  EXPECT_EQ(Poll(100), 0);
+  ASSERT_TRUE(released);
+  EXPECT_EQ(Read(), (Stores{"HELD", std::nullopt, std::nullopt}));
 }
 
 // A swipe queued while a poll waits is that poll's answer.

@@ -360,7 +360,8 @@ TEST_P(PrinterSilent, SpendsTheWholeBudget) {
   emu_.Control("fault 11 * no-reply times=1");
   pttest::WatchReads(*fd_);
   EXPECT_EQ(GetParam().call(*api_), -2);
-  EXPECT_EQ(pttest::ReadsSeen(), GetParam().polls);
+  EXPECT_EQ(pttest::ReadsSeen(), GetParam().polls + pttest::kSettleReads)
+      << "the budget, then the settle";
   EXPECT_EQ(MsgLen(), 0);
   EXPECT_EQ(PacketLen(), 0);
 }

@@ -26,10 +26,15 @@
 
 #include "fake_jni.h"
 #include "harness.h"
+#include "linkcore/packet.h"
 
 namespace pttest {
 
 using Bytes = std::vector<uint8_t>;
+
+// The reads that a wait which ran out its budget makes after it on a silent
+// port: the settle's quiet interval.
+constexpr long kSettleReads = PACKET_SETTLE_QUIET_POLLS;
 
 // JNI shapes shared by several classes.
 using NoArgs = jint(JNIEnv*, jobject);

@@ -7,6 +7,7 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <poll.h>
 #include <pty.h>
 #include <sys/prctl.h>
 #include <sys/syscall.h>
@@ -17,6 +18,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <mutex>
 
 #ifndef PT_LIB_DIR
@@ -56,6 +58,9 @@ std::atomic<long> g_reads{0};
 std::atomic<long> g_slack_lo{-1}, g_slack_hi{-1};
 // Room offered to the watched reads, smallest and largest.
 std::atomic<long> g_size_lo{-1}, g_size_hi{-1};
+// What runs before every watched read, when g_hooked.
+std::atomic<bool> g_hooked{false};
+std::function<void(long)> g_hook;
 
 std::mutex g_log_mu;
 std::vector<LogLine> g_log;
@@ -67,6 +72,7 @@ void Record(const struct __android_logger_data* data, const char* message) {
 }  // namespace
 
 void WatchReads(int fd) {
+  g_hooked = false;
   g_by_pty = false;
   g_watched = fd;
   g_reads = 0;
@@ -89,6 +95,16 @@ void WatchPtyReads(const std::string& slave) {
 }
 
 long ReadsSeen() { return g_reads; }
+
+void BeforeWatchedReads(std::function<void(long)> fn) {
+  g_hooked = false;
+  g_hook = std::move(fn);
+  g_hooked = true;
+}
+
+void RunReadHook(long nth) {
+  if (g_hooked.load()) g_hook(nth);
+}
 
 SlackRange SlackAtReads() { return {g_slack_lo.load(), g_slack_hi.load()}; }
 
@@ -251,6 +267,16 @@ std::string Emulated::Control(const std::string& line) {
   return r.text;
 }
 
+bool Emulated::Inject(int port, const ptsim::Bytes& bytes, int reader) {
+  if (port < 0 || port > 3) return false;
+  const int master = testbed_ ? terminal_.TestbedUart(port) : master_[port];
+  if (master < 0 || write(master, bytes.data(), bytes.size()) != static_cast<ssize_t>(bytes.size())) {
+    return false;
+  }
+  pollfd p = {reader, POLLIN, 0};
+  return poll(&p, 1, 10000) == 1;
+}
+
 std::vector<ptsim::Bytes> Emulated::Requests() {
   // A library's last request may still be on its way to the emulator (a
   // poll budget of one gives up at once): take it in first.
@@ -293,7 +319,7 @@ extern "C" ssize_t read(int fd, void* buf, size_t n) {
   using ReadFn = ssize_t (*)(int, void*, size_t);
   static ReadFn real = reinterpret_cast<ReadFn>(dlsym(RTLD_NEXT, "read"));
   if (pttest::Watched(fd)) {
-    ++pttest::g_reads;
+    pttest::RunReadHook(++pttest::g_reads);
     pttest::NoteSlack();
     pttest::NoteReadSize(n);
   }

@@ -6,6 +6,7 @@
 
 #include <dlfcn.h>
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -45,6 +46,11 @@ void WatchReads(int fd);
 // descriptor is known.
 void WatchPtyReads(const std::string& slave);
 long ReadsSeen();
+// Calls `fn(n)` in the reading thread just before the nth watched read since
+// WatchReads (1: the first) is made, for every n: bytes written there are in
+// the port when that very read looks. Set it after WatchReads, which drops it,
+// and before the reads it is for.
+void BeforeWatchedReads(std::function<void(long)> fn);
 // The calling thread's timer slack (ns) at the watched reads since WatchReads:
 // the lowest and the highest value seen, -1 before any read.
 struct SlackRange {
@@ -99,6 +105,11 @@ class Emulated {
   const std::string& error() const { return started_.text; }
   // Runs a control line; fails the test when it is refused.
   std::string Control(const std::string& line);
+  // Writes `bytes` into UART `port` as the controller's side, past its
+  // models (noise of a faulty line), and waits in poll(2), bounded, until
+  // `reader` (a descriptor of the library's side) has input. False when the
+  // write or the wait failed.
+  bool Inject(int port, const ptsim::Bytes& bytes, int reader);
   ptsim::Terminal& terminal() { return terminal_; }
   // Frames the emulator received (requests), oldest first.
   std::vector<ptsim::Bytes> Requests();

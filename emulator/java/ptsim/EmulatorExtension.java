@@ -66,7 +66,8 @@ public final class EmulatorExtension
 
     @Override
     public void beforeAll(ExtensionContext context) {
-        if (perClass(context)) {
+        // A @Nested class of a class with one terminal shares the enclosing one.
+        if (perClass(context) && context.getStore(NAMESPACE).get(KEY) == null) {
             open(context, context.getRequiredTestClass().getName());
         }
     }
@@ -139,12 +140,16 @@ public final class EmulatorExtension
         throw withReport(context, failure);
     }
 
+    /** The @WithEmulator of the test class, or of the class it is nested in, says. */
     private static boolean perClass(ExtensionContext context) {
-        Optional<Class<?>> cls = context.getTestClass();
-        return cls.isPresent()
-                && AnnotationSupport.findAnnotation(cls.get(), WithEmulator.class)
-                        .map(WithEmulator::perClass)
-                        .orElse(false);
+        for (Class<?> c = context.getTestClass().orElse(null); c != null;
+                c = c.getEnclosingClass()) {
+            Optional<WithEmulator> found = AnnotationSupport.findAnnotation(c, WithEmulator.class);
+            if (found.isPresent()) {
+                return found.get().perClass();
+            }
+        }
+        return false;
     }
 
     /** "shop.ReceiptTest.printsTheTotal", with "[2]" for the second run of a template. */

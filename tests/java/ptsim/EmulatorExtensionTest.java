@@ -17,6 +17,7 @@ import java.util.Map;
 import java.util.concurrent.ConcurrentHashMap;
 import org.junit.jupiter.api.BeforeAll;
 import org.junit.jupiter.api.MethodOrderer;
+import org.junit.jupiter.api.Nested;
 import org.junit.jupiter.api.Order;
 import org.junit.jupiter.api.Test;
 import org.junit.jupiter.api.TestMethodOrder;
@@ -162,6 +163,16 @@ class EmulatorExtensionTest {
         void findsItStillOut(Emulator emu) {
             assertEquals("absent idle", emu.control("sam8 state"));
         }
+
+        /** Runs after the enclosing class's tests, on the enclosing class's terminal. */
+        @Nested
+        class Inner {
+            @Test
+            void sharesTheEnclosingTerminal(Emulator emu) {
+                assertTrue(emu == before, "the enclosing class's terminal");
+                assertEquals("absent idle", emu.control("sam8 state"));
+            }
+        }
     }
 
     /** Holds its class's terminal until the other class has finished (bounded by polls). */
@@ -229,7 +240,8 @@ class EmulatorExtensionTest {
     @Test
     void eachTestHasAFreshTerminalUnlessTheClassSharesOne() {
         Run run = run(TerminalPerTest.class, TerminalPerClass.class);
-        run.passed("takesTheSamOut", "findsItBack", "takesItsSamOut", "findsItStillOut");
+        run.passed("takesTheSamOut", "findsItBack", "takesItsSamOut", "findsItStillOut",
+                "sharesTheEnclosingTerminal");
         run.results.forEach((name, result) -> assertEquals(
                 TestExecutionResult.Status.SUCCESSFUL, result.getStatus(), name));
     }
