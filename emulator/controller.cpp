@@ -103,6 +103,29 @@ void Controller::ClearFaults() {
   faults_.clear();
 }
 
+std::vector<std::string> Controller::Faults() const {
+  std::lock_guard<std::mutex> lock(mu_);
+  std::vector<std::string> out;
+  for (const auto& [key, fault] : faults_) {
+    const auto route = routes_.find(static_cast<uint8_t>(key.first));
+    const Model* model = route != routes_.end() ? route->second.model.get() : nullptr;
+    std::string command = "*";
+    if (key.second >= 0) {
+      command = model != nullptr ? model->CommandName(static_cast<uint8_t>(key.second))
+                                 : std::to_string(key.second);
+      command = command.substr(0, command.find(' '));
+    }
+    out.push_back((model != nullptr ? model->name() : std::to_string(key.first)) + " " + command +
+                  " " + Describe(fault));
+  }
+  return out;
+}
+
+void Controller::Inspect(const std::function<void()>& look) {
+  std::lock_guard<std::mutex> lock(mu_);
+  look();
+}
+
 std::optional<Fault> Controller::TakeFault(uint8_t module, uint8_t command) {
   for (int key : {static_cast<int>(command), -1}) {
     auto it = faults_.find({module, key});

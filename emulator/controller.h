@@ -8,6 +8,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -66,6 +67,13 @@ class Controller {
   // module, command (-1: every command of the module)
   void SetFault(uint8_t module, int command, const Fault& fault);
   void ClearFaults();
+  // The faults in force, one a line as a fault line sets them
+  // ("sam8 apdu delay=50ms"), for a page that shows them.
+  std::vector<std::string> Faults() const;
+  // Runs `look` with the models locked, as the loop holds them while it
+  // serves a request, so that the caller copies a model's state whole. It
+  // must be quick: a copy, nothing more.
+  void Inspect(const std::function<void()>& look);
 
   // One line of the control language; see control.cpp for the grammar.
   // Lines from outside (sockets, Java, scenario files) are untrusted: any

@@ -34,12 +34,16 @@
 #include "models/printer.h"
 #include "terminal.h"
 #include "testbed.h"
+#ifdef PTSIM_HAVE_WEB
+#include "web/live.h"
+#include "web/web_server.h"
+#endif
 
 namespace {
 
 // What `ptsim run` was asked for on its command line.
 struct RunSettings {
-  std::string scenario, out_dir, control, ready;
+  std::string scenario, out_dir, control, ready, web;
   bool quiet = false;
 };
 
@@ -71,11 +75,20 @@ const Option kRunOptions[] = {
      "path is printed at the start and passed to the\n"
      "program as PTSIM_CONTROL.",
      [](RunSettings& s, const char* v) { s.control = v; }},
+    {"--web", "[ADDR:]PORT",
+     "serves the terminal as a page: the customer\n"
+     "display, the receipt, the devices and the\n"
+     "transcript, live (127.0.0.1 unless ADDR is given;\n"
+     "PORT 0 picks a free one). Prints \"web: URL\" with\n"
+     "the run's token once it serves.",
+     [](RunSettings& s, const char* v) { s.web = v; }},
     {"--ready", "FILE",
      "once the terminal is up (the scenario applied,\n"
-     "the control socket listening), writes FILE:\n"
-     "\"control /PATH/OF/SOCKET\" with --control,\n"
-     "nothing otherwise; a script waits for FILE\n"
+     "the control socket and the page listening),\n"
+     "writes FILE: \"control /PATH/OF/SOCKET\" with\n"
+     "--control, \"web URL\" with --web (the file then\n"
+     "owner-only: the URL holds the token), nothing\n"
+     "otherwise; a script waits for FILE\n"
      "instead of sleeping. Written whole (renamed\n"
      "into place).",
      [](RunSettings& s, const char* v) { s.ready = v; }},
@@ -273,13 +286,17 @@ bool Noted(const std::string& line, const ptsim::Result& r) {
 // The --ready file: what a script needs to reach the run (the socket's path
 // made absolute). WriteFile puts it in place whole, so whoever sees FILE sees
 // all of it.
-ptsim::Result WriteReady(const std::string& path, const std::string& control) {
+ptsim::Result WriteReady(const std::string& path, const std::string& control,
+                         const std::string& web_url) {
   std::string socket = control;
   if (!socket.empty() && socket[0] != '/') {
     char cwd[4096];
     if (getcwd(cwd, sizeof cwd) != nullptr) socket = std::string(cwd) + "/" + socket;
   }
-  return ptsim::WriteFile(path, socket.empty() ? "" : "control " + socket + "\n");
+  std::string text = socket.empty() ? "" : "control " + socket + "\n";
+  // The page's address holds the run's token: then the file is the owner's only.
+  if (!web_url.empty()) text += "web " + web_url + "\n";
+  return ptsim::WriteFile(path, text, web_url.empty() ? 0644 : 0600);
 }
 
 int Run(int argc, char** argv) {
@@ -317,6 +334,7 @@ int Run(int argc, char** argv) {
   const std::string& out_dir = settings.out_dir;
   std::string control = settings.control;
   const bool quiet = settings.quiet;
+  const std::string& web = settings.web;
   if (i >= argc) return Misused("ptsim run: no program to run (ptsim run [OPTIONS] -- COMMAND)");
   // The output folder is opened once, here; every file goes in through it.
   ptsim::Folder out;
@@ -388,8 +406,58 @@ int Run(int argc, char** argv) {
     fprintf(stderr, "ptsim: control socket %s   (ptsim control %s LINE...)\n", control.c_str(),
             control.c_str());
   }
+  std::string web_url;  // with --web, the page's address (its token included)
+#ifdef PTSIM_HAVE_WEB
+  // The screens the display showed are kept whether or not a page looks.
+  ptsim::Live live(&terminal);
+  ptsim::WebServer page;
+  std::string web_dir;  // the page's folder without --out: private, emptied at the end
+  {
+    const ptsim::Result watching = live.Start();
+    if (!watching.ok) {
+      fprintf(stderr, "ptsim: %s\n", watching.text.c_str());
+      return 1;
+    }
+    ptsim::WebAddress address;
+    const ptsim::Result parsed = web.empty() ? ptsim::Ok() : ptsim::ParseWebAddress(web, &address);
+    if (!parsed.ok) {
+      fprintf(stderr, "ptsim: %s\n", parsed.text.c_str());
+      return 2;
+    }
+    if (!web.empty()) {
+      ptsim::Result folder = out_dir.empty() ? ptsim::PrivateFolder() : ptsim::Ok(out_dir);
+      if (out_dir.empty() && folder.ok) web_dir = folder.text;
+      const ptsim::Result serving =
+          !folder.ok ? folder
+                     : page.Start(&live, address, folder.text,
+                                  [&terminal](const std::string& line, const std::string& as_sent) {
+                                    const ptsim::Result r = terminal.Control(line);
+                                    if (Noted(line, r))
+                                      terminal.transcript().Add(ptsim::EntryKind::kNote, -1, {},
+                                                                "page: " + as_sent);
+                                    return r;
+                                  });
+      if (!serving.ok) {
+        fprintf(stderr, "ptsim: %s\n", serving.text.c_str());
+        return 1;
+      }
+      if (!ptsim::IsLoopback(address.host))
+        fprintf(stderr,
+                "ptsim: warning: the page is served on %s, beyond this machine: whoever "
+                "reaches it with the address below drives the terminal\n",
+                address.host.c_str());
+      web_url = page.url();
+      fprintf(stderr, "web: %s\n", web_url.c_str());
+    }
+  }
+#else
+  if (!web.empty()) {
+    fprintf(stderr, "ptsim: --web: this ptsim is built without the page (cpp-httplib)\n");
+    return 2;
+  }
+#endif
   if (!settings.ready.empty()) {
-    if (const ptsim::Result r = WriteReady(settings.ready, control); !r.ok) {
+    if (const ptsim::Result r = WriteReady(settings.ready, control, web_url); !r.ok) {
       fprintf(stderr, "ptsim: %s\n", r.text.c_str());
       server.Stop();
       if (!private_dir.empty()) rmdir(private_dir.c_str());
@@ -398,6 +466,11 @@ int Run(int argc, char** argv) {
   }
 
   const int rc = RunChild(argv + i);
+#ifdef PTSIM_HAVE_WEB
+  page.Stop();
+  live.Stop();
+  if (!web_dir.empty()) ptsim::RemovePrivateFolder(web_dir);
+#endif
   server.Stop();
   terminal.nodes().StopChannel();
   if (!private_dir.empty()) rmdir(private_dir.c_str());
@@ -418,6 +491,11 @@ int Run(int argc, char** argv) {
     }
     // The customer display's screen, when anything was drawn on it.
     if (terminal.panel().Drawn()) Picture(terminal, "panel screen", out_dir + "/display.png");
+#ifdef PTSIM_HAVE_WEB
+    // And every screen it showed before, oldest first.
+    const ptsim::Result history = live.WriteHistory(out_dir + "/display");
+    if (!history.ok) fprintf(stderr, "ptsim: %s\n", history.text.c_str());
+#endif
   }
   return rc;
 }

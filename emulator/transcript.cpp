@@ -2,7 +2,9 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <cstddef>
 #include <cstdio>
 
 namespace ptsim {
@@ -74,6 +76,14 @@ void Transcript::Writer(int fd) {
 std::vector<Entry> Transcript::Entries() const {
   std::lock_guard<std::mutex> lock(mu_);
   return std::vector<Entry>(entries_.begin(), entries_.end());
+}
+
+std::vector<Entry> Transcript::Since(uint64_t seq, size_t max) const {
+  std::lock_guard<std::mutex> lock(mu_);
+  auto from = std::upper_bound(entries_.begin(), entries_.end(), seq,
+                               [](uint64_t s, const Entry& e) { return s < e.seq; });
+  const size_t n = std::min(max, static_cast<size_t>(entries_.end() - from));
+  return std::vector<Entry>(from, from + static_cast<std::ptrdiff_t>(n));
 }
 
 void Transcript::Clear() {

@@ -58,6 +58,9 @@ class Transcript {
   void Add(EntryKind kind, int port, Bytes bytes, std::string text);
   // The entries kept, oldest first.
   std::vector<Entry> Entries() const;
+  // The entries kept that came after entry `seq` (0: from the first), at
+  // most `max` of them, oldest first: for a reader that follows the transcript.
+  std::vector<Entry> Since(uint64_t seq, size_t max) const;
   // One line per entry, each after its time offset: "   0.004 MT3 > 1E 00 08 ...  sam8 activate",
   // after a note of the entries dropped, if any.
   std::string Render() const;

@@ -313,6 +313,27 @@ uint32_t Panel::ScreenPixel(int x, int y) {
          Widen(static_cast<uint8_t>(m));
 }
 
+Panel::View Panel::Look(bool pixels) {
+  View v;
+  v.held_off = level_(kEnableLine) != 0;
+  v.wake = level_(kWakeLine) != 0;
+  std::lock_guard<std::mutex> lock(mu_);
+  v.writes = writes_;
+  v.asleep = asleep_;
+  v.display_on = display_on_;
+  v.lit = !v.held_off && v.wake && !asleep_ && display_on_;
+  if (pixels) {
+    const bool bgr = (address_mode_ & kAddressModeBgr) != 0;
+    v.rgb.resize(memory_.size());
+    for (size_t i = 0; i + 2 < memory_.size(); i += 3) {
+      v.rgb[i] = Widen(bgr ? memory_[i] : memory_[i + 2]);
+      v.rgb[i + 1] = Widen(memory_[i + 1]);
+      v.rgb[i + 2] = Widen(bgr ? memory_[i + 2] : memory_[i]);
+    }
+  }
+  return v;
+}
+
 bool Panel::Drawn() {
   std::lock_guard<std::mutex> lock(mu_);
   return drawn_;

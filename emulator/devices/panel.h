@@ -80,6 +80,16 @@ class Panel : public NodeDevice {
   // 0xRRGGBB with the low two bits of each byte clear.
   uint32_t MemoryPixel(int x, int y);
   bool Drawn();
+  // A look at the screen for a page that follows it, without ending what is
+  // being received (the page looks often; the transcript stays as it is):
+  // `writes` counts the SPI writes so far, `rgb` (with `pixels`) is the frame
+  // memory widened as the screen shows it, 3 bytes a pixel, whether lit or not.
+  struct View {
+    uint64_t writes = 0;
+    bool lit = false, asleep = true, display_on = false, wake = false, held_off = false;
+    std::vector<uint8_t> rgb;
+  };
+  View Look(bool pixels);
   // Writes the screen (or the frame memory) as a PNG.
   Result SaveScreen(const std::string& path);
   Result SaveMemory(const std::string& path);

@@ -31,6 +31,13 @@ std::string Printer::CommandName(uint8_t command) const {
 }
 
 std::optional<Reply> Printer::Handle(const Request& request) {
+  // A state set to come after N more requests: this request is the one after.
+  if (state_after_ == 0) {
+    state_ = state_next_;
+    state_after_ = -1;
+  } else if (state_after_ > 0) {
+    --state_after_;
+  }
   const PrinterCommand* c = FindPrinterCommand(request.command);
   if (c == nullptr) return Refused();
   if (c->body == Body::kQuery) {
@@ -114,21 +121,47 @@ Result Printer::Control(const Args& args) {
   }
   if (what == "render" && args.size() == 2) return RenderPng(args[1]);
   if (what == "state" && args.size() == 1) {
-    for (const StateName& s : kStates) {
-      if (s.state == state_) return Ok(s.name);
+    auto name = [](uint8_t state) {
+      for (const StateName& s : kStates) {
+        if (s.state == state) return std::string(s.name);
+      }
+      return std::to_string(state);
+    };
+    if (state_after_ < 0) return Ok(name(state_));
+    return Ok(name(state_) + " (" + name(state_next_) + " after " +
+              std::to_string(state_after_) + " more printer requests)");
+  }
+  // STATE after=N: the next N requests find the state as it is, the one
+  // after them STATE (the cover opened in the middle of a receipt).
+  if (what == "state" && args.size() == 3 && args[2].rfind("after=", 0) == 0) {
+    long n;
+    if (!ParseInt(args[2].substr(6), 0, 1000000, &n))
+      return Error("printer: after=N takes 0 to 1000000 requests, not " + args[2].substr(6));
+    const uint8_t now = state_;
+    Result r = Control({"state", args[1]});
+    if (!r.ok) return r;
+    state_next_ = state_;
+    state_ = now;
+    state_after_ = static_cast<int>(n);
+    if (n == 0) {
+      state_ = state_next_;
+      state_after_ = -1;
     }
-    return Ok(std::to_string(state_));
+    return r;
   }
   if (what == "state" && args.size() == 2) {
+    // A state set now wins over one set to come.
     for (const StateName& s : kStates) {
       if (args[1] == s.name) {
         state_ = s.state;
+        state_after_ = -1;
         return Ok();
       }
     }
     long v;
     if (!ParseInt(args[1], 0, 255, &v)) return Error("printer: bad state " + args[1]);
     state_ = static_cast<uint8_t>(v);
+    state_after_ = -1;
     return Ok();
   }
   if (what == "text-reply" && args.size() <= 2) {
@@ -157,6 +190,8 @@ std::string Printer::Help() const {
       "                               #   cover-open or 0..255 (no STATE: query); paper-out,\n"
       "                               #   overheated and cover-open refuse text, print,\n"
       "                               #   pictures, feeds and codes with flag 2, 3, 4\n"
+      "printer state STATE after=N    # the same once N more printer requests are answered\n"
+      "                               #   (the cover opened in the middle of a receipt)\n"
       "printer text-reply [HEX]       # reply body to command 80 (callback), result byte\n"
       "                               #   first; no HEX: back to 01\n";
   return help;

@@ -26,6 +26,8 @@
 //                                   paper-out (1), overheated (2), cover-open (3)
 //                                   or a number 0..255; the reply's result byte
 //                                   is the state plus one. No STATE: query
+//   printer state STATE after=N     the same, once N more requests to the printer
+//                                   are answered (the query says so meanwhile)
 //   printer text-reply [HEX]        the reply body to command 80, result byte
 //                                   first (no HEX: back to 01)
 //   printer render FILE.png         the receipt as a picture (see below); answers
@@ -161,6 +163,8 @@ class Printer : public Model {
   std::vector<PrintJob> jobs_;
   std::function<int()> language_;
   uint8_t state_ = 0;
+  int state_after_ = -1;    // requests still answered in state_, then state_next_ (-1: none)
+  uint8_t state_next_ = 0;
   Bytes text_reply_ = {0x01};
 };
 

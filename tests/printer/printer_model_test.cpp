@@ -112,6 +112,32 @@ TEST_P(PrinterModelMalformed, IsRefusedAndPrintsNothing) {
   EXPECT_EQ(printer.Control({"receipt"}).text, "");
 }
 
+// The cover opened in the middle of a receipt: the requests before it print,
+// the one after them finds the cover open; any request counts.
+TEST(PrinterModel, StateChangesAfterNMoreRequests) {
+  ptsim::Printer printer;
+  ASSERT_TRUE(printer.Control({"state", "cover-open", "after=2"}).ok);
+  EXPECT_EQ(printer.Control({"state"}).text, "ready (cover-open after 2 more printer requests)");
+  EXPECT_EQ(printer.Handle(Req(2, 80, "41"))->flag, 1);
+  EXPECT_EQ(printer.Handle(Req(2, 82, ""))->body, Bytes{0x01}) << "the second still ready";
+  const auto refused = printer.Handle(Req(2, 80, "42"));
+  EXPECT_EQ(refused->flag, 4) << "the third finds the cover open";
+  EXPECT_EQ(printer.Control({"state"}).text, "cover-open");
+  EXPECT_EQ(printer.Control({"receipt"}).text, "text \"A\"\n");
+
+  ASSERT_TRUE(printer.Control({"state", "paper-out", "after=0"}).ok);
+  EXPECT_EQ(printer.Control({"state"}).text, "paper-out") << "after=0: at once";
+  ASSERT_TRUE(printer.Control({"state", "overheated", "after=5"}).ok);
+  ASSERT_TRUE(printer.Control({"state", "ready"}).ok);
+  for (int i = 0; i < 6; ++i) printer.Handle(Req(2, 82, ""));
+  EXPECT_EQ(printer.Control({"state"}).text, "ready") << "a state set since wins";
+
+  for (const char* bad : {"after=-1", "after=x", "after=1000001"})
+    EXPECT_FALSE(printer.Control({"state", "cover-open", bad}).ok) << bad;
+  EXPECT_FALSE(printer.Control({"state", "lid-up", "after=1"}).ok);
+  EXPECT_EQ(printer.Control({"state"}).text, "ready") << "a refused line changes nothing";
+}
+
 INSTANTIATE_TEST_SUITE_P(PrinterModel, PrinterModelMalformed, ::testing::ValuesIn(kMalformed),
                          pttest::ByRowName());
 
