@@ -1,5 +1,6 @@
 #include "files.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -134,16 +135,38 @@ Folder::~Folder() {
   if (fd_ >= 0) close(fd_);
 }
 
-Result Folder::Open(const std::string& path) {
+Result Folder::Open(const std::string& path) { return OpenAt(AT_FDCWD, path, path); }
+
+Result Folder::OpenSub(const std::string& name, Folder* sub) const {
+  return sub->OpenAt(fd_, name, path_ + "/" + name);
+}
+
+Result Folder::OpenAt(int dir, const std::string& name, const std::string& shown) {
   if (fd_ >= 0) close(fd_);
-  path_ = path;
-  fd_ = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-  if (fd_ < 0 && errno == ENOENT && mkdir(path.c_str(), 0755) == 0)
-    fd_ = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  path_ = shown;
+  fd_ = openat(dir, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  if (fd_ < 0 && errno == ENOENT && mkdirat(dir, name.c_str(), 0755) == 0)
+    fd_ = openat(dir, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
   if (fd_ >= 0) return Ok();
-  if (errno == ENOTDIR) return Error(path + ": not a folder");
-  if (errno == ELOOP) return Error(path + ": a symbolic link, not a folder");
-  return Error(Why(path, errno));
+  if (errno == ENOTDIR) return Error(shown + ": not a folder");
+  if (errno == ELOOP) return Error(shown + ": a symbolic link, not a folder");
+  return Error(Why(shown, errno));
+}
+
+std::vector<std::string> Folder::Names() const {
+  std::vector<std::string> names;
+  const int fd = fd_ >= 0 ? openat(fd_, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC) : -1;
+  DIR* d = fd >= 0 ? fdopendir(fd) : nullptr;
+  if (d == nullptr) {
+    if (fd >= 0) close(fd);
+    return names;
+  }
+  while (const dirent* e = readdir(d)) {
+    const std::string name = e->d_name;
+    if (name != "." && name != "..") names.push_back(name);
+  }
+  closedir(d);
+  return names;
 }
 
 Result Folder::Write(const std::string& name, std::string_view bytes, mode_t mode) const {

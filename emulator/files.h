@@ -18,6 +18,7 @@
 
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "result.h"
 
@@ -54,8 +55,15 @@ class Folder {
   Result Create(const std::string& name, mode_t mode, int* fd) const;
   // Removes the file `name`, if there is one (a link: the link).
   void Remove(const std::string& name) const;
+  // The names in the folder, "." and ".." left out.
+  std::vector<std::string> Names() const;
+  // Opens the folder `name` in this one into *sub, made first (0755) when it
+  // does not exist; fails when it is not a folder, or is a symbolic link.
+  Result OpenSub(const std::string& name, Folder* sub) const;
 
  private:
+  Result OpenAt(int dir, const std::string& name, const std::string& shown);
+
   int fd_ = -1;
   std::string path_;
 };

@@ -11,8 +11,8 @@
 // scenario file holds control lines, applied before the program starts. With
 // --control, the run also takes control lines while the program runs, on a
 // UNIX socket (see control_socket.h); the program finds its path in
-// PTSIM_CONTROL. Afterwards the transcript is printed (unless --quiet) and,
-// with --out, written to DIR/transcript.txt, and the receipt, when the printer
+// PTSIM_CONTROL. With --out, the transcript goes to DIR/transcript.txt as the
+// run goes; afterwards it is printed (unless --quiet), and the receipt, when the printer
 // holds one, to DIR/receipt.txt, with its picture DIR/receipt.png where the
 // printer model draws, and the customer display's screen, when anything was
 // drawn on it, to DIR/display.png.
@@ -178,27 +178,6 @@ std::string UsageText() {
 int Usage() {
   fputs(UsageText().c_str(), stderr);
   return 2;
-}
-
-// A scenario is a few hundred lines; a file near this is not one.
-constexpr size_t kMaxScenario = 1u << 20;
-
-// The scenario's control lines, in order; fails at the first refused one.
-ptsim::Result ApplyScenario(ptsim::Terminal& terminal, const std::string& path) {
-  std::string text;
-  if (const ptsim::Result r = ptsim::ReadFile(path, kMaxScenario, &text); !r.ok)
-    return ptsim::Error("cannot read " + r.text);
-  int number = 0;
-  for (size_t start = 0; start < text.size();) {
-    size_t end = text.find('\n', start);
-    if (end == std::string::npos) end = text.size();
-    const std::string line = text.substr(start, end - start);
-    start = end + 1;
-    ++number;
-    const ptsim::Result r = terminal.Control(line);
-    if (!r.ok) return ptsim::Error(path + ":" + std::to_string(number) + ": " + r.text);
-  }
-  return ptsim::Ok();
 }
 
 int RunChild(char** argv) {
@@ -367,7 +346,7 @@ int Run(int argc, char** argv) {
   if (!devices.ok)
     fprintf(stderr, "ptsim: %s; the device nodes go through umockdev\n", devices.text.c_str());
   if (!scenario.empty()) {
-    if (const ptsim::Result r = ApplyScenario(terminal, scenario); !r.ok) {
+    if (const ptsim::Result r = terminal.RunScenario(scenario); !r.ok) {
       fprintf(stderr, "ptsim: %s\n", r.text.c_str());
       return 2;
     }
@@ -481,7 +460,7 @@ int Run(int argc, char** argv) {
   if (out.open()) {
     terminal.transcript().StreamTo(-1);
     close(transcript_fd);
-    out.Remove("receipt.png");  // an earlier run's
+    out.Remove("receipt.png");  // an earlier run's, or a link planted there
     // What the program printed, when it printed anything.
     const ptsim::Result receipt = terminal.Control("printer receipt");
     if (receipt.ok && !receipt.text.empty()) {
@@ -490,10 +469,15 @@ int Run(int argc, char** argv) {
       if (ptsim::Printer::kRenders) Picture(terminal, "printer render", out_dir + "/receipt.png");
     }
     // The customer display's screen, when anything was drawn on it.
-    if (terminal.panel().Drawn()) Picture(terminal, "panel screen", out_dir + "/display.png");
+    if (terminal.panel().Drawn()) {
+      // The picture is written by path: what sits at the name (a link
+      // planted there) goes first, so that it is replaced, not refused.
+      out.Remove("display.png");
+      Picture(terminal, "panel screen", out_dir + "/display.png");
+    }
 #ifdef PTSIM_HAVE_WEB
     // And every screen it showed before, oldest first.
-    const ptsim::Result history = live.WriteHistory(out_dir + "/display");
+    const ptsim::Result history = live.WriteHistory(out);
     if (!history.ok) fprintf(stderr, "ptsim: %s\n", history.text.c_str());
 #endif
   }

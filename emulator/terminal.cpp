@@ -7,6 +7,7 @@
 #include "models/sam.h"
 #include "models/scanner.h"
 #include "models/system.h"
+#include "files.h"
 #include "testbed.h"
 
 namespace ptsim {
@@ -90,6 +91,23 @@ Result Terminal::Control(const std::string& line) {
     }
   }
   return controller_.Control(line);
+}
+
+Result Terminal::RunScenario(const std::string& path) {
+  std::string text;
+  if (const Result r = ReadFile(path, kMaxScenario, &text); !r.ok)
+    return Error("cannot read " + r.text);
+  int number = 0;
+  for (size_t start = 0; start < text.size();) {
+    size_t end = text.find('\n', start);
+    if (end == std::string::npos) end = text.size();
+    const std::string line = text.substr(start, end - start);
+    start = end + 1;
+    ++number;
+    const Result r = Control(line);
+    if (!r.ok) return Error(path + ":" + std::to_string(number) + ": " + r.text);
+  }
+  return Ok();
 }
 
 Terminal::~Terminal() {

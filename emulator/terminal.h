@@ -35,6 +35,11 @@ class Terminal {
   // A line that starts with a device's name goes to that device; any other to
   // the controller (faults, transcript, frame models).
   Result Control(const std::string& line);
+  // The control lines of the scenario file at `path` (a regular file of at
+  // most kMaxScenario bytes), in order; fails at the first refused one, as
+  // "PATH:LINE: why".
+  Result RunScenario(const std::string& path);
+  static constexpr size_t kMaxScenario = 1u << 20;
   // Adds a device model (the panel, say); its name addresses it in control
   // lines. Devices write to transcript(). A device with a node of its own
   // (NodeDevice) joins the device server's node table: that is all it takes

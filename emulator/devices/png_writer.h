@@ -32,8 +32,17 @@ struct PngWording {
 
 Result WritePng(const std::string& path, const PngPicture& picture, const PngWording& words);
 
-// The panel's picture: `rgb` holds width * height pixels of three bytes,
-// row by row.
+// The picture as a PNG file's bytes, into *encoded. `compression` is zlib's
+// level (0-9), or -1 for libpng's default; the page, which encodes often,
+// asks for a fast one.
+Result EncodePng(const PngPicture& picture, const PngWording& words, std::string* encoded,
+                 int compression = -1);
+
+// The panel's picture as a PngPicture: `rgb` holds width * height pixels of
+// three bytes, row by row.
+PngPicture PanelPicture(int width, int height, std::vector<uint8_t> rgb);
+
+// The panel's picture (PanelPicture) as the file at `path`.
 Result WritePanelPng(const std::string& path, int width, int height, std::vector<uint8_t> rgb);
 
 }  // namespace ptsim

@@ -15,11 +15,7 @@ namespace ptsim {
 
 namespace {
 
-// Trailer layout.
-constexpr size_t kKeyAAt = MifareClassic::kKeyAAt;
-constexpr size_t kKeyBAt = MifareClassic::kKeyBAt;
-constexpr size_t kKeySize = MifareClassic::kKeySize;
-constexpr size_t kBlockSize = MifareClassic::kBlockSize;
+// Trailer layout, besides the keys' (MifareClassic::kKeyAAt ...).
 constexpr size_t kAccessAt = 6;  // three access bytes and the user byte
 constexpr size_t kAccessSize = 4;
 

@@ -23,7 +23,7 @@ bool Paper::Blank() const {
   return std::none_of(dots_.begin(), dots_.end(), [](uint8_t d) { return d != 0; });
 }
 
-Result WriteReceiptPng(const Paper& paper, const std::string& path) {
+PngPicture ReceiptPicture(const Paper& paper) {
   constexpr int kEdge = 40;  // unprintable paper either side of the head
   constexpr int kLead = 24;  // paper above the first printed row
   constexpr int kTear = 96;  // feed to the tear bar after the last row
@@ -43,7 +43,11 @@ Result WriteReceiptPng(const Paper& paper, const std::string& path) {
         row[static_cast<size_t>(ix / 8)] &= static_cast<uint8_t>(~(0x80 >> (ix % 8)));
       }
   }
-  return WritePng(path, picture,
+  return picture;
+}
+
+Result WriteReceiptPng(const Paper& paper, const std::string& path) {
+  return WritePng(path, ReceiptPicture(paper),
                   {path + ": ", path + ": libpng could not write it", "libpng: out of memory"});
 }
 

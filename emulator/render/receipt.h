@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "printer_commands.h"
+#include "devices/png_writer.h"
 #include "render/raster.h"
 #include "result.h"
 
@@ -57,9 +58,11 @@ struct Rendered {
 // Replays `jobs` on a printer fresh from power-on.
 Rendered RenderReceipt(const std::vector<PrintJob>& jobs);
 
-// Writes the paper as a 1-bit greyscale PNG, 58 mm wide: the 384 printable
+// The paper as a 1-bit greyscale picture, 58 mm wide: the 384 printable
 // dots with the paper's unprintable 40-dot edges on either side, a short
 // lead above and the tear-off feed below, at 203 dots per inch.
+PngPicture ReceiptPicture(const Paper& paper);
+// ReceiptPicture as the PNG file at `path`.
 Result WriteReceiptPng(const Paper& paper, const std::string& path);
 
 }  // namespace ptsim

@@ -1,7 +1,5 @@
 #include "web/live.h"
 
-#include <png.h>
-#include <dirent.h>
 #include <sys/stat.h>
 
 #include <unistd.h>
@@ -11,8 +9,6 @@
 #include <cstdlib>
 #include <cstdio>
 #include <cstring>
-#include <fstream>
-#include <iterator>
 #include <nlohmann/json.hpp>
 #include <sstream>
 
@@ -41,15 +37,6 @@ std::string SseEvent(const std::string& name, const Json& data) {
          "\n\n";
 }
 
-void AppendPng(png_structp png, png_bytep data, png_size_t n) {
-  static_cast<std::string*>(png_get_io_ptr(png))->append(reinterpret_cast<char*>(data), n);
-}
-
-std::string ReadFile(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
-
 // Why the customer sees nothing, or "lit".
 std::string Label(const Panel::View& v) {
   if (v.held_off) return "held off (line 65)";
@@ -59,32 +46,20 @@ std::string Label(const Panel::View& v) {
   return "lit";
 }
 
-}  // namespace
-
-std::string EncodePng(int width, int height, const std::vector<uint8_t>& rgb) {
-  std::string out;
-  if (width <= 0 || height <= 0 ||
-      rgb.size() != static_cast<size_t>(width) * static_cast<size_t>(height) * 3)
-    return out;
-  png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
-  png_infop info = png != nullptr ? png_create_info_struct(png) : nullptr;
-  if (png == nullptr || info == nullptr || setjmp(png_jmpbuf(png))) {
-    png_destroy_write_struct(&png, &info);
-    return std::string();
-  }
-  png_set_write_fn(png, &out, AppendPng, nullptr);
-  // The page redraws often: fast compression, the screens are mostly flat.
-  png_set_compression_level(png, 1);
-  png_set_IHDR(png, info, static_cast<png_uint_32>(width), static_cast<png_uint_32>(height), 8,
-               PNG_COLOR_TYPE_RGB, PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT,
-               PNG_FILTER_TYPE_DEFAULT);
-  png_write_info(png, info);
-  for (int y = 0; y < height; ++y)
-    png_write_row(png, rgb.data() + static_cast<size_t>(y) * static_cast<size_t>(width) * 3);
-  png_write_end(png, nullptr);
-  png_destroy_write_struct(&png, &info);
-  return out;
+// The page's pictures, empty when they cannot be encoded.
+std::string PagePng(const PngPicture& picture, int compression) {
+  std::string png;
+  if (!EncodePng(picture, {"", "", ""}, &png, compression).ok) png.clear();
+  return png;
 }
+
+// The screen is encoded fast: the page redraws it often, and it is mostly
+// flat.
+std::string PanelPng(std::vector<uint8_t> rgb) {
+  return PagePng(PanelPicture(Panel::kWidth, Panel::kHeight, std::move(rgb)), 1);
+}
+
+}  // namespace
 
 bool Live::Stream::Take(std::string* out, int ms) {
   std::unique_lock<std::mutex> lock(mu_);
@@ -125,18 +100,13 @@ Live::Live(Terminal* terminal) : terminal_(terminal), models_(256) {
     if (auto module = terminal_->controller().FindModule(name)) models_[*module] = name;
   }
   display_png_ = std::make_shared<const std::string>(
-      EncodePng(Panel::kWidth, Panel::kHeight,
-                std::vector<uint8_t>(static_cast<size_t>(Panel::kWidth) * Panel::kHeight * 3, 0)));
+      PanelPng(std::vector<uint8_t>(static_cast<size_t>(Panel::kWidth) * Panel::kHeight * 3, 0)));
 }
 
 Live::~Live() { Stop(); }
 
 Result Live::Start() {
   if (running_) return Ok();
-  const char* tmp = getenv("TMPDIR");
-  std::string dir = std::string(tmp != nullptr && *tmp != '\0' ? tmp : "/tmp") + "/ptsim-live-XXXXXX";
-  if (mkdtemp(dir.data()) == nullptr) return Error(std::string("cannot make a private folder: ") + strerror(errno));
-  scratch_ = dir;
   running_ = true;
   thread_ = std::thread([this] { Loop(); });
   return Ok();
@@ -149,7 +119,6 @@ void Live::Stop() {
       stop_cv_.notify_all();
     }
     thread_.join();
-    rmdir(scratch_.c_str());
   }
   std::lock_guard<std::mutex> lock(mu_);
   for (const auto& s : streams_) s->Drop();
@@ -206,7 +175,7 @@ void Live::WatchDisplay(Clock::time_point now, bool watched) {
   if (!watched || !display_dirty_) return;
   display_dirty_ = false;
   std::shared_ptr<const std::string> png;
-  if (full.lit) png = std::make_shared<const std::string>(EncodePng(Panel::kWidth, Panel::kHeight, full.rgb));
+  if (full.lit) png = std::make_shared<const std::string>(PanelPng(full.rgb));
   std::string event;
   {
     std::lock_guard<std::mutex> lock(mu_);
@@ -253,14 +222,13 @@ void Live::WatchReceipt() {
   if (same) return;
   receipt_seen_ = true;
   seen_jobs_ = jobs;
-  // The same renderer and the same file as printer render: the page shows
+  // The same renderer and the same bytes as printer render: the page shows
   // what receipt.png would hold now.
   const Rendered r = RenderReceipt(jobs);
   std::shared_ptr<const std::string> png;
   if (r.paper.height() > 0) {
-    const std::string path = scratch_ + "/receipt.png";
-    if (WriteReceiptPng(r.paper, path).ok) png = std::make_shared<const std::string>(ReadFile(path));
-    unlink(path.c_str());
+    std::string bytes = PagePng(ReceiptPicture(r.paper), -1);
+    if (!bytes.empty()) png = std::make_shared<const std::string>(std::move(bytes));
   }
   std::string event;
   {
@@ -418,7 +386,7 @@ std::shared_ptr<const std::string> Live::HistoryPng(uint64_t id) {
     if (it->png != nullptr) return it->png;
     rgb = it->rgb;
   }
-  auto png = std::make_shared<const std::string>(EncodePng(Panel::kWidth, Panel::kHeight, rgb));
+  auto png = std::make_shared<const std::string>(PanelPng(rgb));
   std::lock_guard<std::mutex> lock(mu_);
   for (Kept& k : history_) {
     if (k.id == id) k.png = png;
@@ -431,31 +399,36 @@ size_t Live::HistorySize() {
   return history_.size();
 }
 
-Result Live::WriteHistory(const std::string& dir) {
+Result Live::WriteHistory(const Folder& out) {
   std::deque<Kept> kept;
   {
     std::lock_guard<std::mutex> lock(mu_);
     kept = history_;
   }
+  // No folder for a run without screens, unless an earlier run's is there
+  // to be emptied.
+  const std::vector<std::string> names = out.Names();
+  if (kept.empty() && std::find(names.begin(), names.end(), "display") == names.end()) return Ok();
+  Folder dir;
+  if (const Result r = out.OpenSub("display", &dir); !r.ok) return r;
   // An earlier run's screens go first, so that the folder holds this run's.
-  if (DIR* d = opendir(dir.c_str())) {
-    while (const dirent* e = readdir(d)) {
-      const std::string name = e->d_name;
-      if (name.size() == 7 && name.compare(3, 4, ".png") == 0 &&
-          name.find_first_not_of("0123456789") == 3)
-        unlinkat(dirfd(d), e->d_name, 0);
-    }
-    closedir(d);
-  }
-  if (kept.empty()) return Ok();
-  if (mkdir(dir.c_str(), 0755) != 0 && errno != EEXIST)
-    return Error("cannot make " + dir + ": " + strerror(errno));
+  for (const std::string& name : dir.Names())
+    if (name.size() == 7 && name.compare(3, 4, ".png") == 0 &&
+        name.find_first_not_of("0123456789") == 3)
+      dir.Remove(name);
   int n = 0;
   for (const Kept& k : kept) {
     char name[16];
-    snprintf(name, sizeof name, "/%03d.png", ++n);
-    const Result written = WritePanelPng(dir + name, Panel::kWidth, Panel::kHeight, k.rgb);
-    if (!written.ok) return written;
+    snprintf(name, sizeof name, "%03d.png", ++n);
+    const std::string shown = dir.path() + "/" + name;
+    std::string png;
+    if (const Result r = EncodePng(PanelPicture(Panel::kWidth, Panel::kHeight, k.rgb),
+                                   {"cannot write " + shown + ": ", "cannot encode " + shown,
+                                    "cannot encode " + shown},
+                                   &png);
+        !r.ok)
+      return r;
+    if (const Result r = dir.Write(name, png); !r.ok) return r;
   }
   return Ok();
 }

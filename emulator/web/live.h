@@ -30,6 +30,7 @@
 
 #include <nlohmann/json_fwd.hpp>
 
+#include "files.h"
 #include "render/receipt.h"
 #include "result.h"
 #include "transcript.h"
@@ -87,9 +88,9 @@ class Live {
   std::shared_ptr<const std::string> HistoryPng(uint64_t id);
   // Something was done to the terminal: look at the devices at the next tick.
   void Poke() { poked_ = true; }
-  // Writes the kept screens into `dir` (made when missing) as 001.png,
-  // 002.png ... oldest first.
-  Result WriteHistory(const std::string& dir);
+  // Writes the kept screens into the folder display of `out` (made when
+  // missing) as 001.png, 002.png ... oldest first, never through a link.
+  Result WriteHistory(const Folder& out);
   size_t HistorySize();
 
  private:
@@ -115,7 +116,6 @@ class Live {
   std::string DevicesEvent();
 
   Terminal* terminal_;
-  std::string scratch_;
   std::thread thread_;
   std::atomic<bool> running_{false};
   std::atomic<bool> poked_{true};
@@ -150,10 +150,6 @@ class Live {
   Clock::time_point devices_checked_{};
   std::vector<std::string> models_;  // module number -> model name, for the filter
 };
-
-// `rgb` width * height pixels of 3 bytes as a PNG file's bytes (empty when
-// it cannot be encoded).
-std::string EncodePng(int width, int height, const std::vector<uint8_t>& rgb);
 
 }  // namespace ptsim
 

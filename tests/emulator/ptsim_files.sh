@@ -18,10 +18,20 @@ fail() {
 mkdir "$work/out"
 echo precious >"$work/precious"
 ln -s "$work/precious" "$work/out/transcript.txt"
+ln -s "$work/precious" "$work/out/receipt.png"
 "$ptsim" run --quiet --out "$work/out" -- true
 test "$(cat "$work/precious")" = precious || fail "the transcript went through a planted link"
+test ! -e "$work/out/receipt.png" || fail "a link planted as receipt.png is left"
 test -f "$work/out/transcript.txt" && test ! -L "$work/out/transcript.txt" ||
   fail "no transcript of its own in the folder"
+
+# Nor is a planted link to a folder: an earlier run's screens are cleared
+# from the folder display only when it is the output folder's own.
+mkdir "$work/elsewhere"
+echo precious >"$work/elsewhere/001.png"
+ln -s "$work/elsewhere" "$work/out/display"
+"$ptsim" run --quiet --out "$work/out" -- true 2>"$work/err"
+test -f "$work/elsewhere/001.png" || fail "a screen was removed through a link planted as display"
 
 # An --out that names no folder to write in stops the run before the program.
 for bad in "$work/precious" /dev/null /proc; do

@@ -57,6 +57,7 @@
 #include <pty.h>
 #include <stdarg.h>
 #include <sys/ioctl.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <termios.h>
 #include <unistd.h>
@@ -110,6 +111,7 @@ enum class Kind {
   kTrackStat,      // stripe reader stores: a track's stat, length, or data (int, byte[],
   kTrackLen,       //   int); read from the library's exported stores before the call
   kTrackData,
+  kDisplay,  // customer display, no reply channel: 0 (open, reset: -1 without nodes)
 };
 
 constexpr int kWritten = 1000;     // kSend: the result is the count of bytes written
@@ -136,6 +138,7 @@ struct ClassRow {
   const char* file;
   bool logs;  // the library may write Android log lines
   std::vector<Method> methods;
+  bool display = false;  // on the SPI and GPIO nodes, not a UART
 };
 
 std::vector<Method> Sam(uint8_t m) {
@@ -268,6 +271,23 @@ std::vector<Method> StripeReader() {
           {"getTrackData", "IBI", Kind::kTrackData}};
 }
 
+// The customer display: every method returns 0, whatever it drew; open and
+// reset -1 when a device is missing (bit 7 of the input's first byte).
+std::vector<Method> Display() {
+  std::vector<Method> m;
+  for (const char* name :
+       {"open", "reset", "close", "sleep", "wakeup", "enableDisplay", "disableDisplay"})
+    m.push_back({name, "", Kind::kDisplay});
+  m.push_back({"sentLcdCoord", "IIII", Kind::kDisplay});
+  m.push_back({"sentLcdDat", "NI", Kind::kDisplay});
+  m.push_back({"fullScreen", "I", Kind::kDisplay});
+  m.push_back({"drawPoint", "III", Kind::kDisplay});
+  m.push_back({"drawLine", "IIIII", Kind::kDisplay});
+  m.push_back({"drawCircle", "IIIII", Kind::kDisplay});
+  m.push_back({"displayString", "IIIIIB", Kind::kDisplay});
+  return m;
+}
+
 // One row per built library. A new library joins with a row here (and CTest
 // picks it up from the build's list of deliverables).
 const std::vector<ClassRow>& Classes() {
@@ -285,6 +305,7 @@ const std::vector<ClassRow>& Classes() {
       {"CustomdataPipe", "libdatapipe_orbe.so", true, DataPipe()},
       {"Cscan", "libscan_orbe.so", true, Scanner()},
       {"Cmsr", "libmsr_orbe.so", false, StripeReader()},
+      {"Cminilcd", "libminilcd_orbe.so", true, Display(), true},
   };
   return rows;
 }
@@ -393,6 +414,45 @@ void DeliverPiece() {
 
 void Logger(const struct __android_logger_data*, const char*) { ++g_log_lines; }
 
+// ---- The display's device nodes: memory files standing in for them ----
+
+// The SPI node takes writes (counted, not kept) and ioctls; the GPIO node
+// takes ioctls. Each answers 0; both are missing while g_nodes_missing.
+int g_spi_node = -1, g_gpio_node = -1;
+ino_t g_spi_ino = 0, g_gpio_ino = 0;
+bool g_nodes_missing = false;
+long g_spi_writes = 0;  // write(2) calls on the SPI node during the call
+
+ino_t InodeOf(int fd) {
+  struct stat st;
+  return fd >= 0 && fstat(fd, &st) == 0 ? st.st_ino : 0;
+}
+
+void MakeNodes() {
+  g_spi_node = memfd_create("spiminilcd", MFD_CLOEXEC);
+  g_gpio_node = memfd_create("mtgpio", MFD_CLOEXEC);
+  if (g_spi_node < 0 || g_gpio_node < 0) Fail("memfd_create");
+  g_spi_ino = InodeOf(g_spi_node);
+  g_gpio_ino = InodeOf(g_gpio_node);
+}
+
+bool IsNode(int fd, ino_t ino) { return ino != 0 && fd >= 0 && InodeOf(fd) == ino; }
+
+// Descriptors of a node other than our own.
+int NodeDescriptorsOpen(int own, ino_t ino) {
+  int n = 0;
+  DIR* d = opendir("/proc/self/fd");
+  if (d == nullptr) return 0;
+  const int dir = dirfd(d);
+  while (dirent* e = readdir(d)) {
+    const int fd = atoi(e->d_name);
+    if (e->d_name[0] == '.' || fd == dir || fd == own) continue;
+    if (IsNode(fd, ino)) ++n;
+  }
+  closedir(d);
+  return n;
+}
+
 }  // namespace
 
 // ---- Interposed for the whole process (the executable exports them) ----
@@ -402,6 +462,15 @@ extern "C" int open(const char* path, int flags, ...) {
   static OpenFn real = reinterpret_cast<OpenFn>(dlsym(RTLD_NEXT, "open"));
   if (strncmp(path, "/dev/ttyMT", 10) == 0 && g_slave >= 0) {
     return PortDescriptor(flags);
+  }
+  const bool spi = strcmp(path, "/dev/spiminilcd") == 0 && g_spi_node >= 0;
+  const bool gpio = strcmp(path, "/dev/mtgpio") == 0 && g_gpio_node >= 0;
+  if (spi || gpio) {
+    if (g_nodes_missing) {
+      errno = ENOENT;
+      return -1;
+    }
+    return dup(spi ? g_spi_node : g_gpio_node);
   }
   mode_t mode = 0;
   if ((flags & O_CREAT) != 0 || (flags & O_TMPFILE) == O_TMPFILE) {
@@ -416,6 +485,10 @@ extern "C" int open(const char* path, int flags, ...) {
 extern "C" ssize_t write(int fd, const void* buf, size_t n) {
   using WriteFn = ssize_t (*)(int, const void*, size_t);
   static WriteFn real = reinterpret_cast<WriteFn>(dlsym(RTLD_NEXT, "write"));
+  if (IsNode(fd, g_spi_ino)) {
+    if (g_active) ++g_spi_writes;
+    return static_cast<ssize_t>(n);
+  }
   if (!g_active || !IsPort(fd)) return real(fd, buf, n);
   Exchange e;
   e.request.assign(static_cast<const uint8_t*>(buf), static_cast<const uint8_t*>(buf) + n);
@@ -439,6 +512,19 @@ extern "C" ssize_t read(int fd, void* buf, size_t n) {
 }
 
 extern "C" int usleep(useconds_t) { return 0; }
+
+// The display's nodes answer every request with 0; any other descriptor's
+// ioctl goes to the system (the pty's FIONREAD, termios).
+extern "C" int ioctl(int fd, unsigned long request, ...) {
+  using IoctlFn = int (*)(int, unsigned long, ...);
+  static IoctlFn real = reinterpret_cast<IoctlFn>(dlsym(RTLD_NEXT, "ioctl"));
+  va_list ap;
+  va_start(ap, request);
+  void* arg = va_arg(ap, void*);
+  va_end(ap);
+  if (IsNode(fd, g_spi_ino) || IsNode(fd, g_gpio_ino)) return 0;
+  return real(fd, request, arg);
+}
 
 namespace {
 
@@ -628,6 +714,11 @@ jint Call(void* fn, const std::string& sig, JNIEnv* env, const std::vector<Arg>&
   if (sig == "IIBI") return As(fn, env, I(0), I(1), B(2), I(3));
   if (sig == "IIIBI") return As(fn, env, I(0), I(1), I(2), B(3), I(4));
   if (sig == "IIIINI") return As(fn, env, I(0), I(1), I(2), I(3), N(4), I(5));
+  if (sig == "III") return As(fn, env, I(0), I(1), I(2));
+  if (sig == "IIII") return As(fn, env, I(0), I(1), I(2), I(3));
+  if (sig == "IIIII") return As(fn, env, I(0), I(1), I(2), I(3), I(4));
+  if (sig == "IIIIIB") return As(fn, env, I(0), I(1), I(2), I(3), I(4), B(5));
+  if (sig == "NI") return As(fn, env, N(0), I(1));
   Fail("no call for signature " + sig + ": add it to Call");
 }
 
@@ -1008,6 +1099,31 @@ void Verify(const Method& m, const std::vector<Arg>& args, jint result, Jni& jni
         }
       }
       break;
+    case Kind::kDisplay: {
+      nothing_sent();
+      const std::string name = m.name;
+      expected = 0;
+      if (name == "open" || name == "reset") {
+        expected = g_nodes_missing ? -1 : 0;
+        if (result == 0) expect.That(g_spi_writes > 0, "opened without initialising the panel");
+      }
+      if (name == "close") {
+        // -1 when the SPI node was not open; either way it is closed now.
+        if (result == -1) expected = -1;
+        expect.That(*g_fd_com == -1, "close left the SPI node open");
+      }
+      if (name == "sentLcdDat") {
+        const Arg& dat = args[0];
+        const jint len = args[1].value;
+        if (dat.null || len > static_cast<jint>(dat.size / 4) || len > 480 * 320)
+          expect.That(g_spi_writes == 0, "pixels refused, but bytes went to the panel");
+      }
+      expect.That(NodeDescriptorsOpen(g_spi_node, g_spi_ino) <= 1,
+                  "more than one descriptor of the SPI node left open");
+      expect.That(NodeDescriptorsOpen(g_gpio_node, g_gpio_ino) <= 1,
+                  "more than one descriptor of the GPIO node left open");
+      break;
+    }
     case Kind::kCopyBody: {
       const Arg& in = args[0];
       const jint len = args[1].value;
@@ -1245,6 +1361,7 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
   const char* cls = getenv("PT_FUZZ_CLASS");
   if (cls == nullptr) Fail("set PT_FUZZ_CLASS to the class under test (Cpsam0, Cprinter ...)");
   OpenPty();
+  MakeNodes();
   Load(cls);
   __android_log_set_logger(&Logger);
   __android_log_set_minimum_priority(ANDROID_LOG_VERBOSE);
@@ -1275,11 +1392,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   g_exchanges.clear();
   g_log_lines = 0;
 
-  // A port to work on, as an earlier open would have left it, or none.
-  if (g_port_closed && *g_fd_com >= 0) {
+  g_nodes_missing = g_row->display && g_port_closed;
+  g_spi_writes = 0;
+  // A port to work on, as an earlier open would have left it, or none (the
+  // display's own methods open and close its nodes).
+  if (!g_row->display && g_port_closed && *g_fd_com >= 0) {
     close(*g_fd_com);
     *g_fd_com = -1;
-  } else if (!g_port_closed && *g_fd_com < 0) {
+  } else if (!g_row->display && !g_port_closed && *g_fd_com < 0) {
     *g_fd_com = PortDescriptor(O_NONBLOCK);
   }
   tcflush(g_slave, TCIFLUSH);
