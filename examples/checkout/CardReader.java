@@ -15,6 +15,17 @@ interface CardReader {
      */
     String detect(Sale sale);
 
+    /**
+     * Whether open() sends requests whose replies it does not wait for. Those
+     * replies come a little later, into the port that the readers share, and
+     * the next reply wait on that port reads them: a round of the wait then
+     * asks this reader first, so that its own call takes them in (as "not the
+     * expected reply", which is no card) rather than another reader's.
+     */
+    default boolean leavesRepliesAfterOpen() {
+        return false;
+    }
+
     /** How long one detect waits for a card itself, in milliseconds (most readers: 0). */
     default int waitsMs() {
         return 0;

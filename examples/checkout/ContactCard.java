@@ -14,7 +14,7 @@ final class ContactCard implements CardReader {
     };
 
     private Ciccard slot;
-    private boolean silent;
+    private final Unanswered unanswered = new Unanswered("contact slot");
 
     @Override
     public String kind() {
@@ -35,17 +35,12 @@ final class ContactCard implements CardReader {
 
     @Override
     public String detect(Sale sale) {
-        if (silent) {
+        if (unanswered.gaveUp()) {
             return null;
         }
         int r = slot.seek();
-        if (r == -2) {
-            System.out.println("  contact slot: " + Results.describe(r));
-            silent = true;
-            return null;
-        }
-        if (r != 0) {
-            return null; // no card in the slot
+        if (unanswered.timedOut(r) || r != 0) {
+            return null; // no answer, or no card in the slot
         }
         byte[] atr = new byte[64];
         int n = slot.activate(atr);

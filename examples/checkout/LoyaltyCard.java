@@ -15,7 +15,7 @@ final class LoyaltyCard implements CardReader {
     };
 
     private Cmifare mifare;
-    private boolean silent; // the reader did not answer once: stop asking it
+    private final Unanswered unanswered = new Unanswered("contactless reader");
 
     @Override
     public String kind() {
@@ -36,18 +36,13 @@ final class LoyaltyCard implements CardReader {
 
     @Override
     public String detect(Sale sale) {
-        if (silent) {
+        if (unanswered.gaveUp()) {
             return null;
         }
         byte[] seek = new byte[64];
         int type = mifare.seek(seek);
-        if (type == -2) {
-            System.out.println("  contactless reader: " + Results.describe(type));
-            silent = true;
-            return null;
-        }
-        if (type < 0) {
-            return null; // nothing in the field
+        if (unanswered.timedOut(type) || type < 0) {
+            return null; // no answer, or nothing in the field
         }
         String uid = Results.hex(seek, 4);
         System.out.println("  loyalty card " + uid + " (card type " + type + ")");

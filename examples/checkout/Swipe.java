@@ -50,6 +50,12 @@ final class Swipe implements CardReader {
         return "stripe card " + masked;
     }
 
+    /** open() sends the reader its poll and stop requests without waiting for the answers. */
+    @Override
+    public boolean leavesRepliesAfterOpen() {
+        return true;
+    }
+
     @Override
     public int waitsMs() {
         return POLL_MS;

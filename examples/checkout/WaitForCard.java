@@ -59,9 +59,10 @@ final class WaitForCard implements Step {
             for (CardReader r : readers) {
                 waiting += r.waitsMs();
             }
+            List<CardReader> round = roundOrder(readers);
             long deadline = System.nanoTime() + waitSeconds * 1_000_000_000L;
             do {
-                for (CardReader r : readers) {
+                for (CardReader r : round) {
                     String card = r.detect(sale);
                     if (card != null) {
                         sale.card = card;
@@ -79,6 +80,31 @@ final class WaitForCard implements Step {
                 r.close();
             }
         }
+    }
+
+    /**
+     * The readers in the order a round asks them: first those whose open left
+     * replies on the way (see CardReader.leavesRepliesAfterOpen), then the
+     * others in the order they were opened. The readers share one UART, and
+     * a reply wait takes the first frame it reads as its answer: had the
+     * contactless seek been the first request after the stripe reader's open,
+     * a stop reply that reached the port after the seek went out would have
+     * been the seek's answer, a foreign one, and a card in the field would
+     * have read as none.
+     */
+    static List<CardReader> roundOrder(List<CardReader> opened) {
+        List<CardReader> round = new ArrayList<>();
+        for (CardReader r : opened) {
+            if (r.leavesRepliesAfterOpen()) {
+                round.add(r);
+            }
+        }
+        for (CardReader r : opened) {
+            if (!r.leavesRepliesAfterOpen()) {
+                round.add(r);
+            }
+        }
+        return round;
     }
 
     private static void sleep(int ms) {

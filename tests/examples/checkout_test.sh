@@ -27,7 +27,6 @@ printed() { grep -qF -- "$1" "$work/out/receipt.txt" || fail "receipt lacks: $1"
 # Every transcript line starts with its time offset in seconds.
 bad=$(grep -cvE '^ *[0-9]+\.[0-9]{3} ' "$work/out/transcript.txt" || true)
 [ "$bad" = 0 ] || fail "$bad transcript lines without a time offset"
-wire "nfc seek"
 wire "sam8 apdu"
 printed '1 x Croissant               2.20'
 printed 'text "CAFE DU COIN\n"'
@@ -43,6 +42,7 @@ fi
 case $run in
   checkout)
     [ "$rc" = 0 ] || fail "exit status $rc, expected 0"
+    wire "nfc seek"
     said "loyalty points: 240 + 9 = 249"
     said "challenge A1B2C3D4E5F60102"
     said "receipt printed: 3 items, total 9.30"
@@ -55,6 +55,7 @@ case $run in
     ;;
   checkout-failure)
     [ "$rc" = 3 ] || fail "exit status $rc, expected 3 (sale with problems)"
+    wire "nfc seek"
     said "loyalty card: the 9 points of this sale were not saved"
     said "printer: out of paper after the items"
     said "receipt NOT printed"

@@ -2,6 +2,7 @@ package checkout;
 
 import static org.junit.jupiter.api.Assertions.assertEquals;
 import static org.junit.jupiter.api.Assertions.assertFalse;
+import static org.junit.jupiter.api.Assertions.assertNull;
 import static org.junit.jupiter.api.Assertions.assertTrue;
 import static org.junit.jupiter.api.Assumptions.assumeTrue;
 
@@ -80,6 +81,104 @@ class CheckoutStepsTest {
         assertTrue(emu.control("nfc block 4").startsWith("00 00 00 6D"), emu.control("nfc block 4"));
         String wire = emu.transcript();
         assertEquals(1, wire.split("    nfc write", -1).length - 1, "one write only: " + wire);
+    }
+
+    @Test
+    void aSeekAnsweredAfterItsWaitGaveUpIsAskedAgain() {
+        emu.control("nfc card mifare");
+        emu.control("nfc block 4 000000F0000000000000000000000000"); // 240 points
+        emu.control("fault nfc seek hold times=1"); // its reply only comes at the release
+        Sale sale = Sale.sample();
+        LoyaltyCard card = new LoyaltyCard();
+        assertTrue(card.open());
+        try {
+            assertNull(card.detect(sale)); // the wait runs out: no card this round
+            assertEquals("1", emu.control("release")); // the late reply lands in the port
+            // The next round asks again and finds the card, which the lost
+            // seek left selected: the late reply is not taken for its answer.
+            assertEquals("loyalty card 5A1F3C7E", card.detect(sale));
+        } finally {
+            card.close();
+        }
+        assertEquals(249, sale.loyaltyPoints, sale.problems.toString());
+        assertEquals(2, count(emu.transcript(), "    nfc seek"), emu.transcript());
+    }
+
+    @Test
+    void theStripeReadersLateStopReplyDoesNotHideATappedCard() throws Exception {
+        assumeTrue(hasClass("checkout.Swipe"), "this build has no stripe reader step");
+        emu.control("nfc card mifare");
+        // The stripe reader answers the stop request of its open after the
+        // next request on the port has gone out (held until a later request
+        // reaches the emulator). The first seek's reply is held too, so that
+        // it comes after that late answer, never before it.
+        emu.control("fault msr stop hold times=1");
+        emu.control("fault nfc seek hold times=1");
+        Sale sale = Sale.sample();
+        try (LateReplies late = new LateReplies("    msr stop")) {
+            assertTrue(new WaitForCard(10).run(sale), sale.problems.toString());
+            assertTrue(late.released() >= 2, "replies released: " + late.released());
+        }
+        assertEquals("loyalty card 5A1F3C7E", sale.card);
+        // Found by the first seek: the late answer went to the stripe reader.
+        assertEquals(1, count(emu.transcript(), "    nfc seek"), emu.transcript());
+    }
+
+    /**
+     * Lets out the replies the emulator holds once a request later than the
+     * one named has reached it, so that they land in the port after that
+     * request went out, as late replies do; a reply held after that is let
+     * out as soon as it is held. Bounded by a count of looks at the
+     * transcript, not by time.
+     */
+    private final class LateReplies implements AutoCloseable {
+        private final String after;
+        private final Thread thread = new Thread(this::run, "late replies");
+        private volatile boolean done;
+        private volatile int released;
+
+        LateReplies(String after) {
+            this.after = after;
+            thread.start();
+        }
+
+        int released() {
+            return released;
+        }
+
+        private void run() {
+            boolean due = false;
+            for (int look = 0; look < 100_000 && !done; look++) {
+                int holds = 0;
+                boolean seen = false;
+                for (String line : emu.transcript().split("\n")) {
+                    if (line.contains("!! fault") && line.contains(": hold")) {
+                        holds++;
+                    } else if (line.contains(" > ")) {
+                        due |= seen;
+                        seen |= line.contains(after);
+                    }
+                }
+                if (due && released < holds) {
+                    released += Integer.parseInt(emu.control("release"));
+                }
+                try {
+                    Thread.sleep(1);
+                } catch (InterruptedException e) {
+                    return;
+                }
+            }
+        }
+
+        @Override
+        public void close() throws InterruptedException {
+            done = true;
+            thread.join();
+        }
+    }
+
+    private static int count(String text, String what) {
+        return text.split(what, -1).length - 1;
     }
 
     private static void tap(Sale sale) {
