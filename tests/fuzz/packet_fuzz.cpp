@@ -3,7 +3,9 @@
 // caller's array only when they fit.
 //
 // Input: [0] room of the caller's array, [1] bit 0: result byte checked,
-// [2..] the bytes the controller sends after the request.
+// bits 1 and 2 both set: a wait that runs out settles the port (at least 50
+// quiet polls, so only a quarter of the inputs pay for it), [2..] the bytes
+// the controller sends after the request.
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -69,7 +71,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
                           .command = 130,
                           .polls = 1,
                           .checks = (data[1] & 1) ? REPLY_CHECK_RESULT : REPLY_CHECK_HEADER,
-                          .on_sent = Answer};
+                          .on_sent = Answer,
+                          .no_settle = (data[1] & 6) == 6 ? 0 : 1};
   const int status = ExchangePacket(&wait);
   Drain(g_peer);
   Drain(FD_COM);
