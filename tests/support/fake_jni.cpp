@@ -99,7 +99,12 @@ void* FakeJni::Pin(jarray handle) {
 
 void FakeJni::Release(jarray handle, void* elems, jint mode) {
   Array* a = Find(handle);
-  for (auto& pin : a->pins) {
+  // Newest first: a release is nearly always of the latest pin, and an array
+  // that a long run pins over and over (a benchmark's reply buffer) keeps
+  // every pin, so a search from the oldest would grow with the run. Every pin
+  // stays alive, so at most one matches and the order changes no outcome.
+  for (auto it = a->pins.rbegin(); it != a->pins.rend(); ++it) {
+    auto& pin = *it;
     if (pin->buffer.data() + kGuard != elems) continue;
     if (pin->released) {
       events_.push_back(std::string("double release ") + a->name);
