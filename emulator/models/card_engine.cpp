@@ -416,21 +416,32 @@ CardEf* CardEngine::TargetEf(uint8_t sfi, uint16_t* sw) {
   return &d.efs[static_cast<size_t>(ef_)];
 }
 
+CardEf* CardEngine::BinaryTarget(const Command& c, size_t* offset, uint16_t* sw) {
+  uint8_t sfi = 0;
+  if (c.p1 & 0x80) {
+    if (c.p1 & 0x60) {
+      *sw = kWrongP1P2;
+      return nullptr;
+    }
+    sfi = c.p1 & 0x1F;
+    *offset = c.p2;
+  } else {
+    *offset = static_cast<size_t>(((c.p1 & 0x7F) << 8) | c.p2);
+  }
+  CardEf* ef = TargetEf(sfi, sw);
+  if (ef != nullptr && ef->records) {
+    *sw = kIncompatibleFile;
+    return nullptr;
+  }
+  return ef;
+}
+
 CardEngine::Answer CardEngine::ReadBinary(const Command& c) {
   if (c.has_data) return {{}, kWrongLength};
-  uint8_t sfi = 0;
-  size_t offset;
-  if (c.p1 & 0x80) {
-    if (c.p1 & 0x60) return {{}, kWrongP1P2};
-    sfi = c.p1 & 0x1F;
-    offset = c.p2;
-  } else {
-    offset = static_cast<size_t>(((c.p1 & 0x7F) << 8) | c.p2);
-  }
+  size_t offset = 0;
   uint16_t sw = kOk;
-  CardEf* ef = TargetEf(sfi, &sw);
+  CardEf* ef = BinaryTarget(c, &offset, &sw);
   if (!ef) return {{}, sw};
-  if (ef->records) return {{}, kIncompatibleFile};
   if (!Allowed(ef->read)) return {{}, kSecurityStatus};
   if (offset > ef->data.size()) return {{}, kWrongOffset};
   const size_t want = c.has_le ? c.le : 256;
@@ -445,19 +456,10 @@ CardEngine::Answer CardEngine::ReadBinary(const Command& c) {
 
 CardEngine::Answer CardEngine::UpdateBinary(const Command& c) {
   if (!c.has_data || c.has_le) return {{}, kWrongLength};
-  uint8_t sfi = 0;
-  size_t offset;
-  if (c.p1 & 0x80) {
-    if (c.p1 & 0x60) return {{}, kWrongP1P2};
-    sfi = c.p1 & 0x1F;
-    offset = c.p2;
-  } else {
-    offset = static_cast<size_t>(((c.p1 & 0x7F) << 8) | c.p2);
-  }
+  size_t offset = 0;
   uint16_t sw = kOk;
-  CardEf* ef = TargetEf(sfi, &sw);
+  CardEf* ef = BinaryTarget(c, &offset, &sw);
   if (!ef) return {{}, sw};
-  if (ef->records) return {{}, kIncompatibleFile};
   if (!Allowed(ef->update)) return {{}, kSecurityStatus};
   if (offset > ef->data.size()) return {{}, kWrongOffset};
   if (offset + c.data.size() > ef->data.size()) return {{}, kNoRoom};

@@ -110,6 +110,10 @@ class CardEngine {
   // The EF a command names by SFI (sfi > 0) or the current one; it becomes
   // the current one. Nothing: sw says why.
   CardEf* TargetEf(uint8_t sfi, uint16_t* sw);
+  // The transparent EF and the offset that READ or UPDATE BINARY names: an
+  // SFI in P1 (bit 8 set) and the offset in P2, or a 15-bit offset into the
+  // current EF. Null, with *sw, when P1 or the EF refuses it.
+  CardEf* BinaryTarget(const Command& c, size_t* offset, uint16_t* sw);
   bool Allowed(Access access) const;
   // A wrong PIN or PUK: one try less.
   Answer WrongSecret(int* tries, const char* what);
