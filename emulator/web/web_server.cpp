@@ -17,6 +17,7 @@
 #include <thread>
 
 #include "control_socket.h"
+#include "files.h"
 #include "model.h"
 #include "terminal.h"
 #include "web/assets.h"
@@ -359,24 +360,14 @@ void WebServer::Impl::Routes() {
                               "not \"" + name + "\"");
     if (req.body.size() > kMaxUpload)
       return Refuse(res, 413, "an upload holds at most " + std::to_string(kMaxUpload) + " bytes");
-    // Inside the run's folder only, never through a link planted there.
-    const int dir = open(run_dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    const int fd = dir < 0 ? -1
-                           : openat(dir, name.c_str(),
-                                    O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0600);
-    const int open_errno = errno;
-    if (dir >= 0) close(dir);
-    if (fd < 0) return Refuse(res, 409, "cannot write " + name + ": " + strerror(open_errno));
-    size_t done = 0;
-    while (done < req.body.size()) {
-      const ssize_t n = write(fd, req.body.data() + done, req.body.size() - done);
-      if (n < 0 && errno == EINTR) continue;
-      if (n <= 0) break;
-      done += static_cast<size_t>(n);
-    }
-    close(fd);
-    if (done != req.body.size()) return Refuse(res, 507, "cannot write " + name);
-    SendJson(res, 200, Json{{"ok", true}, {"name", name}, {"bytes", done}});
+    // Inside the run's folder only, through the emulator's file writer: a
+    // link planted at the name is replaced, never written through, and what
+    // is not a regular file there (a FIFO) is refused rather than waited on.
+    Folder folder;
+    Result written = folder.Open(run_dir);
+    if (written.ok) written = folder.Write(name, req.body, 0600);
+    if (!written.ok) return Refuse(res, 409, "cannot write " + written.text);
+    SendJson(res, 200, Json{{"ok", true}, {"name", name}, {"bytes", req.body.size()}});
   });
 }
 

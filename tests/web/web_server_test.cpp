@@ -3,6 +3,7 @@
 // its event stream is dropped while the terminal goes on.
 #include <gtest/gtest.h>
 #include <httplib.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -367,6 +368,28 @@ TEST_F(WebServerTest, ControlLinesGoThroughTheHandler) {
   ASSERT_TRUE(res);
   EXPECT_EQ(res->status, 413);
   EXPECT_NE(access((dir_ + "/big.bin").c_str(), F_OK), 0);
+
+  // What was planted at the name: a FIFO is refused at once (nobody reads
+  // it), a link is replaced and what it pointed at left as it was.
+  ASSERT_EQ(mkfifo((dir_ + "/fifo.bin").c_str(), 0600), 0);
+  res = client.Post(("/upload?name=fifo.bin&token=" + token_).c_str(), origin, dump,
+                    "application/octet-stream");
+  ASSERT_TRUE(res);
+  EXPECT_EQ(res->status, 409) << res->body;
+  const std::string outside = dir_ + "-outside";
+  ASSERT_TRUE(ptsim::WriteFile(outside, "precious").ok);
+  ASSERT_EQ(symlink(outside.c_str(), (dir_ + "/link.bin").c_str()), 0);
+  res = client.Post(("/upload?name=link.bin&token=" + token_).c_str(), origin, dump,
+                    "application/octet-stream");
+  ASSERT_TRUE(res);
+  EXPECT_EQ(res->status, 200) << res->body;
+  std::string kept;
+  ASSERT_TRUE(ptsim::ReadFile(outside, 64, &kept).ok);
+  EXPECT_EQ(kept, "precious");
+  std::string uploaded;
+  ASSERT_TRUE(ptsim::ReadFile(dir_ + "/link.bin", 4096, &uploaded).ok);
+  EXPECT_EQ(uploaded, dump);
+  unlink(outside.c_str());
 }
 
 // A page that stops reading: its buffer fills, it is dropped, and a page that
