@@ -86,6 +86,9 @@ class CardEngine {
     uint16_t sw = 0x9000;
   };
   enum class Transaction { kNone, kStarted, kOnline, kDone };
+  // The issuer's answer to this transaction's ARQC: none yet, checked and
+  // right (its CSU, with ARPC method 2, approving or declining), or wrong.
+  enum class IssuerAuth { kNone, kPassed, kPassedDeclined, kFailed };
 
   Answer Dispatch(const Command& c, Holder holder);
   Answer Select(const Command& c, Holder holder);
@@ -101,7 +104,13 @@ class CardEngine {
   Answer GetData(const Command& c);
   Answer GetProcessingOptions(const Command& c);
   Answer GenerateAc(const Command& c);
-  Answer GetResponse(const Command& c);
+  Answer GetResponse(const Command& c, bool t0);
+  // The response APDU of an answer, by the Le rule: on T=0 6Cxx and 61xx;
+  // elsewhere never more than Le bytes, the rest kept for GET RESPONSE.
+  Bytes Deliver(const Command& c, Answer a, bool t0);
+  // EXTERNAL AUTHENTICATE after an ARQC: the issuer's ARPC.
+  Answer IssuerAuthenticate(const Command& c);
+  IssuerAuth CheckArpc(const Bytes& answer);
 
   CardDf& Df();
   const CardDf& Df() const;
@@ -117,8 +126,11 @@ class CardEngine {
   bool Allowed(Access access) const;
   // A wrong PIN or PUK: one try less.
   Answer WrongSecret(int* tries, const char* what);
-  // The ATC and the cryptogram of one GENERATE AC over `data`.
-  Answer Cryptogram(AcType type, const Bytes& data);
+  // The ATC and the cryptogram of one GENERATE AC over `data` (`second`:
+  // the second GENERATE AC; `offline_only`: the terminal could not go online).
+  Answer Cryptogram(AcType type, const Bytes& data, bool second, bool offline_only);
+  // The card verification results for a cryptogram of `type`.
+  Bytes Cvr(AcType type, bool second, bool offline_only) const;
   void AddPse();
 
   CardImage image_;
@@ -128,10 +140,14 @@ class CardEngine {
   int df_ = -1;  // index into image_.dfs; -1: the MF
   int ef_ = -1;  // index into the DF's efs; -1: none
   bool pin_verified_ = false, authenticated_ = false;
+  bool pin_tried_ = false, pin_failed_ = false;  // VERIFY with a PIN block, and its outcome
   Bytes challenge_;
   std::optional<Answer> held_;  // T=0: what GET RESPONSE gives
   Transaction transaction_ = Transaction::kNone;
-  std::optional<AcType> last_ac_;
+  std::optional<AcType> last_ac_, first_ac_;
+  Bytes arqc_;  // this transaction's ARQC
+  IssuerAuth issuer_auth_ = IssuerAuth::kNone;
+  bool cda_asked_ = false;  // the last GENERATE AC asked for a combined signature
   std::vector<std::string> notes_;
 };
 

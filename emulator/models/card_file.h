@@ -94,8 +94,14 @@ struct EmvImage {
   Bytes aip, afl;
   std::vector<DolEntry> pdol, cdol1;
   std::optional<std::vector<DolEntry>> cdol2;
-  Bytes master_key;  // the ICC master key, 16 bytes (derived at load from an imk)
+  Bytes master_key;  // the ICC master key for cryptograms (AC), 16 bytes
+  // The ICC master keys for secure messaging: MAC and encryption; empty when
+  // the file gives none.
+  Bytes mac_key, enc_key;
   Bytes iad;
+  int arpc_method = 1;                // 1 or 2
+  bool issuer_auth_required = false;  // no passed issuer authentication: AAC
+  int cvn = 1;                        // 1: the cryptogram without CVR; 2: with it
   uint64_t offline_limit = 0;
   uint16_t atc = 0, last_online_atc = 0;
   Bytes label;     // the FCI's 50, for the PSE and PPSE

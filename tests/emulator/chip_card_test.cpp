@@ -246,7 +246,7 @@ const std::vector<IsoCase> kIso = {
       {"0020", "6700"},
       {"80A80000028300", "6985"},
       {"80CA9F3600", "6A88"},
-      {"00C0000000", "6D00"}}},
+      {"00C0000000", "6985"}}},
 };
 
 class IsoCard : public ::testing::TestWithParam<IsoCase> {};
@@ -358,7 +358,7 @@ TEST(T0Card, NeverInTheField) {
   ASSERT_TRUE(chip.Load(file.path()).ok);
   chip.PowerUp();
   EXPECT_EQ(chip.Send("00A4040007A0000009990101"), "6F098407A00000099901019000");
-  EXPECT_EQ(chip.Send("00C000000B"), "6D00");
+  EXPECT_EQ(chip.Send("00C000000B"), "6985") << "nothing held";
 }
 
 // ---- Rules and counters ----
