@@ -15,7 +15,10 @@
 //                          A wrong one: 63Cx, x tries left; 6983 once none
 //                          are; a right one restores the tries.
 //   GET CHALLENGE (84, Le 8 or 16), INTERNAL AUTHENTICATE (88: the data
-//                          encrypted, ECB, with the card's key),
+//                          encrypted, ECB, with the card's key; in a payment
+//                          application that does DDA, the signed dynamic
+//                          application data over the DDOL data and a fresh
+//                          ICC dynamic number, models/card_oda.h),
 //                          EXTERNAL AUTHENTICATE (82: the last challenge
 //                          encrypted with it; 6300 when not)
 //   GET RESPONSE (C0)      T=0 cards only
@@ -101,6 +104,8 @@ class CardEngine {
   Answer GetChallenge(const Command& c);
   Answer InternalAuthenticate(const Command& c);
   Answer ExternalAuthenticate(const Command& c);
+  // INTERNAL AUTHENTICATE of a payment application that does DDA.
+  Answer DynamicSignature(const Command& c);
   Answer GetData(const Command& c);
   Answer GetProcessingOptions(const Command& c);
   Answer GenerateAc(const Command& c);

@@ -487,18 +487,21 @@ TEST(EmvCard, ContactFlowGivesTheKnownCryptogram) {
                      "9F1A029F3704"),
             std::string::npos)
       << fci;
+  // AIP 3800 (DDA); the AFL's third group is the certificates' SFI 3.
   EXPECT_EQ(chip.Transmit("80A800000883060276A1B2C3D400"),
-            "770E8202180094080801010010010201"
+            "771282023800940C080101001001020118010400"
             "9000");
   EXPECT_EQ(chip.Transmit("00B2010C00").substr(0, 4), "7021");
-  EXPECT_EQ(chip.Transmit("00B2011400").substr(0, 4), "701F");
+  EXPECT_EQ(chip.Transmit("00B2011400").substr(0, 4), "7023");
   EXPECT_NE(chip.Transmit("00B2021400").find("8C159F02069F03069F1A0295055F2A029A039C019F3704"),
             std::string::npos);
   EXPECT_EQ(chip.Transmit("0020008008" + kPin), "9000");
   const std::string ac =
       chip.Transmit("80AE80001D" + Cdol1("000000001500", "0000000000", "A1B2C3D4") + "00");
+  // E39CED4F0D63CB8A: the MAC of emv_vectors.txt's "data, ATC 002A" with the AIP
+  // 3800 for 1800, computed with javax.crypto as tests/java's EmvCryptogramTest does.
   EXPECT_EQ(ac,
-            "771F9F2701809F3602002A9F2608DDDD7EBAC59086029F10080110A00000000000"
+            "771F9F2701809F3602002A9F2608E39CED4F0D63CB8A9F10080110A00000000000"
             "9000");
   EXPECT_EQ(chip.Transmit("80AE400006"
                           "3030"
@@ -569,7 +572,7 @@ TEST_P(EmvGenerateAc, TheCardDecidesNeverAboveTheRequest) {
   ASSERT_EQ(chip.Transmit("00A4040007A000000999101000").substr(0, 2), "6F");
   const std::string cdol1 = Cdol1(c.amount, "0000000000", "A1B2C3D4");
   EXPECT_EQ(chip.Transmit("80AE" + c.first_p1 + "001D" + cdol1 + "00"), "6985") << "before GPO";
-  ASSERT_EQ(chip.Transmit("80A800000883060276A1B2C3D400").substr(0, 4), "770E");
+  ASSERT_EQ(chip.Transmit("80A800000883060276A1B2C3D400").substr(0, 4), "7712");
   EXPECT_EQ(chip.Transmit("80A800000883060276A1B2C3D400"), "6985") << "one GPO a transaction";
   EXPECT_EQ(chip.Transmit("80AE" + c.first_p1 + "0005" + cdol1.substr(0, 10) + "00"), "6700");
   const std::string first = chip.Transmit("80AE" + c.first_p1 + "001D" + cdol1 + "00");
