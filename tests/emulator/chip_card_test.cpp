@@ -693,6 +693,68 @@ TEST_P(ChipFileRefused, ByLineAndNothingOfTheCardChanges) {
 INSTANTIATE_TEST_SUITE_P(Chip, ChipFileRefused, ::testing::ValuesIn(kBadFiles),
                          pttest::ByRowName());
 
+// Offline data authentication lines that do not make a card: each sample
+// card with one line changed (or dropped, for an empty `by`).
+struct BadOda {
+  const char* name;
+  const char* sample;
+  std::string start, by, why;
+};
+
+const std::vector<BadOda> kBadOda = {
+    {"DDA claimed without the ICC key", "contact-debit", "rsa icc", "",
+     "the AIP claims DDA and the card lacks: rsa icc"},
+    {"DDA claimed without certificates", "contact-debit", "certificates", "",
+     "the AIP claims DDA and the card lacks: certificates"},
+    {"SDA claimed without any key", "sda-debit", "issuer-certificate", "",
+     "the AIP claims SDA and the card lacks: issuer-certificate"},
+    {"lines without a claim", "contact-debit", "aip", "aip 1800\n",
+     "offline authentication lines, but the AIP claims neither SDA nor DDA"},
+    {"a certificate record the AFL leaves out", "contact-debit", "afl",
+     "afl 08010100 10010201 18010300\n", "the AFL does not name certificate record 4 of SFI 3"},
+    {"certificate records signed", "contact-debit", "afl", "afl 08010100 10010201 18010401\n",
+     "the AFL marks certificate records (SFI 3) for offline authentication"},
+    {"an RSA modulus too short", "contact-debit", "rsa issuer",
+     "rsa issuer 03 C0FFEE00112233 0102\n", "rsa issuer: an RSA modulus is 64 to 248 bytes"},
+    {"an unknown fault", "contact-debit", "certificates",
+     "certificates sfi=3\nfault everything\n", "fault: everything is none of ssad-hash"},
+    {"an ICC fault on an SDA card", "sda-debit", "certificates",
+     "certificates sfi=2\nfault icc-remainder\n", "the card does no DDA"},
+    {"a remainder fault without a remainder", "sda-debit", "certificates",
+     "certificates sfi=2\nfault issuer-remainder\n", "the issuer key fits its certificate"},
+    {"a tag list of more than the AIP", "contact-debit", "record 1 70{ 5A",
+     "record 1 70{ 5A=5413330089020011 5F34=01 5F24=301231 9F4A=825A }\n",
+     "the static data authentication tag list (9F4A) may name the AIP (82) only"},
+};
+
+class OdaFileRefused : public ::testing::TestWithParam<BadOda> {};
+
+TEST_P(OdaFileRefused, AtALineAndWithoutTheKeys) {
+  std::ifstream in(Source(std::string("examples/cards/") + GetParam().sample + ".card"));
+  std::stringstream text;
+  text << in.rdbuf();
+  Chip chip(kIccard);
+  {
+    const CardFile good(text.str());
+    ASSERT_TRUE(chip.Load(good.path()).ok) << "the sample itself loads";
+  }
+  const CardFile bad(Edit(text.str(), GetParam().start, GetParam().by));
+  const ptsim::Result r = chip.terminal().Control("iccard load " + bad.path());
+  ASSERT_FALSE(r.ok);
+  EXPECT_EQ(r.text.rfind(bad.path() + ":", 0), 0u) << r.text;
+  EXPECT_TRUE(std::isdigit(static_cast<unsigned char>(r.text[bad.path().size() + 1]))) << r.text;
+  EXPECT_NE(r.text.find(GetParam().why), std::string::npos) << r.text;
+  // No key of the file in the message: its long hex words are all keys.
+  std::stringstream words(text.str());
+  for (std::string w; words >> w;) {
+    if (w.size() > 64) {
+      EXPECT_EQ(r.text.find(w.substr(0, 16)), std::string::npos) << r.text;
+    }
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Chip, OdaFileRefused, ::testing::ValuesIn(kBadOda), pttest::ByRowName());
+
 TEST(ChipFileRefused, TheFieldKeepsItsCard) {
   Chip chip(kField);
   chip.Control("nfc card mifare");
