@@ -187,6 +187,8 @@ void CardEngine::KeepCountersOf(const CardEngine& earlier) {
     }
   }
   last_ac_ = earlier.last_ac_;
+  last_issuer_auth_ = earlier.last_issuer_auth_;
+  cda_asked_ = earlier.cda_asked_;
 }
 
 std::string CardEngine::State() const {
@@ -205,10 +207,12 @@ std::string CardEngine::State() const {
          " last-online-atc=" + Hex4(d.emv->last_online_atc);
   }
   if (last_ac_) s += std::string(" last-ac=") + AcName(*last_ac_);
-  if (issuer_auth_ != IssuerAuth::kNone) {
-    s += std::string(" issuer-auth=") + (issuer_auth_ == IssuerAuth::kFailed   ? "failed"
-                                         : issuer_auth_ == IssuerAuth::kPassed ? "passed"
-                                                                               : "passed-declined");
+  if (last_issuer_auth_) {
+    const IssuerAuth a = *last_issuer_auth_;
+    s += std::string(" issuer-auth=") + (a == IssuerAuth::kNone     ? "none"
+                                         : a == IssuerAuth::kFailed ? "failed"
+                                         : a == IssuerAuth::kPassed ? "passed"
+                                                                    : "passed-declined");
   }
   if (last_ac_ && cda_asked_) s += " cda=asked-not-given";
   return s;
@@ -789,6 +793,7 @@ CardEngine::Answer CardEngine::GenerateAc(const Command& c) {
       if (!amount || Amount(*amount) > app->offline_limit) type = AcType::kArqc;
     }
     ++app->atc;
+    last_issuer_auth_.reset();
     transaction_ = type == AcType::kArqc ? Transaction::kOnline : Transaction::kDone;
     return Cryptogram(type, c.data, false, false);
   }
@@ -808,6 +813,10 @@ CardEngine::Answer CardEngine::GenerateAc(const Command& c) {
   }
   if (went_online) app->last_online_atc = app->atc;
   transaction_ = Transaction::kDone;
+  // Shown for a card that authenticates its issuer, or when an answer came.
+  if (issuer_auth_ != IssuerAuth::kNone || app->issuer_auth_required || (app->aip[0] & 0x04)) {
+    last_issuer_auth_ = issuer_auth_;
+  }
   bool decline = !(asked == AcType::kTc && approved);
   if (issuer_auth_ == IssuerAuth::kPassedDeclined) decline = true;
   if (app->issuer_auth_required && issuer_auth_ != IssuerAuth::kPassed) {

@@ -147,6 +147,7 @@ class CardEngine {
   std::optional<AcType> last_ac_, first_ac_;
   Bytes arqc_;  // this transaction's ARQC
   IssuerAuth issuer_auth_ = IssuerAuth::kNone;
+  std::optional<IssuerAuth> last_issuer_auth_;  // of the last second GENERATE AC
   bool cda_asked_ = false;  // the last GENERATE AC asked for a combined signature
   std::vector<std::string> notes_;
 };
