@@ -139,8 +139,9 @@ public final class IssuerHost {
         return run("DESede", concat(key16, Arrays.copyOf(key16, 8)), block, Cipher.ENCRYPT_MODE);
     }
 
+    /** Single DES, as DESede with one key three times (some JVMs offer no plain DES). */
     private static byte[] des(byte[] key8, byte[] block, int mode) {
-        return run("DES", key8, block, mode);
+        return run("DESede", concat(concat(key8, key8), key8), block, mode);
     }
 
     private static byte[] run(String algorithm, byte[] key, byte[] data, int mode) {
