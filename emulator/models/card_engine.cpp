@@ -295,10 +295,12 @@ Bytes CardEngine::Deliver(const Command& c, Answer a, bool t0) {
     return U16(MoreData(n));
   }
   // Never more than Le bytes: the first Le, and the rest for GET RESPONSE.
-  // Without an Le the answer comes whole.
-  if (!c.has_le || n <= c.le) return Concat({a.data, U16(a.sw)});
-  Bytes first(a.data.begin(), a.data.begin() + static_cast<long>(c.le));
-  a.data.erase(a.data.begin(), a.data.begin() + static_cast<long>(c.le));
+  // Without an Le the answer comes whole, up to the 256 bytes a short
+  // response has.
+  const size_t le = c.has_le ? c.le : 256;
+  if (n <= le) return Concat({a.data, U16(a.sw)});
+  Bytes first(a.data.begin(), a.data.begin() + static_cast<long>(le));
+  a.data.erase(a.data.begin(), a.data.begin() + static_cast<long>(le));
   held_ = std::move(a);
   return Concat({first, U16(MoreData(held_->data.size()))});
 }

@@ -42,7 +42,8 @@
 // Le is not the answer's length gets 6Cxx. Elsewhere (T=1, the field): never
 // more than Le bytes (00: up to 256); a longer answer gives its first Le
 // bytes and 61xx, the rest kept for GET RESPONSE. A command without Le gets
-// the whole answer. GET RESPONSE with nothing held: 6985.
+// the whole answer up to 256 bytes (as with Le 00). GET RESPONSE with
+// nothing held: 6985.
 //
 // What survives power-down and removal: the PIN and PUK try counters, a
 // changed PIN, written EFs and the applications' ATC and last online ATC.
