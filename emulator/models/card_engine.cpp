@@ -675,6 +675,7 @@ CardEngine::Answer CardEngine::GetProcessingOptions(const Command& c) {
   issuer_auth_ = IssuerAuth::kNone;
   first_ac_.reset();
   cda_asked_ = false;
+  pin_tried_ = pin_failed_ = false;  // the CVR tells of this transaction's PIN
   return {Tlv({0x77}, Concat({Tlv({0x82}, app->aip), Tlv({0x94}, app->afl)})), kOk};
 }
 

@@ -18,7 +18,8 @@
 //   byte 1  b8-7 the second GENERATE AC's type (00 AAC, 01 TC, 10 none yet),
 //           b6-5 the first's (00 AAC, 01 TC, 10 ARQC), b2 issuer
 //           authentication not done, b1 issuer authentication failed
-//   byte 2  b8-5 the PIN tries left, b4 offline PIN verified this session,
+//   byte 2  b8-5 the PIN tries left, b4 offline PIN verified since GET
+//           PROCESSING OPTIONS,
 //           b3 ... and the last one wrong, b2 PIN blocked
 //   byte 4  b1 the terminal could not go online (8A Y. or Z.)
 //   bytes 3 and 5 zero.

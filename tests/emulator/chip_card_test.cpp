@@ -738,6 +738,10 @@ const std::vector<OnlineCase> kOnline = {
      {{SecondAc(kNoAnswer), Ac("00", "744F61CB3B7B6789", "2238000000")}}, "none"},
     {"a wrong ARPC where issuer authentication is optional", {{"issuer-auth", "issuer-auth optional"}},
      {{SecondAc(kWrongArpc1), Ac("40", "377405FB89A290CC", "6138000000")}}, "failed"},
+    {"the terminal could not go online", {},
+     {{"80AE400010" "55667788" + kNoAnswer + "5A33" "00",
+       Ac("00", "35143238B36898BB", "2238000100")}},
+     "none"},
     {"method 2 in CDOL2's 91", {{"arpc", "arpc 2"}},
      {{SecondAc(kArpc2), Ac("40", "CBFA1FEC0B05A01B", "6038000000")}}, "passed"},
     {"method 2, the CSU declines", {{"arpc", "arpc 2"}},
@@ -791,6 +795,19 @@ TEST_P(EmvOnline, TheCardTakesOnlyItsIssuersAnswer) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Chip, EmvOnline, ::testing::ValuesIn(kOnline), pttest::ByRowName());
+
+TEST(EmvOnline, TheCvrTellsOfAWrongPin) {
+  Chip chip(kIccard);
+  ASSERT_TRUE(chip.Load(Source("examples/cards/online-debit.card")).ok);
+  chip.PowerUp();
+  ASSERT_EQ(chip.Send("00A4040007A000000999303000").substr(0, 2), "6F");
+  ASSERT_EQ(chip.Send("80A8000005830322027600").substr(0, 4), "770E");
+  ASSERT_EQ(chip.Send("0020008008249999FFFFFFFFFF"), "63C2");
+  // CVR A0 2C: two tries left, offline PIN verified and wrong.
+  EXPECT_EQ(chip.Send("80AE80001E" "11223344" "000000012345" "000000000000" "0276" "0000000000"
+                      "0978" "261231" "00" "22" "00"),
+            Ac("80", "C0534E836D4B2FC8", "A02C000000"));
+}
 
 // ---- Card files refused ----
 
