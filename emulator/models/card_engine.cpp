@@ -433,8 +433,7 @@ CardEngine::Answer CardEngine::Select(const Command& c, Holder holder) {
       }
       const Bytes descriptor =
           ef.records ? Bytes{static_cast<uint8_t>(longest == shortest ? 0x02 : 0x04), 0x21, 0x00,
-                             static_cast<uint8_t>(longest),
-                             static_cast<uint8_t>(ef.record.size())}
+                             static_cast<uint8_t>(longest), static_cast<uint8_t>(ef.record.size())}
                      : Bytes{0x01};
       Bytes fcp = Concat({Tlv({0x80}, U16(static_cast<uint16_t>(size))), Tlv({0x82}, descriptor),
                           Tlv({0x83}, U16(fid))});
@@ -538,7 +537,8 @@ CardEngine::Answer CardEngine::ReadRecord(const Command& c) {
   if (it == ef->record.end()) return {{}, kRecordNotFound};
   if (!to_last) return {it->second, kOk};
   Answer a;
-  for (; it != ef->record.end(); ++it) a.data.insert(a.data.end(), it->second.begin(), it->second.end());
+  for (; it != ef->record.end(); ++it)
+    a.data.insert(a.data.end(), it->second.begin(), it->second.end());
   return a;
 }
 
@@ -725,8 +725,9 @@ CardEngine::Answer CardEngine::Cryptogram(AcType type, const Bytes& data, bool s
   if (type == AcType::kArqc) arqc_ = mac;
   notes_.push_back(std::string("GENERATE AC: ") + AcName(type) + ", ATC " + Hex4(app.atc));
   if (cda_asked_) {
-    notes_.push_back("GENERATE AC: a combined signature (CDA) asked for and not given: this card "
-                     "does no offline authentication");
+    notes_.push_back(
+        "GENERATE AC: a combined signature (CDA) asked for and not given: this card "
+        "does no offline authentication");
   }
   return {Tlv({0x77}, body), kOk};
 }
@@ -745,7 +746,8 @@ CardEngine::IssuerAuth CardEngine::CheckArpc(const Bytes& answer) {
     Bytes block = arqc_;
     block[0] ^= answer[8];
     block[1] ^= answer[9];
-    if (!EcbEncrypt(CardKey{Cipher::kDes3, session}, block, &expected).ok) return IssuerAuth::kFailed;
+    if (!EcbEncrypt(CardKey{Cipher::kDes3, session}, block, &expected).ok)
+      return IssuerAuth::kFailed;
     expected.insert(expected.end(), answer.begin() + 8, answer.end());
   } else {
     // ARPC (4) || CSU (4) || proprietary data (0 to 8): the MAC of the ARQC,

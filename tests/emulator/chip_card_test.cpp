@@ -270,8 +270,8 @@ const std::vector<IsoCase> kIso = {
       {"00B2031D00", "6A83"},
       {"00B2011E00", "6A86"}}},
     {"FCP of a record EF: bytes in 80, records in 82",
-     {{"00A40004020010", "6212800200058205042100030283020010880118" "9000"},
-      {"00A40004022F02", "620B8002000582010183022F02" "9000"}}},
+     {{"00A40004020010", "62128002000582050421000302830200108801189000"},
+      {"00A40004022F02", "620B8002000582010183022F029000"}}},
     {"select the parent DF",
      {{"00A4040C07A0000009990101", "9000"},
       {"00A4030C023F00", "6700"},
@@ -713,55 +713,71 @@ std::string Ac(const std::string& cid, const std::string& cryptogram, const std:
 
 // The second GENERATE AC asking for a TC: 9F37, then 91, then 8A "00".
 std::string SecondAc(const std::string& issuer_data) {
-  return "80AE400010" "55667788" + issuer_data + "3030" "00";
+  return "80AE40001055667788" + issuer_data + "303000";
 }
 
-const std::string kArpc1 = "CAAC1867F9C616B43030";        // ARPC || ARC "00"
+const std::string kArpc1 = "CAAC1867F9C616B43030";  // ARPC || ARC "00"
 const std::string kWrongArpc1 = "00112233445566773030";
-const std::string kArpc2 = "5594504A80800000ABCD";        // ARPC || CSU (approves) || ABCD
+const std::string kArpc2 = "5594504A80800000ABCD";          // ARPC || CSU (approves) || ABCD
 const std::string kArpc2Declines = "61D9CB0280000000ABCD";  // ... CSU without "issuer approves"
 const std::string kNoAnswer(20, '0');
 
 struct OnlineCase {
   const char* name;
   std::vector<std::pair<std::string, std::string>> edits;  // line start -> new line
-  std::vector<Step> steps;                                  // after the ARQC
-  std::string issuer_auth;                                  // in card-state afterwards
+  std::vector<Step> steps;                                 // after the ARQC
+  std::string issuer_auth;                                 // in card-state afterwards
 };
 
 const std::vector<OnlineCase> kOnline = {
-    {"method 1 in CDOL2's 91", {},
-     {{SecondAc(kArpc1), Ac("40", "88CDEB4B387938DC", "6038000000")}}, "passed"},
-    {"method 1, a wrong ARPC declines", {},
-     {{SecondAc(kWrongArpc1), Ac("00", "DDABC18DA992D57B", "2138000000")}}, "failed"},
-    {"no answer declines", {},
-     {{SecondAc(kNoAnswer), Ac("00", "744F61CB3B7B6789", "2238000000")}}, "none"},
-    {"a wrong ARPC where issuer authentication is optional", {{"issuer-auth", "issuer-auth optional"}},
-     {{SecondAc(kWrongArpc1), Ac("40", "377405FB89A290CC", "6138000000")}}, "failed"},
-    {"the terminal could not go online", {},
-     {{"80AE400010" "55667788" + kNoAnswer + "5A33" "00",
-       Ac("00", "35143238B36898BB", "2238000100")}},
+    {"method 1 in CDOL2's 91",
+     {},
+     {{SecondAc(kArpc1), Ac("40", "88CDEB4B387938DC", "6038000000")}},
+     "passed"},
+    {"method 1, a wrong ARPC declines",
+     {},
+     {{SecondAc(kWrongArpc1), Ac("00", "DDABC18DA992D57B", "2138000000")}},
+     "failed"},
+    {"no answer declines",
+     {},
+     {{SecondAc(kNoAnswer), Ac("00", "744F61CB3B7B6789", "2238000000")}},
      "none"},
-    {"method 2 in CDOL2's 91", {{"arpc", "arpc 2"}},
-     {{SecondAc(kArpc2), Ac("40", "CBFA1FEC0B05A01B", "6038000000")}}, "passed"},
-    {"method 2, the CSU declines", {{"arpc", "arpc 2"}},
-     {{SecondAc(kArpc2Declines), Ac("00", "041EE1A076BA1A2D", "2038000000")}}, "passed-declined"},
-    {"method 2 answer to a method 1 card", {},
+    {"a wrong ARPC where issuer authentication is optional",
+     {{"issuer-auth", "issuer-auth optional"}},
+     {{SecondAc(kWrongArpc1), Ac("40", "377405FB89A290CC", "6138000000")}},
+     "failed"},
+    {"the terminal could not go online",
+     {},
+     {{"80AE40001055667788" + kNoAnswer + "5A3300", Ac("00", "35143238B36898BB", "2238000100")}},
+     "none"},
+    {"method 2 in CDOL2's 91",
+     {{"arpc", "arpc 2"}},
+     {{SecondAc(kArpc2), Ac("40", "CBFA1FEC0B05A01B", "6038000000")}},
+     "passed"},
+    {"method 2, the CSU declines",
+     {{"arpc", "arpc 2"}},
+     {{SecondAc(kArpc2Declines), Ac("00", "041EE1A076BA1A2D", "2038000000")}},
+     "passed-declined"},
+    {"method 2 answer to a method 1 card",
+     {},
      {{SecondAc(kArpc2), Ac("00", std::string(16, '.'), "2138000000")}},
      "failed"},
-    {"EXTERNAL AUTHENTICATE, once a transaction", {},
+    {"EXTERNAL AUTHENTICATE, once a transaction",
+     {},
      {{"0082000008" + kArpc1.substr(0, 16), "6700"},
       {"008200000A" + kArpc1, "9000"},
       {"008200000A" + kArpc1, "6985"},
       {SecondAc(kNoAnswer), Ac("40", "C9E8523CD3678D12", "6038000000")},
       {"008200000A" + kArpc1, "6A88"}},
      "passed"},
-    {"EXTERNAL AUTHENTICATE, wrong, is not tried again", {},
+    {"EXTERNAL AUTHENTICATE, wrong, is not tried again",
+     {},
      {{"008200000A" + kWrongArpc1, "6300"},
       {"008200000A" + kArpc1, "6985"},
       {SecondAc(kNoAnswer), Ac("00", "DE1A3701D2DE8EDC", "2138000000")}},
      "failed"},
-    {"EXTERNAL AUTHENTICATE's answer stands against CDOL2's 91", {},
+    {"EXTERNAL AUTHENTICATE's answer stands against CDOL2's 91",
+     {},
      {{"008200000A" + kWrongArpc1, "6300"},
       {SecondAc(kArpc1), Ac("00", std::string(16, '.'), "2138000000")}},
      "failed"},
@@ -780,11 +796,21 @@ TEST_P(EmvOnline, TheCardTakesOnlyItsIssuersAnswer) {
   ASSERT_TRUE(chip.Load(file.path()).ok);
   chip.PowerUp();
   ASSERT_EQ(chip.Send("00A4040007A000000999303000").substr(0, 2), "6F");
-  ASSERT_EQ(chip.Send("80A8000005830322027600"), "770E82021C0094080801020018010100" "9000");
+  ASSERT_EQ(chip.Send("80A8000005830322027600"),
+            "770E82021C0094080801020018010100"
+            "9000");
   EXPECT_EQ(chip.Send("008200000A" + kArpc1), "6A88") << "before an ARQC: the ISO form, no key";
   ASSERT_EQ(chip.Send("0020008008244321FFFFFFFFFF"), "9000");
-  const std::string cdol1 = "11223344" "000000012345" "000000000000" "0276" "0000000000" "0978"
-                            "261231" "00" "22";
+  const std::string cdol1 =
+      "11223344"
+      "000000012345"
+      "000000000000"
+      "0276"
+      "0000000000"
+      "0978"
+      "261231"
+      "00"
+      "22";
   // CVR A0 38 ...: no second GENERATE AC yet, an ARQC first; PIN tries 3, offline PIN verified.
   ASSERT_EQ(chip.Send("80AE80001E" + cdol1 + "00"), Ac("80", "00B225A786B0123E", "A038000000"));
   for (const Step& s : GetParam().steps) {
@@ -804,8 +830,17 @@ TEST(EmvOnline, TheCvrTellsOfAWrongPin) {
   ASSERT_EQ(chip.Send("80A8000005830322027600").substr(0, 4), "770E");
   ASSERT_EQ(chip.Send("0020008008249999FFFFFFFFFF"), "63C2");
   // CVR A0 2C: two tries left, offline PIN verified and wrong.
-  EXPECT_EQ(chip.Send("80AE80001E" "11223344" "000000012345" "000000000000" "0276" "0000000000"
-                      "0978" "261231" "00" "22" "00"),
+  EXPECT_EQ(chip.Send("80AE80001E"
+                      "11223344"
+                      "000000012345"
+                      "000000000000"
+                      "0276"
+                      "0000000000"
+                      "0978"
+                      "261231"
+                      "00"
+                      "22"
+                      "00"),
             Ac("80", "C0534E836D4B2FC8", "A02C000000"));
 }
 
@@ -858,24 +893,24 @@ const std::vector<BadFile> kBadFiles = {
      ":8: ", "CDOL1 (8C) is no data object list", "9F02"},
     {"CDOL2 malformed, at its record line",
      Edit(kApp, "record 1", "record 1 70{ 8C=9F0206 8D=8A }\n"), ":8: ", "CDOL2", "8A }"},
-    {"constructed tag with bytes that are no objects", "fci 6F{ A5=0102 }\n", ":1: ",
-     "constructed tag", "0102"},
+    {"constructed tag with bytes that are no objects", "fci 6F{ A5=0102 }\n",
+     ":1: ", "constructed tag", "0102"},
     {"constructed tag with text", "fci A5=\"DEBIT\"\n", ":1: ", "constructed tag", "DEBIT"},
     {"AID of two bytes", "df 7F20 name=A000\n", ":1: ", "5 to 16 bytes", "A000"},
     {"ATR of 40 bytes", "atr 3B" + std::string(78, 'A') + "\n", ":1: ", "at most 33 bytes", "AAAA"},
-    {"AFL record that is no 70 template", Edit(kApp, "record 1", "record 1 8C=9F0206\n"), ":8: ",
-     "record 1 of SFI 1 is named by the AFL and is not one 70", "9F0206"},
+    {"AFL record that is no 70 template", Edit(kApp, "record 1", "record 1 8C=9F0206\n"),
+     ":8: ", "record 1 of SFI 1 is named by the AFL and is not one 70", "9F0206"},
     {"AFL record of two objects", Edit(kApp, "record 1", "record 1 70{ 8C=9F0206 } 5A=12\n"),
      ":8: ", "not one 70", "5A"},
-    {"PUK without a PIN", "key auth des3 0123456789ABCDEFFEDCBA9876543210\npuk 12345678\n", ":2: ",
-     "no pin line", "12345678"},
+    {"PUK without a PIN", "key auth des3 0123456789ABCDEFFEDCBA9876543210\npuk 12345678\n",
+     ":2: ", "no pin line", "12345678"},
     {"empty file", "", ":1: ", "no statement", "x"},
     {"comments only", "# a card to come\n\n   # later\n", ":1: ", "no statement", "later"},
     {"EMV key of AES", Edit(kApp, "key icc", "key icc aes 73C4667545D891E887074A16BFBBCD75\n"),
      ":6: ", "key icc: an EMV key is des3, not aes", "73C4667545"},
     {"issuer key without a PAN, at the key line",
-     Edit(kApp, "key icc", "key imk des3 0123456789ABCDEFFEDCBA9876543210\n"), ":6: ",
-     "no record the AFL names holds the PAN", "0123456789"},
+     Edit(kApp, "key icc", "key imk des3 0123456789ABCDEFFEDCBA9876543210\n"),
+     ":6: ", "no record the AFL names holds the PAN", "0123456789"},
     {"issuer and card key for one purpose",
      Edit(kApp, "key icc",
           "key icc-mac des3 73C4667545D891E887074A16BFBBCD75\n"
