@@ -189,6 +189,8 @@ void CardEngine::KeepCountersOf(const CardEngine& earlier) {
     }
   }
   last_ac_ = earlier.last_ac_;
+  last_issuer_auth_ = earlier.last_issuer_auth_;
+  cda_asked_ = earlier.cda_asked_;
 }
 
 std::string CardEngine::State() const {
@@ -207,10 +209,12 @@ std::string CardEngine::State() const {
          " last-online-atc=" + Hex4(d.emv->last_online_atc);
   }
   if (last_ac_) s += std::string(" last-ac=") + AcName(*last_ac_);
-  if (issuer_auth_ != IssuerAuth::kNone) {
-    s += std::string(" issuer-auth=") + (issuer_auth_ == IssuerAuth::kFailed   ? "failed"
-                                         : issuer_auth_ == IssuerAuth::kPassed ? "passed"
-                                                                               : "passed-declined");
+  if (last_issuer_auth_) {
+    const IssuerAuth a = *last_issuer_auth_;
+    s += std::string(" issuer-auth=") + (a == IssuerAuth::kNone     ? "none"
+                                         : a == IssuerAuth::kFailed ? "failed"
+                                         : a == IssuerAuth::kPassed ? "passed"
+                                                                    : "passed-declined");
   }
   if (last_ac_ && cda_asked_) s += " cda=asked-not-given";
   return s;
@@ -293,10 +297,12 @@ Bytes CardEngine::Deliver(const Command& c, Answer a, bool t0) {
     return U16(MoreData(n));
   }
   // Never more than Le bytes: the first Le, and the rest for GET RESPONSE.
-  // Without an Le the answer comes whole.
-  if (!c.has_le || n <= c.le) return Concat({a.data, U16(a.sw)});
-  Bytes first(a.data.begin(), a.data.begin() + static_cast<long>(c.le));
-  a.data.erase(a.data.begin(), a.data.begin() + static_cast<long>(c.le));
+  // Without an Le the answer comes whole, up to the 256 bytes a short
+  // response has.
+  const size_t le = c.has_le ? c.le : 256;
+  if (n <= le) return Concat({a.data, U16(a.sw)});
+  Bytes first(a.data.begin(), a.data.begin() + static_cast<long>(le));
+  a.data.erase(a.data.begin(), a.data.begin() + static_cast<long>(le));
   held_ = std::move(a);
   return Concat({first, U16(MoreData(held_->data.size()))});
 }
@@ -429,8 +435,7 @@ CardEngine::Answer CardEngine::Select(const Command& c, Holder holder) {
       }
       const Bytes descriptor =
           ef.records ? Bytes{static_cast<uint8_t>(longest == shortest ? 0x02 : 0x04), 0x21, 0x00,
-                             static_cast<uint8_t>(longest),
-                             static_cast<uint8_t>(ef.record.size())}
+                             static_cast<uint8_t>(longest), static_cast<uint8_t>(ef.record.size())}
                      : Bytes{0x01};
       Bytes fcp = Concat({Tlv({0x80}, U16(static_cast<uint16_t>(size))), Tlv({0x82}, descriptor),
                           Tlv({0x83}, U16(fid))});
@@ -534,7 +539,8 @@ CardEngine::Answer CardEngine::ReadRecord(const Command& c) {
   if (it == ef->record.end()) return {{}, kRecordNotFound};
   if (!to_last) return {it->second, kOk};
   Answer a;
-  for (; it != ef->record.end(); ++it) a.data.insert(a.data.end(), it->second.begin(), it->second.end());
+  for (; it != ef->record.end(); ++it)
+    a.data.insert(a.data.end(), it->second.begin(), it->second.end());
   return a;
 }
 
@@ -690,6 +696,7 @@ CardEngine::Answer CardEngine::GetProcessingOptions(const Command& c) {
   issuer_auth_ = IssuerAuth::kNone;
   first_ac_.reset();
   cda_asked_ = false;
+  pin_tried_ = pin_failed_ = false;  // the CVR tells of this transaction's PIN
   return {Tlv({0x77}, Concat({Tlv({0x82}, app->aip), Tlv({0x94}, app->afl)})), kOk};
 }
 
@@ -739,8 +746,9 @@ CardEngine::Answer CardEngine::Cryptogram(AcType type, const Bytes& data, bool s
   if (type == AcType::kArqc) arqc_ = mac;
   notes_.push_back(std::string("GENERATE AC: ") + AcName(type) + ", ATC " + Hex4(app.atc));
   if (cda_asked_) {
-    notes_.push_back("GENERATE AC: a combined signature (CDA) asked for and not given: this card "
-                     "does no offline authentication");
+    notes_.push_back(
+        "GENERATE AC: a combined signature (CDA) asked for and not given: this card "
+        "does no offline authentication");
   }
   return {Tlv({0x77}, body), kOk};
 }
@@ -759,7 +767,8 @@ CardEngine::IssuerAuth CardEngine::CheckArpc(const Bytes& answer) {
     Bytes block = arqc_;
     block[0] ^= answer[8];
     block[1] ^= answer[9];
-    if (!EcbEncrypt(CardKey{Cipher::kDes3, session}, block, &expected).ok) return IssuerAuth::kFailed;
+    if (!EcbEncrypt(CardKey{Cipher::kDes3, session}, block, &expected).ok)
+      return IssuerAuth::kFailed;
     expected.insert(expected.end(), answer.begin() + 8, answer.end());
   } else {
     // ARPC (4) || CSU (4) || proprietary data (0 to 8): the MAC of the ARQC,
@@ -810,6 +819,7 @@ CardEngine::Answer CardEngine::GenerateAc(const Command& c) {
       if (!amount || Amount(*amount) > app->offline_limit) type = AcType::kArqc;
     }
     ++app->atc;
+    last_issuer_auth_.reset();
     transaction_ = type == AcType::kArqc ? Transaction::kOnline : Transaction::kDone;
     return Cryptogram(type, c.data, false, false);
   }
@@ -829,6 +839,10 @@ CardEngine::Answer CardEngine::GenerateAc(const Command& c) {
   }
   if (went_online) app->last_online_atc = app->atc;
   transaction_ = Transaction::kDone;
+  // Shown for a card that authenticates its issuer, or when an answer came.
+  if (issuer_auth_ != IssuerAuth::kNone || app->issuer_auth_required || (app->aip[0] & 0x04)) {
+    last_issuer_auth_ = issuer_auth_;
+  }
   bool decline = !(asked == AcType::kTc && approved);
   if (issuer_auth_ == IssuerAuth::kPassedDeclined) decline = true;
   if (app->issuer_auth_required && issuer_auth_ != IssuerAuth::kPassed) {

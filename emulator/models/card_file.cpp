@@ -116,8 +116,9 @@ Result ParseData(const std::vector<Token>& t, size_t* at, bool nested, Bytes* ou
         return At(tok.line, "unknown tag syntax: a value is hex or \"text\" (TAG=VALUE)");
       }
       if (IsConstructed(tag) && ((!v.empty() && v.front() == '"') || !WellFormed(value))) {
-        return At(tok.line, "a constructed tag's value is data objects: TAG{ ... }, or hex that "
-                            "holds whole objects");
+        return At(tok.line,
+                  "a constructed tag's value is data objects: TAG{ ... }, or hex that "
+                  "holds whole objects");
       }
       const Bytes tlv = Tlv(tag, value);
       out->insert(out->end(), tlv.begin(), tlv.end());
@@ -220,7 +221,7 @@ const char* const kUseNames[kUses] = {"ac", "mac", "enc"};
 struct AppKeys {
   std::optional<Bytes> imk;  // key imk: every purpose not given on its own
   std::optional<Bytes> issuer[kUses], card[kUses];
-  int line = 0;              // the last key line, for a derivation that fails
+  int line = 0;  // the last key line, for a derivation that fails
 };
 
 // Offline data authentication of one application as the file gives it.
@@ -261,7 +262,8 @@ struct Reader {
   int puk_line = 0;
   // Where the statements were, for errors found once the file is read.
   std::map<const CardDf*, int> emv_line, afl_line, fci_line;
-  std::map<std::pair<const CardDf*, int>, std::map<int, int>> record_line;  // (DF, SFI) -> N -> line
+  std::map<std::pair<const CardDf*, int>, std::map<int, int>>
+      record_line;  // (DF, SFI) -> N -> line
   std::map<const CardDf*, AppKeys> keys;
   std::map<const CardDf*, OdaLines> oda;
   std::map<const CardDf*, int> aip_line;
@@ -356,7 +358,8 @@ Result Reader::Read(const Statement& s) {
     return (this->*rule.read)(s, w);
   }
   std::string names;
-  for (const StatementRule& rule : kStatements) names += (names.empty() ? "" : ", ") + std::string(rule.name);
+  for (const StatementRule& rule : kStatements)
+    names += (names.empty() ? "" : ", ") + std::string(rule.name);
   return At(s.line, "not a card file line (" + names + ")");
 }
 
@@ -390,7 +393,8 @@ Result Reader::Puk(const Statement& s, Words& w) {
 }
 
 Result Reader::Key(const Statement& s, Words& w) {
-  const char* const kForm = "key auth|imk|icc|imk-ac|imk-mac|imk-enc|icc-ac|icc-mac|icc-enc des3|aes HEX";
+  const char* const kForm =
+      "key auth|imk|icc|imk-ac|imk-mac|imk-enc|icc-ac|icc-mac|icc-enc des3|aes HEX";
   if (w.size() != 4 || (w[2] != "des3" && w[2] != "aes")) return At(s.line, kForm);
   CardKey key;
   key.cipher = w[2] == "aes" ? Cipher::kAes : Cipher::kDes3;
@@ -523,8 +527,7 @@ Result Reader::Ef(const Statement& s, Words&) {
   for (const CardEf& other : df->efs) {
     if (ef.fid != 0 && other.fid == ef.fid)
       return At(s.line, "ef: a second EF with that identifier here");
-    if (ef.sfi != 0 && other.sfi == ef.sfi)
-      return At(s.line, "ef: a second EF with that SFI here");
+    if (ef.sfi != 0 && other.sfi == ef.sfi) return At(s.line, "ef: a second EF with that SFI here");
   }
   for (const CardDf& other : image.dfs) {
     if (ef.fid != 0 && df == &image.mf && other.fid == ef.fid) {
