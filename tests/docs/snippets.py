@@ -324,13 +324,23 @@ def run_shell(b, n, source, build, work, problems):
     # Background jobs of the snippet must end well too.
     script = ("set -e\n" + b.text +
               'for job in $(jobs -p); do wait "$job"; done\n')
-    p = subprocess.Popen(["bash", "-c", script], cwd=folder, stdout=subprocess.PIPE,
-                         stderr=subprocess.STDOUT, text=True, start_new_session=True)
-    try:
-        out, _ = p.communicate(timeout=RUN_TIMEOUT)
-    except subprocess.TimeoutExpired:
-        os.killpg(p.pid, signal.SIGKILL)
-        out, _ = p.communicate()
+    log = os.path.join(folder, "snippet.log")
+    with open(log, "w") as f:
+        p = subprocess.Popen(["bash", "-c", script], cwd=folder, stdout=f,
+                             stderr=subprocess.STDOUT, start_new_session=True)
+        try:
+            p.wait(timeout=RUN_TIMEOUT)
+            timed_out = False
+        except subprocess.TimeoutExpired:
+            timed_out = True
+        # A snippet that stopped early leaves its background jobs: end them.
+        try:
+            os.killpg(p.pid, signal.SIGKILL)
+        except ProcessLookupError:
+            pass
+        p.wait()
+    out = open(log, errors="replace").read()
+    if timed_out:
         problems.append(f"{b.where()}: still running after {RUN_TIMEOUT} s:\n{out[-3000:]}")
         return
     if p.returncode != 0:
