@@ -1,6 +1,7 @@
 #!/usr/bin/env python3
 """Every Java, shell and Maven snippet of README.md and docs/*.md, taken out of
-its page and compiled, run or checked against the build it describes. The
+its page and compiled, run or checked against the build it describes, and
+every card file they show loaded by ptsim. The
 rules, and the markers a page puts on the line before a block, are in
 docs/testing.md ("The pages' snippets and links").
 
@@ -351,8 +352,30 @@ def run_shell(b, n, source, build, work, problems):
         problems.append(f"{b.where()}: {why}:\n{out[-3000:]}")
 
 
+# ---------------------------------------------------------------- card files
+
+def check_card(b, n, build, work, problems):
+    """A card file the marker names a holder for, loaded there by ptsim: it
+    must be taken whole."""
+    m = re.match(r"card\s+(iccard|sam8|sam9|nfc)$", b.marker)
+    if not m:
+        problems.append(f"{b.where()}: a card file needs the marker 'card iccard|sam8|sam9|nfc'")
+        return
+    folder = os.path.join(work, f"card{n}")
+    shutil.rmtree(folder, ignore_errors=True)
+    os.makedirs(folder)
+    open(os.path.join(folder, "snippet.card"), "w").write(b.text)
+    line = "nfc card chip snippet.card" if m.group(1) == "nfc" else f"{m.group(1)} load snippet.card"
+    open(os.path.join(folder, "scenario"), "w").write(line + "\n")
+    r = subprocess.run([os.path.join(build, "bin", "ptsim"), "run", "--quiet", "--scenario",
+                        "scenario", "--", "true"], cwd=folder, capture_output=True, text=True,
+                       timeout=RUN_TIMEOUT)
+    if r.returncode != 0:
+        problems.append(f"{b.where()}: the card file is refused ({line}): {r.stderr.strip()}")
+
+
 def main():
-    source, build, work = sys.argv[1:4]
+    source, build, work = (os.path.abspath(a) for a in sys.argv[1:4])
     pages = sys.argv[4:] or (["README.md"] + sorted(
         os.path.relpath(p, source) for p in glob.glob(os.path.join(source, "docs", "*.md"))))
     os.makedirs(work, exist_ok=True)
@@ -362,7 +385,7 @@ def main():
     all_blocks = [b for p in pages for b in blocks(os.path.join(source, p), p)]
     java = [b for b in all_blocks if b.lang == "java"]
     check_java(java, build, work, problems)
-    counts = {"java": len(java), "xml": 0, "sh": 0, "sh run": 0}
+    counts = {"java": len(java), "xml": 0, "sh": 0, "sh run": 0, "card": 0}
     for n, b in enumerate(all_blocks):
         if b.lang == "xml":
             counts["xml"] += 1
@@ -377,13 +400,16 @@ def main():
                 problems.append(f"{b.where()}: unknown marker for a shell block: {b.marker}")
         elif b.lang in ("java",):
             pass
+        elif b.lang == "" and b.marker and b.marker.startswith("card"):
+            counts["card"] += 1
+            check_card(b, n, build, work, problems)
         elif b.marker:
             problems.append(f"{b.where()}: a marker on a {b.lang or 'plain'} block, "
                             "which no rule takes")
     for p in problems:
         print("FAIL:", p, file=sys.stderr)
     print("snippets: {java} Java compiled, {xml} Maven matched with their POM, "
-          "{sh} shell checked, {sh run} of them run".format(**counts))
+          "{sh} shell checked, {sh run} of them run, {card} card files loaded".format(**counts))
     return 1 if problems else 0
 
 
