@@ -261,7 +261,7 @@ struct Reader {
   CardEf* records = nullptr;  // the EF that record lines go to
   int puk_line = 0;
   // Where the statements were, for errors found once the file is read.
-  std::map<const CardDf*, int> emv_line, afl_line, fci_line;
+  std::map<const CardDf*, int> emv_line, afl_line, fci_line, iad_line;
   std::map<std::pair<const CardDf*, int>, std::map<int, int>>
       record_line;  // (DF, SFI) -> N -> line
   std::map<const CardDf*, AppKeys> keys;
@@ -624,6 +624,7 @@ Result Reader::Iad(const Statement& s, Words& w) {
   if (w.size() != 2) return At(s.line, "iad takes one word");
   if (!ParseHex(w[1], &hex) || hex.size() > 32) return At(s.line, "iad: up to 32 bytes of hex");
   df->emv->iad = hex;
+  iad_line[df] = s.line;
   return Ok();
 }
 
@@ -905,6 +906,9 @@ Result Reader::CheckApp(CardDf& d) {
   if (app.aip.empty()) return At(line, "the application has no aip line");
   if (app.afl.empty()) return At(line, "the application has no afl line");
   if (d.fci.empty()) return At(line, "the application has no fci line");
+  if (app.cvn == 2 && app.iad.size() > 15) {
+    return At(iad_line[&d], "iad: with cvn 2 it is the issuer's part of 9F10, 15 bytes at most");
+  }
   if (std::optional<Bytes> pdol = FindTag(d.fci, {0x9F, 0x38})) {
     std::optional<std::vector<DolEntry>> dol = ParseDol(*pdol);
     if (!dol || DolDataSize(*dol) > 250)
