@@ -58,7 +58,7 @@ done
 rc=0
 PTSIM="$ptsim" "$ptsim" run --quiet --out "$work/killed" --control control.sock -- sh -c '
   out=$(dirname "$PTSIM_CONTROL")
-  echo "$UMOCKDEV_DIR" >"$out/umockdev_dir"
+  echo "$PTSIM_DEVICES" >"$out/channel"
   "$PTSIM" control "$PTSIM_CONTROL" "sam8 remove" >/dev/null
   # The transcript has a writer of its own: a few looks, 50 ms apart.
   looks=0
@@ -68,8 +68,8 @@ PTSIM="$ptsim" "$ptsim" run --quiet --out "$work/killed" --control control.sock 
     sleep 0.05
   done
   kill -KILL $PPID' || rc=$?
-# The testbed a killed emulator leaves behind.
-if [ -s "$work/killed/umockdev_dir" ]; then rm -rf "$(cat "$work/killed/umockdev_dir")"; fi
+# The device channel's folder a killed emulator leaves behind.
+if [ -s "$work/killed/channel" ]; then rm -rf "$(dirname "$(cat "$work/killed/channel")")"; fi
 test "$rc" = 137 || fail "the killed run: status $rc (3: its line was not on disk yet)"
 grep -q "control: sam8 remove" "$work/killed/transcript.txt" || fail "the killed run left no transcript"
 echo ok
