@@ -44,13 +44,15 @@ done
 
 # So does a scenario that is no regular file (a folder, an endless device).
 # timeout only ends a run that reads for ever.
-for bad in "$work" /dev/zero; do
+for bad in "$work:not a regular file" "/dev/zero:a device, not a file"; do
+  path=${bad%%:*}
+  why=${bad#*:}
   rc=0
-  timeout 60 "$ptsim" run --quiet --scenario "$bad" -- touch "$work/ran" 2>"$work/err" || rc=$?
-  test "$rc" = 2 || fail "--scenario $bad: status $rc"
-  test ! -e "$work/ran" || fail "--scenario $bad: the program ran"
-  grep -q "^ptsim: cannot read $bad: not a regular file" "$work/err" ||
-    fail "--scenario $bad: $(cat "$work/err")"
+  timeout 60 "$ptsim" run --quiet --scenario "$path" -- touch "$work/ran" 2>"$work/err" || rc=$?
+  test "$rc" = 2 || fail "--scenario $path: status $rc"
+  test ! -e "$work/ran" || fail "--scenario $path: the program ran"
+  grep -q "^ptsim: cannot read $path: $why" "$work/err" ||
+    fail "--scenario $path: $(cat "$work/err")"
 done
 
 # A run killed while the program runs leaves its transcript up to then: the
