@@ -10,9 +10,9 @@ import ptsim.Emulator;
 /**
  * Ports opened and closed by two threads while a third opens and closes a plain file: every
  * open of the terminal's paths and every other open of the process go through the device shim
- * at once, and the shim must keep its descriptors apart. Each thread runs a number of cycles
- * (the suites) or for a number of seconds (by hand); afterwards a SAM activation shows the
- * link still works.
+ * at once, and the shim must keep its descriptors apart. Each port thread runs a number of
+ * cycles (the suites) or for a number of seconds (by hand), and the file thread as long as
+ * they run; afterwards a SAM activation shows the link still works.
  *
  * <p>Run as a program, on the terminal of {@code ptsim run} (or on an {@link Emulator} of its
  * own when it is not under one): {@code PortChurn cycles N} or {@code PortChurn seconds S}.
@@ -21,7 +21,7 @@ import ptsim.Emulator;
 public final class PortChurn {
     /** What a churn did. */
     public static final class Outcome {
-        public long samCycles, scanCycles, fileCycles;
+        public long samCycles, printerCycles, fileCycles;
         /** The first failure, null when there was none. */
         public String failure;
         /** The SAM's activation after the churn: its data's length, or -1 / -2. */
@@ -29,7 +29,7 @@ public final class PortChurn {
 
         @Override
         public String toString() {
-            return "churn: " + samCycles + " Cpsam0 and " + scanCycles + " Cscan open/close cycles, "
+            return "churn: " + samCycles + " Cpsam0 and " + printerCycles + " Cprinter open/close cycles, "
                     + fileCycles + " plain-file cycles; activation after it: " + activation
                     + (failure == null ? "; no failure" : "; FAILED: " + failure);
         }
@@ -38,41 +38,55 @@ public final class PortChurn {
     private PortChurn() {}
 
     /**
-     * Churns for {@code cycles} cycles a thread when {@code cycles} is positive, else for
+     * Churns for {@code cycles} cycles a port thread when {@code cycles} is positive, else for
      * {@code seconds} seconds.
      */
     public static Outcome churn(long cycles, long seconds) throws Exception {
         System.loadLibrary("sam1_orbe");
-        System.loadLibrary("scan_orbe");
+        System.loadLibrary("printer_orbe");
         Cpsam0 sam = new Cpsam0();
-        Cscan scan = new Cscan();
+        Cprinter printer = new Cprinter();
         File plain = File.createTempFile("churn", ".txt");
         plain.deleteOnExit();
         long end = System.nanoTime() + seconds * 1_000_000_000L;
         AtomicBoolean failed = new AtomicBoolean();
         Outcome out = new Outcome();
-        AtomicLong samCount = new AtomicLong(), scanCount = new AtomicLong(), fileCount = new AtomicLong();
+        AtomicLong samCount = new AtomicLong(), printerCount = new AtomicLong(), fileCount = new AtomicLong();
         String[] failure = new String[1];
+        AtomicBoolean portsDone = new AtomicBoolean();
         Runnable samLoop = loop(cycles, end, failed, samCount, failure, () -> {
             if (sam.open() != 0) return "Cpsam0.open failed";
             return sam.close() == 0 ? null : "Cpsam0.close failed";
         });
-        Runnable scanLoop = loop(cycles, end, failed, scanCount, failure, () -> {
-            if (scan.open() != 1) return "Cscan.open failed";
-            return scan.close() == -1 ? null : "Cscan.close answered other than -1";
+        Runnable printerLoop = loop(cycles, end, failed, printerCount, failure, () -> {
+            if (printer.open() != 0) return "Cprinter.open failed";
+            return printer.close() == 0 ? null : "Cprinter.close failed";
         });
-        Runnable fileLoop = loop(cycles, end, failed, fileCount, failure, () -> {
-            try (FileInputStream in = new FileInputStream(plain)) {
-                return in.read() == -1 ? null : "the plain file is not empty";
-            } catch (IOException e) {
-                return "the plain file: " + e;
+        // The plain file, for as long as the ports churn.
+        Runnable fileLoop = () -> {
+            while (!portsDone.get() && !failed.get()) {
+                String why;
+                try (FileInputStream in = new FileInputStream(plain)) {
+                    why = in.read() == -1 ? null : "the plain file is not empty";
+                } catch (IOException e) {
+                    why = "the plain file: " + e;
+                }
+                if (why != null) {
+                    fail(failed, failure, why + " (cycle " + fileCount.get() + ")");
+                    return;
+                }
+                fileCount.incrementAndGet();
             }
-        });
-        Thread[] threads = {new Thread(samLoop), new Thread(scanLoop), new Thread(fileLoop)};
-        for (Thread t : threads) t.start();
-        for (Thread t : threads) t.join();
+        };
+        Thread[] ports = {new Thread(samLoop), new Thread(printerLoop)};
+        Thread file = new Thread(fileLoop);
+        file.start();
+        for (Thread t : ports) t.start();
+        for (Thread t : ports) t.join();
+        portsDone.set(true);
+        file.join();
         out.samCycles = samCount.get();
-        out.scanCycles = scanCount.get();
+        out.printerCycles = printerCount.get();
         out.fileCycles = fileCount.get();
         out.failure = failure[0];
         out.activation = sam.open() == 0 ? sam.activate(new byte[64]) : -1;
@@ -91,15 +105,19 @@ public final class PortChurn {
             for (long i = 0; !failed.get() && (cycles > 0 ? i < cycles : System.nanoTime() < end); i++) {
                 String why = step.run();
                 if (why != null) {
-                    synchronized (failure) {
-                        if (failure[0] == null) failure[0] = why + " (cycle " + i + ")";
-                    }
-                    failed.set(true);
+                    fail(failed, failure, why + " (cycle " + i + ")");
                     return;
                 }
                 count.incrementAndGet();
             }
         };
+    }
+
+    private static void fail(AtomicBoolean failed, String[] failure, String why) {
+        synchronized (failure) {
+            if (failure[0] == null) failure[0] = why;
+        }
+        failed.set(true);
     }
 
     public static void main(String[] args) throws Exception {

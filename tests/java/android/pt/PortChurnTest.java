@@ -15,15 +15,15 @@ import ptsim.WithEmulator;
  */
 @WithEmulator
 class PortChurnTest {
-    private static final long CYCLES = 5000;
+    private static final long CYCLES = 100000;
 
     @Test
     void portsAndAPlainFileOpenedAndClosedAtOnceStayApart(Emulator emu) throws Exception {
         PortChurn.Outcome out = PortChurn.churn(CYCLES, 0);
         assertNull(out.failure, out.toString());
         assertEquals(CYCLES, out.samCycles, out.toString());
-        assertEquals(CYCLES, out.scanCycles, out.toString());
-        assertEquals(CYCLES, out.fileCycles, out.toString());
+        assertEquals(CYCLES, out.printerCycles, out.toString());
+        assertTrue(out.fileCycles > 0, out.toString());
         assertTrue(out.activation > 0, out.toString());
         assertTrue(emu.transcript().contains("MT3 > "), "the activation reached the emulator");
     }
