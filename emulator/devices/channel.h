@@ -61,6 +61,7 @@
 #ifndef PTSIM_DEVICES_CHANNEL_H
 #define PTSIM_DEVICES_CHANNEL_H
 
+#include <fcntl.h>
 #include <limits.h>
 #include <linux/futex.h>
 #include <pthread.h>
@@ -185,6 +186,16 @@ class Sink {
 // overwritten). Returns false, with `why` set, at the first entry that breaks
 // a rule; *tail is then where it stopped.
 bool Take(Header* h, int nodes, uint64_t* tail, size_t budget, Sink* sink, const char** why);
+
+// Opens the slave `pty` of a UART's pty for a program's open of the UART
+// with `flags`: a new open file, past the shim, with the program's access
+// mode, O_NONBLOCK, O_CLOEXEC and sync flags; never as the caller's
+// controlling terminal, never through a link, never making anything.
+inline int OpenUartPty(const char* pty, int flags) {
+  const int keep = O_ACCMODE | O_NONBLOCK | O_CLOEXEC | O_SYNC | O_DSYNC | O_APPEND;
+  return static_cast<int>(
+      syscall(SYS_openat, AT_FDCWD, pty, (flags & keep) | O_NOCTTY | O_NOFOLLOW));
+}
 
 // Wakes whoever waits on the futex word `word` (shared between processes).
 inline void Wake(std::atomic<uint32_t>* word) {

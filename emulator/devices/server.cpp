@@ -29,14 +29,6 @@ std::string BaseName(const char* path) {
 
 // ---- the in-process form ---------------------------------------------------
 
-// The slave `pty` of a UART's pty opened as the program asked for its UART
-// (access mode, O_NONBLOCK, O_CLOEXEC), past the shim; never as the caller's
-// controlling terminal, never creating anything.
-int OpenPtySlave(const char* pty, int flags) {
-  const int keep = O_ACCMODE | O_NONBLOCK | O_CLOEXEC | O_SYNC | O_DSYNC | O_APPEND;
-  return static_cast<int>(
-      syscall(SYS_openat, AT_FDCWD, pty, (flags & keep) | O_NOCTTY | O_NOFOLLOW));
-}
 
 int OpsOpen(void* ctx, const char* path, int flags, int* node) {
   auto* server = static_cast<DeviceServer*>(ctx);
@@ -46,7 +38,7 @@ int OpsOpen(void* ctx, const char* path, int flags, int* node) {
     if (pty == nullptr) return -2;
     // A plain descriptor of the pty's slave: the shim leaves its calls alone.
     *node = -1;
-    return OpenPtySlave(pty, flags);
+    return channel::OpenUartPty(pty, flags);
   }
   int err = 0;
   const int fd = server->OpenNode(n, flags, &err);

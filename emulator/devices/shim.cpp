@@ -292,8 +292,7 @@ int ChannelUart(const char* path) {
   return -1;
 }
 
-// A new open file of the UART's pty slave, opened as the program asked
-// (access mode, O_NONBLOCK, O_CLOEXEC), never as its controlling terminal.
+// A new open file of the UART's pty slave (channel.h).
 int OpenUart(int uart, int flags) {
   if (Closed()) {
     errno = EIO;
@@ -306,9 +305,7 @@ int OpenUart(int uart, int flags) {
     errno = EIO;
     return -1;
   }
-  const int keep = O_ACCMODE | O_NONBLOCK | O_CLOEXEC | O_SYNC | O_DSYNC | O_APPEND;
-  return static_cast<int>(
-      syscall(SYS_openat, AT_FDCWD, pty, (flags & keep) | O_NOCTTY | O_NOFOLLOW));
+  return ch::OpenUartPty(pty, flags);
 }
 
 // A new open file of the node's lock file.
