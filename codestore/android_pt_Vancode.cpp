@@ -21,7 +21,7 @@
 #include "jni_names.h"
 #include PT_JNI_HEADER
 
-#include "atc.h"
+#include "linkcore/atc.h"
 #include "exchange.h"
 #include "jni_result.h"
 #include "mtgpio.h"

@@ -12,7 +12,7 @@
 #include <cstdlib>
 #include <string>
 
-#include "atc.h"
+#include "linkcore/atc.h"
 #include "front_end.h"
 #include "harness.h"
 
