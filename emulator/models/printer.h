@@ -128,7 +128,7 @@
 #include <vector>
 
 #include "model.h"
-#include "printer_commands.h"
+#include "models/printer_commands.h"
 
 namespace ptsim {
 

@@ -12,7 +12,7 @@
 #include <nlohmann/json.hpp>
 #include <sstream>
 
-#include "devices/png_writer.h"
+#include "png/png_writer.h"
 #include "models/printer.h"
 #include "terminal.h"
 

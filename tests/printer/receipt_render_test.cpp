@@ -15,7 +15,7 @@
 #include <string>
 #include <vector>
 
-#include "emulator/printer_commands.h"
+#include "emulator/models/printer_commands.h"
 #include "emulator/render/codes.h"
 #include "emulator/render/receipt.h"
 #include "front_end.h"
