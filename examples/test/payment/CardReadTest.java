@@ -27,7 +27,7 @@ class CardReadTest {
     }
 
     private void insertContactCard() {
-        emu.control("iccard load " + cards + "/contact-debit.card");
+        emu.control("iccard load " + Emulator.quote(cards + "/contact-debit.card"));
         emu.control("iccard insert");
     }
 
@@ -70,7 +70,7 @@ class CardReadTest {
 
     @Test
     void aContactlessCardIsReadThroughThePpse() {
-        emu.control("nfc card chip " + cards + "/contactless-debit.card");
+        emu.control("nfc card chip " + Emulator.quote(cards + "/contactless-debit.card"));
         CardRead.Outcome o = new CardRead(new ContactlessLink(), 999).run(null);
 
         assertNull(o.failure, o.log.toString());
@@ -82,7 +82,7 @@ class CardReadTest {
 
         // Tapped again: the same card, its ATC one further.
         emu.control("nfc remove");
-        emu.control("nfc card chip " + cards + "/contactless-debit.card");
+        emu.control("nfc card chip " + Emulator.quote(cards + "/contactless-debit.card"));
         o = new CardRead(new ContactlessLink(), 999).run(null);
         assertEquals(2, o.atc);
         assertTrue(emu.control("nfc card-state").contains("atc=0002"), emu.control("nfc card-state"));
