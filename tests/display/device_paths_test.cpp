@@ -13,7 +13,6 @@
 
 #include <cstdio>
 #include <cstdlib>
-#include <filesystem>
 #include <fstream>
 #include <functional>
 #include <sstream>
@@ -25,6 +24,7 @@
 #include "fake_jni.h"
 #include "front_end.h"
 #include "harness.h"
+#include "temp_dir.h"
 
 // The library's fixed waits are not slept.
 extern "C" int usleep(useconds_t) { return 0; }
@@ -107,12 +107,6 @@ Outcome FromTranscript(const std::string& results, const std::string& memory_png
   return o;
 }
 
-std::string TempDir() {
-  const char* tmp = getenv("TMPDIR");
-  std::string dir = std::string(tmp != nullptr && *tmp != '\0' ? tmp : "/tmp") + "/paths-XXXXXX";
-  return mkdtemp(dir.data()) != nullptr ? dir : "";
-}
-
 // The device shim in the process, or (detached) umockdev's testbed.
 Outcome InProcess(bool through_umockdev, const std::string& dir) {
   pttest::Emulated emu;
@@ -163,8 +157,9 @@ TEST(DevicePaths, EveryWayInLeavesTheSameMemoryRequestsAndTranscript) {
   // The cross builds: no umockdev, no ptsim run, no pictures.
   if (!ptsim::Testbed::Available() && !under_ptsim_run)
     GTEST_SKIP() << "only the in-process way exists here";
-  const std::string dir = TempDir();
-  ASSERT_FALSE(dir.empty());
+  const pttest::TempDir temp("paths");
+  ASSERT_TRUE(temp.ok());
+  const std::string& dir = temp.path();
   const Outcome in_process = InProcess(false, dir);
   EXPECT_EQ(in_process.results, "0 0 0 0 0 0 0 0 0 -1 0 0 0 0 ");
   EXPECT_NE(in_process.transcript.find("GPIO set-out 61 low: refused"), std::string::npos);
@@ -183,7 +178,6 @@ TEST(DevicePaths, EveryWayInLeavesTheSameMemoryRequestsAndTranscript) {
     EXPECT_EQ(o.transcript, in_process.transcript) << name;
     EXPECT_TRUE(o.memory == in_process.memory) << name << ": the frame memory differs";
   }
-  std::filesystem::remove_all(dir);
 }
 
 }  // namespace

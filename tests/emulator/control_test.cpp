@@ -21,6 +21,7 @@
 #include "emulator/terminal.h"
 #include "emulator/transcript.h"
 #include "front_end.h"
+#include "temp_dir.h"
 
 namespace {
 
@@ -203,16 +204,10 @@ TEST(TranscriptModels, AreNamedWhereTheEntryIsMadeNotReadFromItsBytes) {
 class Socket : public ::testing::Test {
  protected:
   void SetUp() override {
-    char dir[] = "/tmp/ptsim-control-test-XXXXXX";
-    ASSERT_NE(mkdtemp(dir), nullptr);
-    dir_ = dir;
-    path_ = dir_ + "/control.sock";
+    ASSERT_TRUE(temp_.ok());
+    path_ = temp_.Path("control.sock");
   }
-  void TearDown() override {
-    server_.Stop();
-    unlink(path_.c_str());
-    rmdir(dir_.c_str());
-  }
+  void TearDown() override { server_.Stop(); }
   ptsim::Result Start() {
     return server_.Start(path_,
                          [this](const std::string& line) { return terminal_.Control(line); });
@@ -227,7 +222,8 @@ class Socket : public ::testing::Test {
     return answers;
   }
 
-  std::string dir_, path_;
+  pttest::TempDir temp_{"ptsim-control-test"};
+  std::string path_;
   ptsim::Terminal terminal_;
   ptsim::ControlServer server_;
 };

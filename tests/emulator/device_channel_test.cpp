@@ -19,13 +19,13 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
-#include <filesystem>
 #include <functional>
 #include <string>
 #include <vector>
 
 #include "devices/channel.h"
 #include "harness.h"
+#include "temp_dir.h"
 
 namespace {
 
@@ -39,9 +39,7 @@ using UseChannel = int (*)(const char*);
 class Channel : public ::testing::Test {
  protected:
   void SetUp() override {
-    char templ[] = "/tmp/channel-XXXXXX";
-    ASSERT_NE(mkdtemp(templ), nullptr);
-    dir_ = templ;
+    ASSERT_TRUE(temp_.ok());
     terminal_.nodes().AddOrdered(dir_ + "/uart");
     const ptsim::Result r = terminal_.nodes().StartChannel(dir_);
     ASSERT_TRUE(r.ok) << r.text;
@@ -60,7 +58,6 @@ class Channel : public ::testing::Test {
     if (use_ != nullptr) use_(nullptr);
     terminal_.nodes().StopChannel();
     if (ring_ != nullptr) munmap(ring_, sizeof(ch::Header));
-    std::filesystem::remove_all(dir_);
   }
 
   long Counted(const char* node, bool writes) {
@@ -77,7 +74,8 @@ class Channel : public ::testing::Test {
   }
 
   ptsim::Terminal terminal_;
-  std::string dir_;
+  pttest::TempDir temp_{"channel"};
+  const std::string& dir_ = temp_.path();
   UseChannel use_ = nullptr;
   ch::Header* ring_ = nullptr;
 };
@@ -227,9 +225,9 @@ TEST_F(Channel, ARingTheProgramBrokeIsClosedAndItsCallsFail) {
 // that waits for it gives EIO (after one look at its process), and so does
 // every call after.
 TEST(ChannelOfADeadEmulator, GivesEioAndNoHang) {
-  char templ[] = "/tmp/channel-XXXXXX";
-  ASSERT_NE(mkdtemp(templ), nullptr);
-  const std::string dir = templ;
+  const pttest::TempDir temp("channel");
+  ASSERT_TRUE(temp.ok());
+  const std::string& dir = temp.path();
   // A process that is gone: a child, reaped.
   const pid_t gone = fork();
   if (gone == 0) _exit(0);
@@ -271,7 +269,6 @@ TEST(ChannelOfADeadEmulator, GivesEioAndNoHang) {
   close(gpio);
   use(nullptr);
   munmap(map, sizeof(ch::Header));
-  std::filesystem::remove_all(dir);
 }
 
 // The lock of one descriptor of a node keeps every other one out, in this
