@@ -15,9 +15,9 @@
 // run goes; afterwards it is printed (unless --quiet), and the receipt, when the printer
 // holds one, to DIR/receipt.txt, with its picture DIR/receipt.png where the
 // printer model draws, and the customer display's screen, when anything was
-// drawn on it, to DIR/display.png.
+// drawn on it, to DIR/display.png. The program runs in a process group of
+// its own, and signals to ptsim reach it (program.h).
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>

@@ -96,19 +96,26 @@ for name, sig, folder, proc in runs:
         fail("%s: the program was not given the signal" % name)
 
 
-def terminal_run(script, typed):
-    """Runs `sh -c script` on a new pty; types each (wait-for, text) of `typed`
-    once the output holds wait-for. The output, and the exit status."""
+def terminal_run(script, typed, shell=None):
+    """Runs `sh -c script` (or the command `shell`) on a new pty; types each
+    (wait-for, text) of `typed` once the output since the last text typed
+    holds wait-for. The output, and the exit status."""
     pid, master = pty.fork()
     if pid == 0:
         os.chdir(WORK)
+        os.environ["PTSIM"] = PTSIM
+        if shell:
+            os.environ["PS1"] = "ready> "
+            os.execvp(shell[0], shell)
         os.execvp("sh", ["sh", "-c", script, "sh", PTSIM])
     seen = b""
+    since = 0
     pending = list(typed)
     status = None
     for _ in range(POLLS):
-        if pending and pending[0][0].encode() in seen:
+        if pending and pending[0][0].encode() in seen[since:]:
             os.write(master, pending.pop(0)[1].encode())
+            since = len(seen)
         ready, _, _ = select.select([master], [], [], 0.05)
         if ready:
             try:
@@ -121,7 +128,14 @@ def terminal_run(script, typed):
             status = st
             break
     if status is None:
-        os.kill(pid, signal.SIGKILL)
+        # Whatever still runs on the terminal goes: ptsim and the program too.
+        for entry in os.listdir("/proc"):
+            try:
+                with open("/proc/%s/stat" % entry) as f:
+                    if int(f.read().rsplit(")", 1)[1].split()[3]) == pid:
+                        os.kill(int(entry), signal.SIGKILL)
+            except (ValueError, OSError):
+                pass
         os.waitpid(pid, 0)
     os.close(master)
     return seen.decode(errors="replace"), status
@@ -139,14 +153,28 @@ if "back:again" not in out:
     fail("the terminal was not given back after the run: %r" % out)
 
 # ^C on the terminal reaches the program's group, not ptsim, which ends with
-# the program's status.
+# the program's status. (The programs here exec their last command: a shell
+# that a signal catches while it starts one in a vfork may never go on.)
 out, status = terminal_run(
-    '"$1" run --quiet --out tty-int -- sh -c \'echo waiting; sleep 1000\'; echo "status:$?"',
+    '"$1" run --quiet --out tty-int -- sh -c \'echo waiting; exec sleep 1000\'; echo "status:$?"',
     [("waiting", "\x03")])
 if "status:130" not in out:
     fail("^C under a terminal: %r" % out)
 if not os.path.exists(os.path.join(WORK, "tty-int", "transcript.txt")):
     fail("^C under a terminal: no transcript.txt")
+
+# Job control in an interactive shell: ^Z stops the program and ptsim with
+# it, fg goes on with both, and ^C then ends the program.
+out, status = terminal_run(None, [
+    # The program says "started", which the line as typed does not hold.
+    ("ready> ", '"$PTSIM" run --quiet -- sh -c "echo st\'\'arted; exec sleep 1000"\n'),
+    ("started", "\x1a"),
+    ("Stopped", "fg\n"),
+    ("sleep 1000", "\x03"),
+    ("ready> ", "echo rc=$?; exit\n")],
+    shell=["bash", "--norc", "--noprofile", "-i"])
+if "Stopped" not in out or "rc=130" not in out:
+    fail("^Z, fg and ^C in an interactive shell: %r" % out)
 
 if failures:
     sys.exit(1)
