@@ -4,10 +4,10 @@
 #include PT_JNI_HEADER
 
 #include "display/atc.h"
+#include "display/packet.h"
 #include "jni_array.h"
 #include "jni_result.h"
 #include "mtgpio.h"
-#include "display/packet.h"
 
 namespace {
 

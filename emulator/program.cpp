@@ -63,7 +63,7 @@ Program::Program() {
   sigaddset(&mine, SIGCHLD);
   pthread_sigmask(SIG_BLOCK, &mine, &g_before);
   g_waiting = g_before;
-  struct sigaction on{};
+  struct sigaction on {};
   on.sa_handler = OnSignal;
   on.sa_flags = SA_RESTART;
   sigemptyset(&on.sa_mask);

@@ -8,9 +8,10 @@
 //   from the keyboard (^Z) stops ptsim too, and both go on together.
 // - SIGTERM, SIGINT and SIGHUP sent to ptsim are passed to the program's
 //   group (and SIGCONT, should it be stopped); the group has kEndWait to
-//   end, and is then ended (SIGKILL), what is left of it too. The caller then writes its outputs and ends by the same
-//   signal (EndBySignal), so that whoever started ptsim sees the status it
-//   expects (130 for SIGINT, 143 for SIGTERM in a shell).
+//   end, and is then ended (SIGKILL), what is left of it too. The caller
+//   then writes its outputs and ends by the same signal (EndBySignal), so
+//   that whoever started ptsim sees the status it expects (130 for SIGINT,
+//   143 for SIGTERM in a shell).
 // A signal that ptsim was started ignoring (SIGINT in a background job of a
 // script, say) stays ignored, by ptsim and the program alike.
 #ifndef PTSIM_PROGRAM_H

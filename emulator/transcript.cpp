@@ -29,8 +29,7 @@ Transcript::Transcript() : begin_(std::chrono::steady_clock::now()) {}
 
 Transcript::~Transcript() { StreamTo(-1); }
 
-void Transcript::Add(EntryKind kind, int port, Bytes bytes, std::string text,
-                     std::string model) {
+void Transcript::Add(EntryKind kind, int port, Bytes bytes, std::string text, std::string model) {
   const int64_t at = std::chrono::duration_cast<std::chrono::microseconds>(
                          std::chrono::steady_clock::now() - begin_)
                          .count();

@@ -26,10 +26,10 @@
 
 #include <string.h>
 
-#include "linkcore/atc.h"
 #include "contactless.h"
 #include "jni_array.h"
 #include "jni_result.h"
+#include "linkcore/atc.h"
 #include "linkcore/packet.h"
 
 namespace {

@@ -14,10 +14,10 @@
 #include "jni_names.h"
 #include PT_JNI_HEADER
 
-#include "linkcore/atc.h"
 #include "exchange.h"
 #include "iccard_slot.h"
 #include "jni_result.h"
+#include "linkcore/atc.h"
 #include "linkcore/packet.h"
 
 extern "C" {

@@ -11,10 +11,10 @@
 #include "jni_names.h"
 #include PT_JNI_HEADER
 
-#include "linkcore/atc.h"
 #include "exchange.h"
 #include "jni_array.h"
 #include "jni_result.h"
+#include "linkcore/atc.h"
 #include "linkcore/packet.h"
 #include "ptlog.h"
 

@@ -363,8 +363,7 @@ Result Panel::Save(const std::string& path, bool screen) {
 Result Panel::Png(bool screen, std::string* png) {
   const char* what = screen ? "the screen" : "the frame memory";
   return EncodePng(PanelPicture(kWidth, kHeight, Pixels(screen)),
-                   {"", std::string("cannot encode ") + what,
-                    std::string("cannot encode ") + what},
+                   {"", std::string("cannot encode ") + what, std::string("cannot encode ") + what},
                    png);
 }
 
