@@ -3,8 +3,8 @@
 // whose braces are open goes on over the next lines.
 //
 // A card that only answers by rules (the form every earlier card file has):
-//   atr HEX                 its answer to reset (at most one; none: the
-//                           holder's default is kept)
+//   atr HEX                 its answer to reset, at most 33 bytes (at most
+//                           one line; none: the holder's default is kept)
 //   apdu PREFIX RESP        a rule: RESP to command APDUs starting with
 //                           PREFIX (later rules win); rules are tried before
 //                           anything else the card does
@@ -16,12 +16,13 @@
 //   pin DIGITS [tries=N]    the PIN (4 to 12 digits) and its try limit
 //                           (1 to 15, default 3)
 //   puk DIGITS [tries=N]    the unblocking code of RESET RETRY COUNTER
-//                           (default 10 tries)
+//                           (default 10 tries; only with a pin line)
 //   key auth des3|aes HEX   the key of INTERNAL and EXTERNAL AUTHENTICATE
 //   fci DATA                the FCI that SELECT answers for the MF, or for
 //                           the DF of the df line before it
 //   df FID [name=AID]       a DF under the MF, selected by its two-byte
-//                           identifier or by name; ef, fci, record and emv
+//                           identifier or by name (an AID of 5 to 16
+//                           bytes); ef, fci, record and emv
 //                           lines after it belong to it
 //   ef [FID] [sfi=N] [read=ACCESS] [update=ACCESS] binary DATA
 //                           a transparent EF holding DATA
@@ -39,11 +40,26 @@
 //   afl HEX                 application file locator: four bytes a group
 //                           (SFI << 3, first record, last record, records
 //                           for offline authentication); every record it
-//                           names must be in the DF
+//                           names must be in the DF, each one 70 template
 //   key imk des3 HEX        the issuer master key, from which the card's
-//                           own key is derived (PAN and PSN from the
-//                           records: tags 5A and 5F34), or
-//   key icc des3 HEX        the card's master key itself (16 bytes)
+//                           own keys are derived (option A, PAN and PSN from
+//                           the records: tags 5A and 5F34): the AC key, and
+//                           the MAC and encryption keys unless given apart
+//   key imk-ac|imk-mac|imk-enc des3 HEX
+//                           the issuer master key of one purpose
+//   key icc des3 HEX        the card's AC master key itself (16 bytes); so
+//   key icc-ac|icc-mac|icc-enc des3 HEX  for each purpose. One key a
+//                           purpose: imk-X or icc-X. EMV keys are two-key
+//                           DES3 (16 bytes). The AC key is needed.
+//   arpc 1|2                how the issuer's answer is checked: method 1
+//                           (ARPC 8 bytes || ARC) or 2 (ARPC 4 bytes || CSU
+//                           || 0 to 8 bytes of proprietary data). Default 1
+//   issuer-auth required|optional   required: no TC after an ARQC without
+//                           a right issuer answer (default optional)
+//   cvn 1|2                 the cryptogram version: 1 (default) the iad line
+//                           as 9F10 and a cryptogram without it; 2 the CVR
+//                           in 9F10, which the cryptogram covers (the iad
+//                           line: the issuer's 15 bytes of it)
 //   atc N, last-online-atc N   counters at the start (default 0)
 //   offline-limit N         amounts (9F02, minor units) up to N may be
 //                           approved offline; above it the card goes online
@@ -58,10 +74,13 @@
 //   5A=5413330089020011     a data object: hex tag, '=', hex value
 //   50="DEBIT"              ... or a value in quotes, as text
 //   70{ 5A=... 5F34=01 }    a constructed object: its tag, the objects inside
+//                           (written TAG=HEX, its value must be whole objects)
 //   9000                    hex bytes as they are
 //
-// A bad file is refused as a whole with "FILE:LINE: why"; keys, PINs and
-// the file's bytes are never repeated in the message.
+// A bad file is refused as a whole with "FILE:LINE: why", LINE the line of
+// the statement at fault (the fci line of a bad PDOL, the record line of a
+// bad CDOL); keys, PINs and the file's bytes are never repeated in the
+// message. A file without a statement is refused too.
 #ifndef PTSIM_MODELS_CARD_FILE_H
 #define PTSIM_MODELS_CARD_FILE_H
 
@@ -94,8 +113,14 @@ struct EmvImage {
   Bytes aip, afl;
   std::vector<DolEntry> pdol, cdol1;
   std::optional<std::vector<DolEntry>> cdol2;
-  Bytes master_key;  // the ICC master key, 16 bytes (derived at load from an imk)
+  Bytes master_key;  // the ICC master key for cryptograms (AC), 16 bytes
+  // The ICC master keys for secure messaging: MAC and encryption; empty when
+  // the file gives none.
+  Bytes mac_key, enc_key;
   Bytes iad;
+  int arpc_method = 1;                // 1 or 2
+  bool issuer_auth_required = false;  // no passed issuer authentication: AAC
+  int cvn = 1;                        // 1: the cryptogram without CVR; 2: with it
   uint64_t offline_limit = 0;
   uint16_t atc = 0, last_online_atc = 0;
   Bytes label;     // the FCI's 50, for the PSE and PPSE

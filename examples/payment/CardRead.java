@@ -14,12 +14,24 @@ import java.util.Map;
  * kernel): the application found through the PSE in the slot or the PPSE in
  * the field and selected, its processing options (AIP, AFL), the records the
  * AFL names, the PIN (when one is given), and GENERATE AC asking for an
- * online cryptogram. This example has no host: it answers the card as an
- * approving issuer would (response code 00) with the second GENERATE AC.
+ * online cryptogram. The issuer's answer comes from an {@link Issuer} (the
+ * app's payment host; in tests a stand-in that holds the test card's keys):
+ * its issuer authentication data go to the card in the second GENERATE AC
+ * when the card's CDOL2 asks for them (tag 91), otherwise by EXTERNAL
+ * AUTHENTICATE when the card's AIP says it authenticates its issuer. The
+ * card may still decline (AAC) when that answer is not its issuer's. Without
+ * an issuer the read answers as an approving host would (response code 00)
+ * with no issuer authentication data.
  */
 final class CardRead {
     static final byte[] PSE = "1PAY.SYS.DDF01".getBytes(StandardCharsets.US_ASCII);
     static final byte[] PPSE = "2PAY.SYS.DDF01".getBytes(StandardCharsets.US_ASCII);
+
+    /** A payment host: its answer to an ARQC. */
+    interface Issuer {
+        /** The issuer authentication data (tag 91) for {@code arqc} at {@code atc}; null: none. */
+        byte[] answer(byte[] arqc, int atc);
+    }
 
     /** What the read found, and what the card decided. */
     static final class Outcome {
@@ -36,6 +48,7 @@ final class CardRead {
     }
 
     private final CardLink link;
+    private Issuer issuer;
     private final Outcome out = new Outcome();
     private final Map<Integer, byte[]> terminal = new HashMap<>();
 
@@ -53,6 +66,12 @@ final class CardRead {
         terminal.put(0x9C, new byte[] {0x00});
         terminal.put(0x9F37, un);
         terminal.put(0x8A, "00".getBytes(StandardCharsets.US_ASCII));
+    }
+
+    /** The host that answers the card's ARQC. */
+    CardRead withIssuer(Issuer host) {
+        this.issuer = host;
+        return this;
     }
 
     /** Runs the read; {@code pin} null: no PIN is verified. */
@@ -100,6 +119,14 @@ final class CardRead {
             }
             if ("ARQC".equals(out.cryptogramTypes.get(0))) {
                 byte[] cdol2 = Tlv.find(records, 0x8D);
+                byte[] answer = issuer == null ? null : issuer.answer(out.cryptogram, out.atc);
+                byte[] aip = Tlv.find(body(gpo), 0x82);
+                if (answer != null && !Tlv.dolNames(cdol2, 0x91) && aip != null && (aip[0] & 0x04) != 0) {
+                    send("external authenticate", concat(new byte[] {0x00, (byte) 0x82, 0x00, 0x00,
+                            (byte) answer.length}, answer));
+                } else if (answer != null) {
+                    terminal.put(0x91, answer);
+                }
                 if (cdol2 != null) {
                     generateAc(0x40, Tlv.dolData(cdol2, terminal));
                 }
