@@ -144,7 +144,7 @@ class CardReadTest {
 
     @Test
     void aCardThatNeedsItsIssuerDeclinesWithoutAnAnswer() {
-        emu.control("iccard load " + cards + "/online-debit.card");
+        emu.control("iccard load " + Emulator.quote(cards + "/online-debit.card"));
         emu.control("iccard insert");
         CardRead.Outcome o = new CardRead(new ContactLink(), 12345).run("4321");
         assertEquals(Arrays.asList("ARQC", "AAC"), o.cryptogramTypes, o.log.toString());
