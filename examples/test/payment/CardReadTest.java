@@ -117,7 +117,7 @@ class CardReadTest {
         }
         Path card = dir.resolve("online.card");
         Files.write(card, text.getBytes(StandardCharsets.UTF_8));
-        emu.control("iccard load " + card);
+        emu.control("iccard load " + Emulator.quote(card.toString()));
         emu.control("iccard insert");
 
         boolean right = key.equals("its");
