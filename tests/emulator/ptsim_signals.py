@@ -96,10 +96,24 @@ for name, sig, folder, proc in runs:
         fail("%s: the program was not given the signal" % name)
 
 
+# A step's condition: the terminal's foreground is the program `sleep`, so
+# that a key typed now reaches it (and no shell in the middle of starting it).
+SLEEP_IN_FRONT = object()
+
+
+def foreground_is_sleep(master):
+    try:
+        with open("/proc/%d/cmdline" % os.tcgetpgrp(master), "rb") as f:
+            return f.read().split(b"\0")[0] == b"sleep"
+    except OSError:
+        return False
+
+
 def terminal_run(script, typed, shell=None):
     """Runs `sh -c script` (or the command `shell`) on a new pty; types each
     (wait-for, text) of `typed` once the output since the last text typed
-    holds wait-for. The output, and the exit status."""
+    holds wait-for (or, for SLEEP_IN_FRONT, once `sleep` has the terminal's
+    foreground). The output, and the exit status."""
     pid, master = pty.fork()
     if pid == 0:
         os.chdir(WORK)
@@ -113,7 +127,9 @@ def terminal_run(script, typed, shell=None):
     pending = list(typed)
     status = None
     for _ in range(POLLS):
-        if pending and pending[0][0].encode() in seen[since:]:
+        cond = pending[0][0] if pending else None
+        if pending and (foreground_is_sleep(master) if cond is SLEEP_IN_FRONT
+                        else cond.encode() in seen[since:]):
             os.write(master, pending.pop(0)[1].encode())
             since = len(seen)
         ready, _, _ = select.select([master], [], [], 0.05)
@@ -153,11 +169,11 @@ if "back:again" not in out:
     fail("the terminal was not given back after the run: %r" % out)
 
 # ^C on the terminal reaches the program's group, not ptsim, which ends with
-# the program's status. (The programs here exec their last command: a shell
-# that a signal catches while it starts one in a vfork may never go on.)
+# the program's status. Keys are typed once the program has the terminal (a
+# shell caught by ^Z while it starts a command in a vfork never goes on).
 out, status = terminal_run(
-    '"$1" run --quiet --out tty-int -- sh -c \'echo waiting; exec sleep 1000\'; echo "status:$?"',
-    [("waiting", "\x03")])
+    '"$1" run --quiet --out tty-int -- sleep 1000; echo "status:$?"',
+    [(SLEEP_IN_FRONT, "\x03")])
 if "status:130" not in out:
     fail("^C under a terminal: %r" % out)
 if not os.path.exists(os.path.join(WORK, "tty-int", "transcript.txt")):
@@ -166,11 +182,10 @@ if not os.path.exists(os.path.join(WORK, "tty-int", "transcript.txt")):
 # Job control in an interactive shell: ^Z stops the program and ptsim with
 # it, fg goes on with both, and ^C then ends the program.
 out, status = terminal_run(None, [
-    # The program says "started", which the line as typed does not hold.
-    ("ready> ", '"$PTSIM" run --quiet -- sh -c "echo st\'\'arted; exec sleep 1000"\n'),
-    ("started", "\x1a"),
+    ("ready> ", '"$PTSIM" run --quiet -- sleep 1000\n'),
+    (SLEEP_IN_FRONT, "\x1a"),
     ("Stopped", "fg\n"),
-    ("sleep 1000", "\x03"),
+    (SLEEP_IN_FRONT, "\x03"),
     ("ready> ", "echo rc=$?; exit\n")],
     shell=["bash", "--norc", "--noprofile", "-i"])
 if "Stopped" not in out or "rc=130" not in out:
