@@ -118,6 +118,9 @@ namespace ptsim {
 // Splits a line at blanks; '#' starts a comment. The line is one CheckLine
 // has passed (a quote left open runs to the end of the line).
 Args SplitLine(const std::string& line);
+// Words as one line that SplitLine splits into the same words (a word with a
+// blank or a '#' in it, or an empty one, in double quotes).
+std::string JoinLine(const Args& words);
 // Whether `line` can be split: no NUL byte in it (a message quoting its
 // words would be cut short there), and no double quote left open.
 Result CheckLine(const std::string& line);

@@ -373,8 +373,7 @@ int Run(int argc, char** argv) {
     }
     const ptsim::Result listening = server.Start(control, [&terminal](const std::string& line) {
       const ptsim::Result r = terminal.Control(line);
-      if (Noted(line, r))
-        terminal.transcript().Add(ptsim::EntryKind::kNote, -1, {}, "control: " + line);
+      if (Noted(line, r)) terminal.NoteLine("control", line);
       return r;
     });
     if (!listening.ok) {
@@ -422,9 +421,7 @@ int Run(int argc, char** argv) {
                                     // The page sends no queries: every line
                                     // it has done is noted.
                                     const ptsim::Result r = terminal.Control(line);
-                                    if (r.ok)
-                                      terminal.transcript().Add(ptsim::EntryKind::kNote, -1, {},
-                                                                "page: " + as_sent);
+                                    if (r.ok) terminal.NoteLine("page", as_sent);
                                     return r;
                                   });
       if (!serving.ok) {

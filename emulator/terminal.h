@@ -35,6 +35,13 @@ class Terminal {
   // A line that starts with a device's name goes to that device; any other to
   // the controller (faults, transcript, frame models).
   Result Control(const std::string& line);
+  // Notes a control line that `origin` ("control", "page") had done, as
+  // "-- origin: LINE" with LINE as ShownLine() gives it.
+  void NoteLine(const std::string& origin, const std::string& line);
+  // A line as the transcript shows it: a device's words as they are (no
+  // device line holds a secret), a model's masked by the model's grammar
+  // (Controller::ShownLine).
+  std::string ShownLine(const std::string& line) const;
   // The control lines of the scenario file at `path` (a regular file of at
   // most kMaxScenario bytes), in order; fails at the first refused one, as
   // "PATH:LINE: why".
