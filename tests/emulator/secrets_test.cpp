@@ -180,6 +180,9 @@ TEST_F(Secrets, NoneReachesAnyPathThatShowsText) {
     if (n == 1) emu_.Control("release");
   });
   EXPECT_EQ(Open(), -1) << "the late reply is the first frame the open sees";
+  // The reply to open's own request is written before the next library's
+  // request, which then finds it in the port and drops it.
+  emu_.terminal().controller().Sync();
 
   // The SAM: PUT KEY, and a record a rule gives.
   pttest::Library sam("libsam1_orbe.so");
