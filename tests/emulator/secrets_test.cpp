@@ -59,7 +59,7 @@ std::string CharsHex(const std::string& text) {
   return ptsim::Hex(Bytes(text.begin(), text.end()));
 }
 
-std::vector<Secret> Secrets() {
+std::vector<Secret> AllSecrets() {
   return {
       {"16-digit card number", {kPan16, Spaced(kPan16), CharsHex(kPan16)}},
       {"19-digit card number",
@@ -77,7 +77,7 @@ std::vector<Secret> Secrets() {
 // Every secret found in `text`, with where it was found.
 std::vector<std::string> Leaks(const std::string& where, const std::string& text) {
   std::vector<std::string> found;
-  for (const Secret& s : Secrets()) {
+  for (const Secret& s : AllSecrets()) {
     for (const std::string& form : s.forms) {
       if (text.find(form) != std::string::npos) found.push_back(where + ": " + s.what + " (" + form + ")");
     }
