@@ -175,9 +175,14 @@ TEST_F(Secrets, NoneReachesAnyPathThatShowsText) {
   snprintf(read_again, sizeof read_again, "00B2010C%02X", static_cast<unsigned>(record.size() - 2));
   EXPECT_EQ(Exe(*lib_, "Ciccard", read_again, nullptr), -2);
   EXPECT_EQ(Close(), 0);
+  // Both replies are held and released in the order they were due, once the
+  // open has sent its request and is reading: the late one comes first.
+  emu_.Control("fault iccard iccard-mode times=1 hold");
   pttest::WatchPtyReads(emu_.PtySlave(3));
   pttest::BeforeWatchedReads([this](long n) {
-    if (n == 1) emu_.Control("release");
+    if (n != 1) return;
+    emu_.terminal().controller().Sync();
+    EXPECT_EQ(emu_.Control("release"), "2");
   });
   EXPECT_EQ(Open(), -1) << "the late reply is the first frame the open sees";
   // The reply to open's own request is written before the next library's
