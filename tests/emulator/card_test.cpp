@@ -403,6 +403,7 @@ struct AnswerCase {
   const char* name;
   std::vector<std::string> apdus;  // sent in turn; the last one's answer is checked
   std::string body, shown;         // its reply body (result byte, response) and as shown
+  bool t0 = true;                  // false: the same card on T=1
 };
 const AnswerCase kAnswers[] = {
     {"a record whole", {"00A4040007A0000000041010", "00B2010C17"},
@@ -420,6 +421,12 @@ const AnswerCase kAnswers[] = {
      "01 000000000000 9000"},
     {"an EF's tags and lengths", {"00A4040007A0000000041010", "00A4020C022001", "00B0000003"},
      "01 9F1F04 9000", "01 9F1F04 9000"},
+    {"a record cut by Le (T=1)", {"00A4040007A0000000041010", "00B2010C08"},
+     "01 7015 5A08 47617390 610F", "01 7015 5A08 00000000 610F", false},
+    {"the rest of it by GET RESPONSE (T=1)",
+     {"00A4040007A0000000041010", "00B2010C08", "00C0000000"},
+     "01 01010119 5F2403 271231 8C03 9F0206 9000", "01 00000000 5F2403 000000 8C03 9F0206 9000",
+     false},
 };
 
 class ChipAnswers : public ::testing::TestWithParam<AnswerCase> {};
@@ -427,7 +434,8 @@ class ChipAnswers : public ::testing::TestWithParam<AnswerCase> {};
 // The app gets every byte; the transcript sees the values of 5A, 57, 5F20,
 // 5F24 and 9F1F as 00, however the answer comes.
 TEST_P(ChipAnswers, ShowTheCardholderDataMaskedInsideTheTlv) {
-  const CardFile file(kPaymentCard);
+  const std::string text = kPaymentCard;
+  const CardFile file(GetParam().t0 ? text : text.substr(text.find('\n') + 1));
   ptsim::ContactSlot slot;
   ASSERT_TRUE(slot.Control(ptsim::SplitLine("insert")).ok);
   const ptsim::Result loaded = slot.Control(ptsim::SplitLine("load " + file.path()));
