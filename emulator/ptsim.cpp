@@ -428,6 +428,7 @@ int Run(int argc, char** argv) {
         fprintf(stderr, "ptsim: %s\n", serving.text.c_str());
         return 1;
       }
+      page.ShowLinesAs([&terminal](const std::string& line) { return terminal.ShownLine(line); });
       if (!ptsim::IsLoopback(address.host))
         fprintf(stderr,
                 "ptsim: warning: the page is served on %s, beyond this machine: whoever "
