@@ -382,8 +382,7 @@ int RunSession::StartControl() {
   ptsim::Terminal& terminal = terminal_;
   const ptsim::Result listening = server_.Start(control_, [&terminal](const std::string& line) {
     const ptsim::Result r = terminal.Control(line);
-    if (Noted(line, r))
-      terminal.transcript().Add(ptsim::EntryKind::kNote, -1, {}, "control: " + line);
+    if (Noted(line, r)) terminal.NoteLine("control", line);
     return r;
   });
   if (!listening.ok) {
@@ -428,15 +427,14 @@ int RunSession::StartPage() {
                                  // The page sends no queries: every line it
                                  // has done is noted.
                                  const ptsim::Result r = terminal.Control(line);
-                                 if (r.ok)
-                                   terminal.transcript().Add(ptsim::EntryKind::kNote, -1, {},
-                                                             "page: " + as_sent);
+                                 if (r.ok) terminal.NoteLine("page", as_sent);
                                  return r;
                                });
   if (!serving.ok) {
     Say(serving.text);
     return 1;
   }
+  page_.ShowLinesAs([&terminal](const std::string& line) { return terminal.ShownLine(line); });
   if (!ptsim::IsLoopback(address.host))
     Say("warning: the page is served on " + address.host +
         ", beyond this machine: whoever reaches it with the address below drives the terminal");
