@@ -32,6 +32,7 @@
 #include "control_socket.h"
 #include "files.h"
 #include "models/printer.h"
+#include "pcsc/vpcd.h"
 #include "terminal.h"
 #include "testbed.h"
 #ifdef PTSIM_HAVE_WEB
@@ -43,7 +44,7 @@ namespace {
 
 // What `ptsim run` was asked for on its command line.
 struct RunSettings {
-  std::string scenario, out_dir, control, ready, web;
+  std::string scenario, out_dir, control, ready, web, pcsc;
   bool quiet = false;
 };
 
@@ -82,6 +83,12 @@ const Option kRunOptions[] = {
      "PORT 0 picks a free one). Prints \"web: URL\" with\n"
      "the run's token once it serves.",
      [](RunSettings& s, const char* v) { s.web = v; }},
+    {"--pcsc", "[HOST:]PORT",
+     "offers the contact slot, both SAM slots and the\n"
+     "contactless field's APDU card to PC/SC tools, as\n"
+     "the cards of vpcd's readers on PORT to PORT+3\n"
+     "(vpcd on 127.0.0.1 unless HOST is given)",
+     [](RunSettings& s, const char* v) { s.pcsc = v; }},
     {"--ready", "FILE",
      "once the terminal is up (the scenario applied,\n"
      "the control socket and the page listening),\n"
@@ -352,6 +359,22 @@ int Run(int argc, char** argv) {
     }
   }
 
+  ptsim::VpcdBridge pcsc(&terminal.controller());
+  if (!settings.pcsc.empty()) {
+    ptsim::VpcdAddress address;
+    ptsim::Result r = ptsim::ParseVpcdAddress(settings.pcsc, &address);
+    if (r.ok) r = pcsc.Start(address);
+    if (!r.ok) {
+      fprintf(stderr, "ptsim: %s\n", r.text.c_str());
+      return 2;
+    }
+    if (!ptsim::IsLoopbackAddress(address.host))
+      fprintf(stderr,
+              "ptsim: warning: the cards go to vpcd on %s, beyond this machine: the APDUs, "
+              "PINs included, cross the network in clear\n",
+              address.host.c_str());
+  }
+
   ptsim::ControlServer server;
   std::string private_dir;
   if (!control.empty()) {
@@ -462,6 +485,7 @@ int Run(int argc, char** argv) {
   if (!web_dir.empty()) ptsim::RemovePrivateFolder(web_dir);
 #endif
   server.Stop();
+  pcsc.Stop();
   terminal.nodes().StopChannel();
   if (!private_dir.empty()) rmdir(private_dir.c_str());
   terminal.Stop();

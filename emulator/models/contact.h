@@ -46,6 +46,8 @@ class ContactSlot : public Model {
   std::string CommandName(uint8_t command) const override;
   std::string Help() const override;
   std::vector<std::string> TakeNotes() override { return card_.TakeNotes(); }
+  // The card in the slot, for the PC/SC bridge (pcsc/vpcd.h).
+  ApduCard& card() { return card_; }
 
  private:
   enum class Mode { kNone, kIccard, kEmv };

@@ -92,6 +92,9 @@ class ContactlessReader : public Model {
   std::string CommandName(uint8_t command) const override;
   std::string Help() const override;
   std::vector<std::string> TakeNotes() override;
+  // The APDU card's part (in while an APDU card is in the field), for the
+  // PC/SC bridge (pcsc/vpcd.h).
+  ApduCard& card() { return apdu_; }
 
  private:
   struct Card {

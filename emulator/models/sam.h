@@ -34,6 +34,8 @@ class SamSlot : public Model {
   std::string CommandName(uint8_t command) const override;
   std::string Help() const override;
   std::vector<std::string> TakeNotes() override { return sam_.TakeNotes(); }
+  // The SAM, for the PC/SC bridge (pcsc/vpcd.h).
+  ApduCard& card() { return sam_; }
 
  private:
   uint8_t module_;
