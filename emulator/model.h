@@ -82,6 +82,12 @@ class Model {
     (void)request;
     return {};
   }
+  // A control line of this model (the words Control() takes) as the
+  // transcript shows it: the words that the model's grammar makes secret (a
+  // card number, a key, a PIN block) masked, the others as they are.
+  // Nothing when the model cannot tell; the line is then shown as its verb
+  // and "(masked)".
+  virtual std::optional<Args> ShownControl(const Args& args) const { return args; }
   // A short name for a command, for the transcript ("activate"). Its first
   // word also names the command in fault lines ("fault sam8 activate ...").
   virtual std::string CommandName(uint8_t command) const { return std::to_string(command); }

@@ -13,9 +13,7 @@
 
 #include "controller.h"
 #include "models/card.h"
-#include "models/contact.h"
-#include "models/contactless.h"
-#include "models/sam.h"
+#include "models/slot.h"
 
 namespace ptsim {
 
@@ -135,32 +133,10 @@ struct VpcdBridge::Link {
 VpcdBridge::VpcdBridge(Controller* controller) : VpcdBridge(controller, {}) {
   // The models live as long as the controller; they are looked up once, here,
   // because the cards are reached with the controller's lock held.
-  Model* iccard = controller->FindModel("iccard");
-  Model* sam8 = controller->FindModel("sam8");
-  Model* sam9 = controller->FindModel("sam9");
-  Model* nfc = controller->FindModel("nfc");
-  slots_ = {
-      {"iccard",
-       [iccard]() -> ApduCard* {
-         auto* m = dynamic_cast<ContactSlot*>(iccard);
-         return m != nullptr ? &m->card() : nullptr;
-       }},
-      {"sam8",
-       [sam8]() -> ApduCard* {
-         auto* m = dynamic_cast<SamSlot*>(sam8);
-         return m != nullptr ? &m->card() : nullptr;
-       }},
-      {"sam9",
-       [sam9]() -> ApduCard* {
-         auto* m = dynamic_cast<SamSlot*>(sam9);
-         return m != nullptr ? &m->card() : nullptr;
-       }},
-      {"nfc",
-       [nfc]() -> ApduCard* {
-         auto* m = dynamic_cast<ContactlessReader*>(nfc);
-         return m != nullptr ? &m->card() : nullptr;
-       }},
-  };
+  for (const char* name : {"iccard", "sam8", "sam9", "nfc"}) {
+    auto* slot = dynamic_cast<CardSlot*>(controller->FindModel(name));
+    slots_.push_back({name, [slot]() { return slot != nullptr ? &slot->card() : nullptr; }});
+  }
 }
 
 VpcdBridge::VpcdBridge(Controller* controller, std::vector<Slot> slots)
@@ -409,21 +385,23 @@ bool VpcdBridge::Handle(Link& link, const Bytes& message) {
     transcript_->Add(EntryKind::kNote, -1, {},
                      "pcsc " + name + " > " + Hex(ApduCard::RedactCommand(message)) +
                          (mask.empty() ? "" : "  (" + mask + ")"));
-    const std::optional<Bytes> response = card->Exchange(message);
+    // The slot's own path for an APDU: the card's rules, then its card, and
+    // what the transcript may show of both.
+    const Reply reply = card->ApduReply(message);
     for (std::string& note : card->TakeNotes()) {
       transcript_->Add(EntryKind::kNote, -1, {}, "pcsc " + name + ": " + note);
     }
-    if (!response) {
+    if (reply.body.empty() || reply.body[0] != 1) {
       Note(link, "the card is not powered (the app powered it down): no answer");
       keep = false;
       return;
     }
-    Bytes body{1};
-    body.insert(body.end(), response->begin(), response->end());
-    const Bytes shown = ApduCard::RedactReply(message, body);
+    const Bytes& shown = reply.shown ? *reply.shown : reply.body;
     transcript_->Add(EntryKind::kNote, -1, {},
-                     "pcsc " + name + " < " + Hex(shown.data() + 1, shown.size() - 1));
-    answer = *response;
+                     "pcsc " + name + " < " + Hex(shown.data() + 1, shown.size() - 1) +
+                         (reply.note.empty() ? "" : "  (" + reply.note + ")"));
+    const Bytes response(reply.body.begin() + 1, reply.body.end());
+    answer = response;
     answered = true;
   });
   if (answered) {
