@@ -115,6 +115,8 @@ struct VpcdBridge::Link {
   int fd = -1;
   State state = State::kEmpty;
   bool present = false;         // the slot holds a card (seen at the last tick)
+  Bytes atr;                    // its answer to reset then
+  Bytes joined_atr;             // and when the reader was joined
   Clock::time_point next_try;   // kEmpty: the next connection not before
   Clock::time_point deadline;   // kConnecting: given up then; kJoined: `out` stalls then
   Bytes in;                     // the start of a message not whole yet
@@ -202,6 +204,7 @@ void VpcdBridge::Tick(std::vector<Link>& links) {
     for (Link& link : links) {
       ApduCard* card = slots_[link.slot].card();
       link.present = card != nullptr && card->present();
+      link.atr = link.present ? card->atr() : Bytes{};
     }
   });
 
@@ -221,6 +224,13 @@ void VpcdBridge::Tick(std::vector<Link>& links) {
   for (Link& link : links) {
     if (!link.present && link.state != Link::State::kEmpty) {
       if (link.state == Link::State::kJoined) Note(link, "the card is out: the reader is empty");
+      link.Close();
+      link.next_try = now;
+    }
+    // Another card in place of the first (a new ATR) is, for PC/SC, the
+    // first taken out and the other put in.
+    if (link.present && link.state == Link::State::kJoined && link.atr != link.joined_atr) {
+      Note(link, "a card with another ATR: the reader is left and joined again");
       link.Close();
       link.next_try = now;
     }
@@ -284,6 +294,7 @@ void VpcdBridge::Tick(std::vector<Link>& links) {
         continue;
       }
       link.state = Link::State::kJoined;
+      link.joined_atr = link.atr;
       link.unreachable.clear();
       ++joins_;
       Note(link, "in vpcd's reader on " + HostPort(address_.host, link.port));

@@ -27,6 +27,9 @@
 //   PORT+3  nfc      the contactless field's APDU card (no ATR of its own:
 //                    the reader gives the one PC/SC builds for such a card)
 //
+// A card with another ATR in place of the one the reader was joined with
+// (a card file loaded, an ATR set) is the first card out and the other in.
+//
 // One card, two users: the app's requests over the UART and vpcd's commands
 // act on the same ApduCard, under the controller's lock, in the order they
 // arrive. A power-off or reset from either side is what the other sees next;

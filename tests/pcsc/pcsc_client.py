@@ -14,9 +14,17 @@ python3-pyscard), as a script of the card world would use the emulator.
                                          prints "removed" and what a transmit
                                          on the old connection says
 
+  pcsc_client.py hold N APDU FILE        connects to reader N, sends APDU and
+                                         prints its response; waits (as wait)
+                                         for FILE to be there, sends APDU again
+                                         on the same connection and prints what
+                                         that gives
+
 Exit status 0 when it got what it waited for, 1 otherwise.
 """
+import os
 import sys
+import time
 
 from smartcard.scard import (SCARD_E_TIMEOUT, SCARD_PROTOCOL_T0, SCARD_PROTOCOL_T1,
                              SCARD_S_SUCCESS, SCARD_SCOPE_USER, SCARD_SHARE_SHARED,
@@ -82,12 +90,22 @@ def main(argv):
             return 0
         if what == "removal":
             response, error = transmit(card, argv[3])
-            print("connected " + (response or error), flush=True)
+            print("connected " + (response if response is not None else error), flush=True)
             if not wait(context, name, False):
                 print("still present")
                 return 1
             response, error = transmit(card, argv[3])
-            print("removed; transmit: " + (error or response), flush=True)
+            print("removed; transmit: " + (error if response is None else response), flush=True)
+            return 0
+        if what == "hold":
+            response, error = transmit(card, argv[3])
+            print(response if response is not None else "error: " + error, flush=True)
+            for _ in range(LOOKS):
+                if os.path.exists(argv[4]):
+                    break
+                time.sleep(LOOK_MS / 1000)
+            response, error = transmit(card, argv[3])
+            print(response if response is not None else "error: " + error, flush=True)
             return 0
         sys.exit("unknown request " + what)
     finally:

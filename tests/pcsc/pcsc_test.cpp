@@ -381,8 +381,8 @@ TEST_F(PcscCards, RemovalIsSeenByTheClient) {
   EXPECT_EQ(rest.find("61"), std::string::npos) << "no answer from a card that is out: " << rest;
 }
 
-// One card, two users: a power-down by the app is what PC/SC meets next (the
-// card out and back in), and PC/SC's power-off is what the app meets next.
+// One card, two users: PC/SC's power-off is what the app meets next, and a
+// power-down by the app is what PC/SC meets next (the card out and back in).
 TEST_F(PcscCards, PowerFromEitherSideIsSeenByTheOther) {
   emu_.Control("iccard load " + Source("examples/cards/contact-debit.card"));
   size_t offs = Count("pcsc iccard: power on");
@@ -399,9 +399,34 @@ TEST_F(PcscCards, PowerFromEitherSideIsSeenByTheOther) {
   AwaitPcscdIdle(offs);
   EXPECT_EQ(emu_.Control("iccard state"), "present idle mode=emv");
   EXPECT_EQ(AppExchange("00A4040007A000000999101000"), "error -1");
+
+  const std::string flag = "/tmp/pt-pcsc-hold-" + std::to_string(getpid());
+  unlink(flag.c_str());
+  FILE* p = popen(("/usr/bin/python3 " + Source("tests/pcsc/pcsc_client.py") +
+                   " hold 0 00A4040007A000000999101000 " + flag + " 2>&1")
+                      .c_str(),
+                  "r");
+  ASSERT_NE(p, nullptr);
+  char line[512] = {};
+  ASSERT_NE(fgets(line, sizeof line, p), nullptr);
+  EXPECT_EQ(std::string(line), "6123\n");
+  ASSERT_EQ(Call0("activate"), 0);  // the app powers the card up (a reset) ...
+  EXPECT_EQ(Call0("move"), 0);      // ... and down
+  close(open(flag.c_str(), O_WRONLY | O_CREAT, 0600));
+  std::string rest;
+  while (fgets(line, sizeof line, p) != nullptr) rest += line;
+  EXPECT_EQ(pclose(p), 0) << rest;
+  unlink(flag.c_str());
+  // pcscd gives the client an error, or an answer without even a status
+  // word: no answer of the card's.
+  EXPECT_TRUE(rest == "\n" || rest.rfind("error: ", 0) == 0) << rest;
+
   emu_.terminal().controller().Sync();
   const std::string transcript = emu_.terminal().transcript().Render();
   EXPECT_NE(transcript.find("pcsc iccard: power off"), std::string::npos) << transcript;
+  EXPECT_NE(transcript.find("pcsc iccard: the card is not powered (the app powered it down)"),
+            std::string::npos)
+      << transcript;
 }
 
 }  // namespace
