@@ -57,7 +57,7 @@ Bytes Receive(int fd) {
     const ssize_t n = read(fd, buf, sizeof buf);
     if (n <= 0) break;
     got.insert(got.end(), buf, buf + n);
-    if (got.size() >= 2 && got.size() >= 2u + (got[0] << 8 | got[1])) break;
+    if (got.size() >= 2 && got.size() >= 2u + (static_cast<size_t>(got[0]) << 8 | got[1])) break;
   }
   return got.size() >= 2 ? Bytes(got.begin() + 2, got.end()) : Bytes{};
 }
