@@ -117,6 +117,7 @@ struct VpcdBridge::Link {
   bool present = false;         // the slot holds a card (seen at the last tick)
   Bytes atr;                    // its answer to reset then
   Bytes joined_atr;             // and when the reader was joined
+  Clock::time_point heard;      // kJoined: when vpcd last sent something
   Clock::time_point next_try;   // kEmpty: the next connection not before
   Clock::time_point deadline;   // kConnecting: given up then; kJoined: `out` stalls then
   Bytes in;                     // the start of a message not whole yet
@@ -295,6 +296,7 @@ void VpcdBridge::Tick(std::vector<Link>& links) {
       }
       link.state = Link::State::kJoined;
       link.joined_atr = link.atr;
+      link.heard = Clock::now();
       link.unreachable.clear();
       ++joins_;
       Note(link, "in vpcd's reader on " + HostPort(address_.host, link.port));
@@ -311,6 +313,11 @@ void VpcdBridge::Tick(std::vector<Link>& links) {
       } else if (r < 0 && errno != EAGAIN && errno != EINTR) {
         gone = strerror(errno);
       } else if (r > 0) {
+        link.heard = Clock::now();
+        // vpcd writes a message's length and its bytes apart; an ACK held
+        // back for the first would hold the second for the kernel's 40 ms.
+        const int one = 1;
+        setsockopt(link.fd, IPPROTO_TCP, TCP_QUICKACK, &one, sizeof one);
         link.in.insert(link.in.end(), buf, buf + r);
         // Every whole message, in order; the rest waits for the next read.
         size_t at = 0;
@@ -338,6 +345,11 @@ void VpcdBridge::Tick(std::vector<Link>& links) {
       if (gone.empty() && !link.out.empty() && Clock::now() >= link.deadline)
         gone = "vpcd took no answer for two seconds";
     }
+    // pcscd asks for the ATR every few hundred milliseconds; vpcd that has
+    // said nothing for longer than this has let the connection go without
+    // closing it (it does, after an exchange it could not finish).
+    if (gone.empty() && !leave && Clock::now() - link.heard > kSilenceLimit)
+      gone = "vpcd has said nothing for three seconds";
     if (!gone.empty()) {
       Note(link, gone + ": joining again in a second");
       link.Close();

@@ -40,8 +40,10 @@
 // Every wait is bounded: the bridge runs on a thread of its own, polls with a
 // timeout, never blocks in connect, read or write, and gives a connection
 // that will not take its answers kStallLimit before dropping it. A vpcd that
-// is not there, or goes away, is a transcript note and a new try every
-// kRetry; the UART models never wait on it.
+// is not there, or goes away (closing the connection, or saying nothing for
+// kSilenceLimit, as it does once it has given a connection up), is a
+// transcript note and a new try every kRetry; the UART models never wait on
+// it.
 #ifndef PTSIM_PCSC_VPCD_H
 #define PTSIM_PCSC_VPCD_H
 
@@ -81,6 +83,9 @@ class VpcdBridge {
   static constexpr std::chrono::milliseconds kConnectLimit{1000};
   static constexpr std::chrono::milliseconds kRetry{1000};
   static constexpr std::chrono::milliseconds kStallLimit{2000};
+  // How long vpcd may say nothing on a connection it still uses: pcscd asks
+  // for every reader's ATR a few times a second.
+  static constexpr std::chrono::milliseconds kSilenceLimit{3000};
   // The longest message vpcd can send (its length field's range).
   static constexpr size_t kMaxMessage = 0xFFFF;
 
