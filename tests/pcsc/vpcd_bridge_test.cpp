@@ -62,7 +62,7 @@ Bytes Receive(int fd) {
   return got.size() >= 2 ? Bytes(got.begin() + 2, got.end()) : Bytes{};
 }
 
-TEST(VpcdBridge, AnswersRejoinsWhenVpcdGoesAndLeavesWhenTheCardDoes) {
+TEST(VpcdBridge, AnswersRejoinsWhenVpcdGoesOrFallsSilentAndLeavesWhenTheCardDoes) {
   ptsim::Controller controller;
   auto slot = std::make_shared<ptsim::ContactSlot>();
   controller.AddModel(3, 7, slot);
@@ -104,6 +104,14 @@ TEST(VpcdBridge, AnswersRejoinsWhenVpcdGoesAndLeavesWhenTheCardDoes) {
   Send(vpcd, {4});
   EXPECT_EQ(Receive(vpcd), (Bytes{0x3B, 0x02, 0x02}));
 
+  // A vpcd that says nothing (as it does once it has given a connection up)
+  // is taken as gone after kSilenceLimit: the bridge joins again.
+  ASSERT_TRUE(Readable(vpcd));
+  EXPECT_EQ(read(vpcd, &b, 1), 0);
+  close(vpcd);
+  vpcd = Accept(listener);
+  ASSERT_GE(vpcd, 0) << "no connection after the silence";
+
   // The card leaves the slot: the bridge leaves the reader.
   ASSERT_TRUE(controller.Control("iccard remove").ok);
   ASSERT_TRUE(Readable(vpcd));
@@ -120,6 +128,7 @@ TEST(VpcdBridge, AnswersRejoinsWhenVpcdGoesAndLeavesWhenTheCardDoes) {
   EXPECT_NE(t.find("pcsc iccard: vpcd closed the connection: joining again in a second"),
             std::string::npos)
       << t;
+  EXPECT_NE(t.find("pcsc iccard: vpcd has said nothing for three seconds"), std::string::npos) << t;
   EXPECT_NE(t.find("pcsc iccard: the card is out: the reader is empty"), std::string::npos) << t;
 }
 
