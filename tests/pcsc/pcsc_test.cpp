@@ -180,6 +180,7 @@ class PcscCards : public pttest::FrontEnd {
     Await(0, false);
   }
   void TearDown() override {
+    if (!cards_.empty()) Shell("rm -rf " + cards_);
     if (bridge_) bridge_->Stop();
     if (skip_.empty()) FrontEnd::TearDown();
   }
@@ -271,6 +272,7 @@ class PcscCards : public pttest::FrontEnd {
 
   static inline std::string skip_;
   std::unique_ptr<ptsim::VpcdBridge> bridge_;
+  std::string cards_;  // a test's folder of card files, removed after it
 };
 
 TEST_F(PcscCards, EveryReaderShowsItsSlotsAtr) {
@@ -295,6 +297,7 @@ TEST_F(PcscCards, PaymentFlowAnswersAsThroughTheKit) {
   char templ[] = "/tmp/pt-cards-XXXXXX";
   ASSERT_NE(mkdtemp(templ), nullptr);
   const std::string dir = templ;
+  cards_ = dir;
   for (const char* copy : {"app", "opensc", "pyscard"}) {
     ASSERT_EQ(Shell("cp " + Source("examples/cards/contact-debit.card") + " " + dir + "/" + copy +
                     ".card")
@@ -354,7 +357,6 @@ TEST_F(PcscCards, PaymentFlowAnswersAsThroughTheKit) {
   const std::string transcript = emu_.terminal().transcript().Render();
   EXPECT_NE(transcript.find("pcsc iccard > 80 AE 80 00 1D"), std::string::npos) << transcript;
   EXPECT_EQ(transcript.find("54 13 33 00 89 02 00 11"), std::string::npos) << "the PAN in clear";
-  Shell("rm -rf " + dir);
 }
 
 // A card taken out in the emulator is gone for the PC/SC client: its state
