@@ -140,6 +140,35 @@ int Program::Run(char** argv) {
   return 128 + (WIFSIGNALED(status) ? WTERMSIG(status) : 0);
 }
 
+bool Program::AtKeyboard() { return HoldsTerminal(); }
+
+void Program::AwaitTester() {
+  const sig_atomic_t before = g_caught;
+  // Any key, not a line: the terminal's line editing and echo are off while
+  // ptsim waits.
+  termios saved{};
+  const bool raw = tcgetattr(STDIN_FILENO, &saved) == 0;
+  if (raw) {
+    termios keys = saved;
+    keys.c_lflag &= ~static_cast<tcflag_t>(ICANON | ECHO);
+    keys.c_cc[VMIN] = 1;
+    keys.c_cc[VTIME] = 0;
+    tcsetattr(STDIN_FILENO, TCSANOW, &keys);
+  }
+  while (g_caught == before) {
+    pollfd in{STDIN_FILENO, POLLIN, 0};
+    const int n = ppoll(&in, 1, nullptr, &g_waiting);
+    if (n > 0) {
+      char key;
+      if ((in.revents & POLLIN) != 0 && read(STDIN_FILENO, &key, 1) < 0 && errno == EINTR) continue;
+      break;  // a key, the end of input, or a terminal gone
+    }
+    if (n < 0 && errno != EINTR) break;
+  }
+  if (raw) tcsetattr(STDIN_FILENO, TCSANOW, &saved);
+  g_caught = before;
+}
+
 int EndBySignal(int sig) {
   fflush(nullptr);
   signal(sig, SIG_DFL);

@@ -38,6 +38,13 @@ class Program {
   int Run(char** argv);
   // The ending signal that came while the program ran, 0 when none did.
   int caught() const;
+  // Whether ptsim holds the terminal it was started from in front: a tester
+  // at the keyboard, not a script.
+  static bool AtKeyboard();
+  // With the program gone, waits for the tester: a key on the terminal, or
+  // an ending signal. Neither changes caught(): the run's status stays the
+  // program's.
+  void AwaitTester();
 };
 
 // Ends this process by `sig` with its default action, as a program that the

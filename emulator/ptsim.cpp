@@ -22,6 +22,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -305,8 +306,10 @@ int ParseRun(int argc, char** argv, RunSettings* settings, int* command) {
 }
 
 // One `ptsim run`, in its steps: Start brings the terminal up with every way
-// in, Serve runs the program on it and stops the ways in when it ends, and
-// WriteOutputs leaves what the run made.
+// in; Serve runs the program on it, stops the ways in when it ends and gives
+// the page its final state; WriteOutputs leaves what the run made; Linger
+// keeps the page up, read only, while a tester at the keyboard looks at it;
+// Close ends the page and the terminal.
 class RunSession {
  public:
   explicit RunSession(RunSettings settings) : settings_(std::move(settings)) {}
@@ -317,6 +320,8 @@ class RunSession {
   // The program's status.
   int Serve(char** command);
   void WriteOutputs();
+  void Linger();
+  void Close();
   // The signal that ended the run, 0 when none did.
   int caught() const { return program_.caught(); }
 
@@ -337,6 +342,7 @@ class RunSession {
   std::string control_;      // the control socket's path
   std::string private_dir_;  // the socket's folder without --out, removed at the end
   std::string web_url_;      // with --web, the page's address (its token included)
+  std::string ended_;        // "program exited with status N after T s"
 #ifdef PTSIM_HAVE_WEB
   // The screens the display showed are kept whether or not a page looks.
   ptsim::Live live_{&terminal_};
@@ -508,19 +514,43 @@ int RunSession::Start() {
 }
 
 int RunSession::Serve(char** command) {
+  const auto started = std::chrono::steady_clock::now();
   const int rc = program_.Run(command);
-#ifdef PTSIM_HAVE_WEB
-  page_.Stop();
-  live_.Stop();
-  if (!web_dir_.empty()) ptsim::RemovePrivateFolder(web_dir_);
-#endif
+  const double seconds =
+      std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+  char said[96];
+  snprintf(said, sizeof said, "program exited with status %d after %.1f s", rc, seconds);
+  ended_ = said;
   server_.Stop();
   pcsc_.Stop();
   terminal_.nodes().StopChannel();
   if (!private_dir_.empty()) rmdir(private_dir_.c_str());
   private_dir_.clear();
-  terminal_.Stop();
+  // What the panel was sent last is drawn and in the transcript, and the
+  // page gets the state the run ended in before anything stops.
+  terminal_.panel().Flush();
+#ifdef PTSIM_HAVE_WEB
+  live_.Finish(rc, seconds);
+  page_.End(ended_);
+#endif
   return rc;
+}
+
+void RunSession::Linger() {
+  // A tester at the keyboard has the page open still: it stays, read only,
+  // until they end ptsim. A script's run ends with its program.
+  if (web_url_.empty() || program_.caught() != 0 || !ptsim::Program::AtKeyboard()) return;
+  Say("the " + ended_ + "; the page stays up, read only: press a key (or ^C) to end");
+  program_.AwaitTester();
+}
+
+void RunSession::Close() {
+#ifdef PTSIM_HAVE_WEB
+  page_.Stop();
+  live_.Stop();
+  if (!web_dir_.empty()) ptsim::RemovePrivateFolder(web_dir_);
+#endif
+  terminal_.Stop();
 }
 
 void RunSession::WriteOutputs() {
@@ -573,6 +603,8 @@ int Run(int argc, char** argv) {
   if (const int rc = run.Start(); rc != 0) return rc;
   const int rc = run.Serve(argv + command);
   run.WriteOutputs();
+  run.Linger();
+  run.Close();
   if (run.caught() != 0) return ptsim::EndBySignal(run.caught());
   return rc;
 }

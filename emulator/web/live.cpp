@@ -11,6 +11,7 @@
 #include <cstring>
 #include <nlohmann/json.hpp>
 #include <sstream>
+#include <thread>
 
 #include "png/png_writer.h"
 #include "models/printer.h"
@@ -60,11 +61,23 @@ std::string PanelPng(std::vector<uint8_t> rgb) {
 bool Live::Stream::Take(std::string* out, int ms) {
   std::unique_lock<std::mutex> lock(mu_);
   cv_.wait_for(lock, std::chrono::milliseconds(ms),
-               [this] { return dropped_ || !queued_.empty(); });
-  if (dropped_) return false;
+               [this] { return dropped_ || closing_ || !queued_.empty(); });
+  if (dropped_ || (closing_ && queued_.empty())) return false;
   out->swap(queued_);
   queued_.clear();
+  cv_.notify_all();
   return true;
+}
+
+bool Live::Stream::Drained() {
+  std::lock_guard<std::mutex> lock(mu_);
+  return dropped_ || queued_.empty();
+}
+
+void Live::Stream::Close() {
+  std::lock_guard<std::mutex> lock(mu_);
+  closing_ = true;
+  cv_.notify_all();
 }
 
 bool Live::Stream::Dropped() {
@@ -114,9 +127,62 @@ void Live::Stop() {
     thread_.join();
     KeepLast();
   }
+  std::vector<std::shared_ptr<Stream>> streams;
+  {
+    std::lock_guard<std::mutex> lock(mu_);
+    finished_ = true;
+    streams.swap(streams_);
+  }
+  // What the pages were sent last goes out before their streams end; a page
+  // that does not take it within a second is not waited for.
+  for (const auto& s : streams) s->Close();
+  for (int i = 0; i < 50; ++i) {
+    if (std::all_of(streams.begin(), streams.end(), [](const auto& s) { return s->Drained(); }))
+      break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  for (const auto& s : streams) s->Drop();
+}
+
+void Live::Finish(int status, double seconds) {
+  if (running_.exchange(false)) {
+    {
+      std::lock_guard<std::mutex> lock(stop_mu_);
+      stop_cv_.notify_all();
+    }
+    thread_.join();
+  }
+  {
+    std::lock_guard<std::mutex> lock(mu_);
+    if (finished_) return;
+  }
+  // One last look, as though a page watched and everything were due: the
+  // screen shown now (and kept in the strip), the receipt, the transcript
+  // to its end, the devices. The state is made whether a page is open or
+  // not: a page opened later is given it.
+  KeepLast();
+  display_dirty_ = true;
+  receipt_seen_ = false;
+  poked_ = true;
+  const Clock::time_point now = Clock::now();
+  WatchDisplay(now, true);
+  WatchReceipt();
+  while (!terminal_->transcript().Since(transcript_seq_, 1).empty()) WatchTranscript();
+  WatchDevices(now);
+  std::string event;
+  {
+    std::lock_guard<std::mutex> lock(mu_);
+    finished_ = true;
+    end_status_ = status;
+    end_seconds_ = seconds;
+    event = HistoryEvent() + EndedEvent();
+  }
+  Publish(event);
+}
+
+bool Live::finished() {
   std::lock_guard<std::mutex> lock(mu_);
-  for (const auto& s : streams_) s->Drop();
-  streams_.clear();
+  return finished_;
 }
 
 void Live::KeepLast() {
@@ -338,17 +404,28 @@ std::string Live::ReceiptEvent() {
 
 std::string Live::DevicesEvent() { return "event: devices\ndata: " + devices_json_ + "\n\n"; }
 
+std::string Live::EndedEvent() {
+  char seconds[32];
+  snprintf(seconds, sizeof seconds, "%.1f", end_seconds_);
+  return SseEvent("ended", Json{{"status", end_status_},
+                                {"seconds", end_seconds_},
+                                {"text", "program exited with status " + std::to_string(end_status_) +
+                                             " after " + seconds + " s"}});
+}
+
 std::shared_ptr<Live::Stream> Live::Subscribe() {
   auto s = std::make_shared<Stream>();
+  bool ended = false;
   std::vector<Entry> past = terminal_->transcript().Since(0, ~size_t{0});
   {
     std::lock_guard<std::mutex> lock(mu_);
-    if (streams_.size() >= kMaxStreams || !running_) return nullptr;
+    if (streams_.size() >= kMaxStreams || (!running_ && !finished_)) return nullptr;
     s->Put(DisplayEvent());
     s->Put(HistoryEvent());
     s->Put(ReceiptEvent());
     s->Put(DevicesEvent());
     streams_.push_back(s);
+    ended = finished_;
   }
   // The transcript so far (its latest part); the page passes over what the
   // watcher then sends again.
@@ -356,6 +433,10 @@ std::shared_ptr<Live::Stream> Live::Subscribe() {
   Json batch = Json::array();
   for (const Entry& e : past) batch.push_back(EntryJson(e));
   s->Put(SseEvent("transcript", batch));
+  if (ended) {
+    std::lock_guard<std::mutex> lock(mu_);
+    s->Put(EndedEvent());
+  }
   poked_ = true;
   return s;
 }

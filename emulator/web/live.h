@@ -56,8 +56,15 @@ class Live {
   // when there is none to be had).
   Result Start();
   // Ends the watcher and every event stream, keeping the screen shown then
-  // (KeepLast).
+  // (KeepLast). What the streams hold yet is still sent (Finish).
   void Stop();
+  // The program's end: the watcher stops after one last look at everything
+  // (the screen shown then kept, the receipt, the devices, the transcript to
+  // its last line), and every page, open now or opened later, gets an
+  // "ended" event with the program's status and how long it ran. The
+  // streams stay open until Stop; the state no longer changes.
+  void Finish(int status, double seconds);
+  bool finished();
   // The run's end: the screen the panel shows now, lit, is kept if it was
   // not yet (it had no kQuietMs to settle), so that the last one is there too.
   void KeepLast();
@@ -75,15 +82,20 @@ class Live {
     bool Take(std::string* out, int ms);
     // Whether it was dropped (fell too far behind, or the watcher stopped).
     bool Dropped();
+    // Whether everything put in it was taken.
+    bool Drained();
 
    private:
     friend class Live;
     void Put(const std::string& event);
     void Drop();
+    // The end: what is queued is still taken, then Take says false.
+    void Close();
     std::mutex mu_;
     std::condition_variable cv_;
     std::string queued_;
     bool dropped_ = false;
+    bool closing_ = false;
   };
   // A new stream that starts with the present state; null when kMaxStreams
   // are open already.
@@ -121,6 +133,7 @@ class Live {
   std::string HistoryEvent();
   std::string ReceiptEvent();
   std::string DevicesEvent();
+  std::string EndedEvent();
 
   Terminal* terminal_;
   std::thread thread_;
@@ -142,6 +155,9 @@ class Live {
   int receipt_dots_ = 0;
   std::vector<std::string> receipt_problems_;
   std::string devices_json_ = "{}";
+  bool finished_ = false;
+  int end_status_ = 0;
+  double end_seconds_ = 0;
 
   // The watcher's own.
   uint64_t seen_writes_ = ~0ull;

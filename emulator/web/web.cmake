@@ -5,7 +5,7 @@ pkg_check_modules(HTTPLIB REQUIRED IMPORTED_TARGET GLOBAL cpp-httplib)
 find_package(nlohmann_json 3 REQUIRED)
 
 set(_page ${CMAKE_CURRENT_SOURCE_DIR}/web/page)
-set(_page_files ${_page}/index.html ${_page}/page.css ${_page}/page.js)
+set(_page_files ${_page}/index.html ${_page}/page.css ${_page}/page.js ${_page}/favicon.svg)
 set(_assets ${CMAKE_CURRENT_BINARY_DIR}/web_assets.cpp)
 add_custom_command(
   OUTPUT ${_assets}

@@ -3,6 +3,9 @@
 #include <arpa/inet.h>
 #include <dirent.h>
 #include <fcntl.h>
+#include <netdb.h>
+#include <poll.h>
+#include <sys/socket.h>
 #include <sys/random.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -13,8 +16,13 @@
 #include <httplib.h>
 #include <nlohmann/json.hpp>
 #include <algorithm>
-#include <vector>
+#include <chrono>
+#include <condition_variable>
+#include <map>
+#include <mutex>
+#include <set>
 #include <thread>
+#include <vector>
 
 #include "control_socket.h"
 #include "files.h"
@@ -30,6 +38,78 @@ using Json = nlohmann::json;
 namespace {
 
 constexpr int kStreamWaitMs = 15000;  // a comment line keeps an idle stream open
+constexpr int kStreamLookMs = 200;    // how often a stream looks whether its page went
+// A request is read whole within this, or its connection is closed.
+constexpr auto kRequestDeadline = std::chrono::milliseconds(2000);
+constexpr auto kWatchEvery = std::chrono::milliseconds(200);
+// Connections served at once, each on a thread of its own; beyond this the
+// next waits for one to end.
+constexpr int kMaxConnections = 256;
+
+// Every connection on a thread of its own: a client that sends its request a
+// byte at a time holds its own thread only, never the one a request of the
+// page needs.
+class ConnectionThreads : public httplib::TaskQueue {
+ public:
+  void enqueue(std::function<void()> fn) override {
+    std::unique_lock<std::mutex> lock(mu_);
+    cv_.wait(lock, [this] { return active_ < kMaxConnections; });
+    ++active_;
+    std::thread([this, fn = std::move(fn)] {
+      fn();
+      std::lock_guard<std::mutex> done(mu_);
+      --active_;
+      cv_.notify_all();
+    }).detach();
+  }
+  void shutdown() override {
+    std::unique_lock<std::mutex> lock(mu_);
+    cv_.wait(lock, [this] { return active_ == 0; });
+  }
+
+ private:
+  std::mutex mu_;
+  std::condition_variable cv_;
+  int active_ = 0;
+};
+
+// The accepted connections of the server on `port`: descriptor by the
+// peer's "ADDR:PORT".
+std::map<std::string, int> Connections(int port) {
+  std::map<std::string, int> out;
+  DIR* d = opendir("/proc/self/fd");
+  if (d == nullptr) return out;
+  while (const dirent* e = readdir(d)) {
+    char* end = nullptr;
+    const long fd = strtol(e->d_name, &end, 10);
+    if (end == e->d_name || *end != '\0' || fd == dirfd(d)) continue;
+    sockaddr_storage mine{}, peer{};
+    socklen_t ml = sizeof mine, pl = sizeof peer;
+    if (getsockname(static_cast<int>(fd), reinterpret_cast<sockaddr*>(&mine), &ml) != 0) continue;
+    if (mine.ss_family != AF_INET && mine.ss_family != AF_INET6) continue;
+    const int local = ntohs(mine.ss_family == AF_INET
+                                ? reinterpret_cast<sockaddr_in*>(&mine)->sin_port
+                                : reinterpret_cast<sockaddr_in6*>(&mine)->sin6_port);
+    if (local != port) continue;
+    if (getpeername(static_cast<int>(fd), reinterpret_cast<sockaddr*>(&peer), &pl) != 0) continue;
+    char host[NI_MAXHOST], serv[NI_MAXSERV];
+    if (getnameinfo(reinterpret_cast<sockaddr*>(&peer), pl, host, sizeof host, serv, sizeof serv,
+                    NI_NUMERICHOST | NI_NUMERICSERV) != 0)
+      continue;
+    out[std::string(host) + ":" + serv] = static_cast<int>(fd);
+  }
+  closedir(d);
+  return out;
+}
+
+// Whether the peer of `fd` has closed its end (a page reloaded or closed).
+bool PeerGone(int fd) {
+  pollfd p{fd, POLLIN | POLLRDHUP, 0};
+  if (poll(&p, 1, 0) <= 0) return false;
+  if (p.revents & (POLLRDHUP | POLLHUP | POLLERR)) return true;
+  char c;
+  return recv(fd, &c, 1, MSG_PEEK | MSG_DONTWAIT) == 0;
+}
 
 std::string RandomToken() {
   unsigned char bytes[16];
@@ -193,7 +273,7 @@ Result ParseWebAddress(const std::string& text, WebAddress* out) {
 struct WebServer::Impl {
   Handler handler;
   std::function<std::string(const std::string&)> shown = [](const std::string& l) { return l; };
-  std::string run_dir, token, cookie, bind_host;
+  std::string run_dir, token, bind_host;
   int port = 0;
   httplib::Server http;
   Live* live = nullptr;
@@ -215,23 +295,56 @@ struct WebServer::Impl {
     return (bound == "0.0.0.0" || bound == "[::]") && IpLiteral(name);
   }
 
-  std::string Token(const httplib::Request& req) const {
-    if (req.has_param("token")) return req.get_param_value("token");
-    const std::string cookies = req.get_header_value("Cookie");
-    const std::string key = cookie + "=";
-    size_t at = 0;
-    while ((at = cookies.find(key, at)) != std::string::npos) {
-      if (at == 0 || cookies[at - 1] == ' ' || cookies[at - 1] == ';') {
-        const size_t from = at + key.size();
-        return cookies.substr(from, cookies.find(';', from) - from);
-      }
-      at += key.size();
-    }
-    return "";
+  // The token comes in the Authorization header only: no cookie (a cookie
+  // goes to every server of the host, whatever its port), no address.
+  static std::string Token(const httplib::Request& req) {
+    const std::string auth = req.get_header_value("Authorization");
+    const std::string scheme = "Bearer ";
+    if (auth.size() <= scheme.size() || auth.compare(0, scheme.size(), scheme) != 0) return "";
+    return auth.substr(scheme.size());
   }
+
+  // The page itself and its files hold nothing of the run: they are served
+  // without the token (the page asks for the rest with it).
+  static bool Public(const httplib::Request& req) {
+    return (req.method == "GET" || req.method == "HEAD") &&
+           (req.path == "/" || req.path == "/favicon.ico" || req.path.rfind("/assets/", 0) == 0);
+  }
+
+  // The connections' deadlines: a connection is watched from when it is
+  // first seen, or from the end of its last request, until its next request
+  // is read (the gate); one that has not sent it whole by kRequestDeadline is
+  // closed.
+  std::mutex conn_mu;
+  std::map<std::string, std::chrono::steady_clock::time_point> waiting;  // peer: since
+  std::set<std::string> serving;  // peers whose request is read, until answered
+  std::thread watchdog;
+  std::mutex watch_mu;
+  std::condition_variable watch_cv;
+  bool watching = false;
+  void Watch();
+  static std::string Peer(const httplib::Request& req) {
+    return req.remote_addr + ":" + std::to_string(req.remote_port);
+  }
+  void Served(const httplib::Request& req) {
+    std::lock_guard<std::mutex> lock(conn_mu);
+    serving.erase(Peer(req));
+    waiting[Peer(req)] = std::chrono::steady_clock::now();
+  }
+
+  // Read only once the program has exited: its status and time, for the
+  // refusal.
+  std::mutex end_mu;
+  std::string ended;
 
   // Every request passes here first; a refused one goes no further.
   httplib::Server::HandlerResponse Gate(const httplib::Request& req, httplib::Response& res) {
+    {
+      std::lock_guard<std::mutex> lock(conn_mu);
+      serving.insert(Peer(req));
+      waiting.erase(Peer(req));
+    }
+    res.set_header("Referrer-Policy", "no-referrer");
     const std::string host = req.get_header_value("Host");
     if (!HostOk(host)) {
       Refuse(res, 421,
@@ -257,11 +370,18 @@ struct WebServer::Impl {
       Refuse(res, 403, "a change needs the page's own Origin header");
       return httplib::Server::HandlerResponse::Handled;
     }
-    if (!SameToken(Token(req), token)) {
+    if (!Public(req) && !SameToken(Token(req), token)) {
       Refuse(res, 401,
              "this terminal wants the run's token: open the address that ptsim run printed "
              "(web: http://...?token=...)");
       return httplib::Server::HandlerResponse::Handled;
+    }
+    if (req.method == "POST") {
+      std::lock_guard<std::mutex> lock(end_mu);
+      if (!ended.empty()) {
+        Refuse(res, 409, "the " + ended + ": the terminal takes no more actions");
+        return httplib::Server::HandlerResponse::Handled;
+      }
     }
     return httplib::Server::HandlerResponse::Unhandled;
   }
@@ -284,20 +404,21 @@ void WebServer::Impl::Routes() {
     Refuse(res, 500, "the request could not be served");
   });
 
-  http.Get("/", [this](const httplib::Request& req, httplib::Response& res) {
-    if (req.has_param("token")) {
-      // The first visit: the token moves into a cookie, and out of the
-      // address bar and the history.
-      res.set_header("Set-Cookie", cookie + "=" + token + "; Path=/; HttpOnly; SameSite=Strict");
-      res.set_redirect("/", 303);
-      return;
-    }
+  http.set_logger([this](const httplib::Request& req, const httplib::Response&) { Served(req); });
+  http.Get("/", [](const httplib::Request&, httplib::Response& res) {
+    // The first visit's ?token=... is read by the page, which keeps it in
+    // the tab's session storage and takes it out of the address bar.
     const Asset* page = FindAsset("index.html");
     res.set_header("Cache-Control", "no-store");
     res.set_header("Content-Security-Policy",
                    "default-src 'self'; img-src 'self' blob:; frame-ancestors 'none'");
     res.set_header("X-Frame-Options", "DENY");
     res.set_content(page->body, page->size, page->type);
+  });
+  http.Get("/favicon.ico", [](const httplib::Request&, httplib::Response& res) {
+    const Asset* a = FindAsset("favicon.svg");
+    res.set_header("Cache-Control", "max-age=3600");
+    res.set_content(a->body, a->size, a->type);
   });
   http.Get(R"(/assets/([a-z.]+))", [](const httplib::Request& req, httplib::Response& res) {
     const Asset* a = FindAsset(req.matches[1].str());
@@ -324,16 +445,24 @@ void WebServer::Impl::Routes() {
                                                      httplib::Response& res) {
     png(res, live->HistoryPng(std::stoull(req.matches[1].str())), "no such screen (only the last 64 are kept)");
   });
-  http.Get("/events", [this](const httplib::Request&, httplib::Response& res) {
+  http.Get("/events", [this](const httplib::Request& req, httplib::Response& res) {
     std::shared_ptr<Live::Stream> stream = live->Subscribe();
     if (stream == nullptr) return Refuse(res, 503, "too many pages open on this terminal");
     res.set_header("Cache-Control", "no-store");
     Live* l = live;
+    // The stream's own connection, so that a page that goes (reloaded,
+    // closed) frees its stream at once rather than at the next write.
+    const auto conns = Connections(port);
+    const auto it = conns.find(Peer(req));
+    const int fd = it == conns.end() ? -1 : it->second;
     res.set_chunked_content_provider(
         "text/event-stream",
-        [stream](size_t, httplib::DataSink& sink) {
+        [stream, fd](size_t, httplib::DataSink& sink) {
           std::string chunk;
-          if (!stream->Take(&chunk, kStreamWaitMs)) return false;
+          for (int waited = 0; chunk.empty() && waited < kStreamWaitMs; waited += kStreamLookMs) {
+            if (fd >= 0 && PeerGone(fd)) return false;
+            if (!stream->Take(&chunk, kStreamLookMs)) return false;
+          }
           if (chunk.empty()) chunk = ": still here\n\n";
           return sink.write(chunk.data(), chunk.size());
         },
@@ -391,8 +520,9 @@ Result WebServer::Start(Live* live, const WebAddress& address, const std::string
   m.token = RandomToken();
   m.http.set_payload_max_length(kMaxUpload + 4096);
   m.http.set_keep_alive_timeout(1);
-  m.http.set_read_timeout(5, 0);
+  m.http.set_read_timeout(2, 0);
   m.http.set_write_timeout(5, 0);
+  m.http.new_task_queue = [] { return new ConnectionThreads; };
   m.Routes();
   std::string host = address.host;
   if (host.size() > 2 && host.front() == '[') host = host.substr(1, host.size() - 2);
@@ -401,9 +531,36 @@ Result WebServer::Start(Live* live, const WebAddress& address, const std::string
     return Error("--web: cannot listen on " + address.host + ":" + std::to_string(address.port) +
                  ": " + strerror(errno));
   m.port = port_ = port;
-  m.cookie = "ptsim_" + std::to_string(port);
+  m.watching = true;
+  m.watchdog = std::thread([&m] { m.Watch(); });
   m.thread = std::thread([&m] { m.http.listen_after_bind(); });
   return Ok();
+}
+
+void WebServer::Impl::Watch() {
+  std::unique_lock<std::mutex> wait(watch_mu);
+  while (watching) {
+    watch_cv.wait_for(wait, kWatchEvery);
+    const auto now = std::chrono::steady_clock::now();
+    const std::map<std::string, int> conns = Connections(port);
+    std::lock_guard<std::mutex> lock(conn_mu);
+    for (auto it = waiting.begin(); it != waiting.end();)
+      it = conns.count(it->first) != 0 ? std::next(it) : waiting.erase(it);
+    for (auto it = serving.begin(); it != serving.end();)
+      it = conns.count(*it) != 0 ? std::next(it) : serving.erase(it);
+    for (const auto& [peer, fd] : conns) {
+      if (serving.count(peer) != 0) continue;
+      const auto since = waiting.emplace(peer, now).first->second;
+      // Too slow with its request (or idle past it): its reads fail, and
+      // the server closes it.
+      if (now - since >= kRequestDeadline) shutdown(fd, SHUT_RDWR);
+    }
+  }
+}
+
+void WebServer::End(const std::string& why) {
+  std::lock_guard<std::mutex> lock(impl_->end_mu);
+  impl_->ended = why;
 }
 
 void WebServer::Stop() {
@@ -412,6 +569,12 @@ void WebServer::Stop() {
   m.live->Stop();  // ends every event stream, so that the server's threads come home
   m.http.stop();
   m.thread.join();
+  {
+    std::lock_guard<std::mutex> lock(m.watch_mu);
+    m.watching = false;
+    m.watch_cv.notify_all();
+  }
+  m.watchdog.join();
 }
 
 std::string WebServer::url() const {

@@ -16,9 +16,14 @@
 //
 // Safety, for a server on a developer's machine:
 //   - it listens on 127.0.0.1 unless an address is given;
-//   - every route wants the run's random token: in the address printed at the
-//     start (?token=...), which the first visit trades for a cookie (HttpOnly,
-//     SameSite=Strict);
+//   - every route but the page's own files wants the run's random token, in
+//     an "Authorization: Bearer TOKEN" header: the address printed at the
+//     start holds it (?token=...), the page keeps it in the tab's session
+//     storage and sends it with each request. No cookie: a cookie would go
+//     to any other server of this host, whatever its port;
+//   - every connection is served on a thread of its own, and one whose
+//     request is not read whole within a deadline is closed, so that slow
+//     clients cannot keep the page's requests waiting;
 //   - the Host header must name the server by an IP address or as localhost
 //     (a page of another name that resolves to us, DNS rebinding, is
 //     refused), and an Origin header, when there is one, must be the page's
@@ -71,12 +76,16 @@ class WebServer {
   // the run's own files), where uploads go and file names of control lines
   // point.
   Result Start(Live* live, const WebAddress& address, const std::string& run_dir, Handler handler);
+  // From now on the page only looks: its actions are refused, `why` said
+  // ("program exited with status 0 after 3.2 s").
+  void End(const std::string& why);
   void Stop();
   // How the answer to a control line names the line, for the page's list of
   // what it sent: `shown` masks its secrets (the terminal's ShownLine).
   // Until it is set the line is named as it came.
   void ShowLinesAs(std::function<std::string(const std::string&)> shown);
   // The address to open, token included: "http://127.0.0.1:41234/?token=...".
+  // The token is the run's secret: whoever has it drives the terminal.
   std::string url() const;
   int port() const { return port_; }
 

@@ -2,10 +2,59 @@
 // event stream (/events); everything it does is a control line POSTed to
 // /control, which the server checks against the verbs of these panels and
 // runs through the terminal's one dispatch.
+//
+// The run's token comes in the address of the first visit (?token=...); the
+// page keeps it in the tab's session storage, takes it out of the address
+// bar, and sends it with every request as "Authorization: Bearer TOKEN".
+// Nothing of it is in a cookie, so no other server of this machine gets it.
 "use strict";
 
 const $ = (id) => document.getElementById(id);
 const kTranscriptMax = 5000;  // lines kept in the page
+
+const token = (() => {
+  const given = new URLSearchParams(location.search).get("token");
+  if (given) {
+    sessionStorage.setItem("ptsim-token", given);
+    history.replaceState(null, "", "/");
+  }
+  return sessionStorage.getItem("ptsim-token");
+})();
+
+// fetch with the run's token.
+function api(path, init = {}) {
+  const headers = new Headers(init.headers || {});
+  headers.set("Authorization", "Bearer " + token);
+  return fetch(path, {...init, headers, cache: "no-store", credentials: "omit"});
+}
+
+// A picture of the run for an <img>: fetched with the token, shown from a
+// blob: address (freed when the next takes its place).
+async function pictureInto(img, path) {
+  const res = await api(path);
+  if (!res.ok) return false;
+  const url = URL.createObjectURL(await res.blob());
+  const old = img.dataset.blob;
+  img.src = url;
+  img.dataset.blob = url;
+  if (old) URL.revokeObjectURL(old);
+  return true;
+}
+
+// A file of the run saved by the browser: fetched with the token, handed to
+// the browser's download from a blob: address.
+async function download(path, name) {
+  const res = await api(path);
+  if (!res.ok) return message("download " + name, false, (await res.text()).trim());
+  const url = URL.createObjectURL(await res.blob());
+  const a = document.createElement("a");
+  a.href = url;
+  a.download = name;
+  document.body.appendChild(a);
+  a.click();
+  a.remove();
+  setTimeout(() => URL.revokeObjectURL(url), 10000);
+}
 
 // ---- control lines ----
 
@@ -21,7 +70,7 @@ function message(line, ok, text) {
 async function control(line) {
   let answer;
   try {
-    const res = await fetch("/control", {
+    const res = await api("/control", {
       method: "POST",
       headers: {"Content-Type": "application/json"},
       body: JSON.stringify({line}),
@@ -47,7 +96,7 @@ function bareName(name) {
 
 async function upload(file) {
   const name = bareName(file.name);
-  const res = await fetch("/upload?name=" + encodeURIComponent(name), {
+  const res = await api("/upload?name=" + encodeURIComponent(name), {
     method: "POST",
     headers: {"Content-Type": "application/octet-stream"},
     body: file,
@@ -66,7 +115,7 @@ let displayWanted = 0, displayShown = 0, displayBusy = false;
 let viewing = null;  // id of an earlier screen shown instead of the live one
 
 async function drawPng(url) {
-  const res = await fetch(url, {cache: "no-store"});
+  const res = await api(url);
   if (!res.ok) return false;
   const bitmap = await createImageBitmap(await res.blob(),
       {colorSpaceConversion: "none", premultiplyAlpha: "none"});
@@ -121,7 +170,7 @@ function onHistory(h) {
     if (have.has(String(id))) continue;
     const img = document.createElement("img");
     img.dataset.id = String(id);
-    img.src = "/history/" + id + ".png";
+    pictureInto(img, "/history/" + id + ".png");
     img.title = "screen " + id;
     img.onclick = () => view(id);
     strip.appendChild(img);
@@ -135,7 +184,7 @@ function onHistory(h) {
 function onReceipt(r) {
   const img = $("receipt");
   if (r.dots > 0) {
-    img.src = "/receipt.png?v=" + r.version;
+    pictureInto(img, "/receipt.png?v=" + r.version);
     img.hidden = false;
     $("receipt-info").textContent = Math.round(r.dots / 8) + " mm of paper" +
         (r.problems.length ? "; did not print as sent: " + r.problems.join("; ") : "");
@@ -145,6 +194,7 @@ function onReceipt(r) {
     $("receipt-info").textContent = "nothing printed yet";
   }
   $("receipt-download").hidden = !(r.dots > 0);
+  document.body.dataset.receipt = String(r.version);
   img.dataset.version = String(r.version);
   const roll = img.parentElement;
   img.onload = () => { roll.scrollTop = roll.scrollHeight; };
@@ -296,20 +346,90 @@ $("fault-form").onsubmit = (ev) => {
   control(["fault", $("fault-model").value, cmd, $("fault-options").value.trim()].join(" ").trim());
 };
 
+$("receipt-download").onclick = () => download("/receipt.png?download=1", "receipt.png");
+
+// ---- the run's end ----
+
+// The program has exited: the page shows the state it left, and its actions
+// are off, each saying why.
+function onEnded(e) {
+  ended = e.text;
+  $("link").textContent = e.text;
+  $("link").className = "link ended";
+  document.body.dataset.ended = String(e.status);
+  for (const el of document.querySelectorAll("main button, main input, main select")) {
+    if (el.closest("#transcript-panel") || el.id === "screen-live" || el.id === "receipt-download") continue;
+    el.disabled = true;
+    el.title = "the " + e.text + ": the terminal takes no more actions";
+  }
+}
+
 // ---- the event stream ----
 
-function connect() {
-  const events = new EventSource("/events");
-  const handle = (name, fn) => events.addEventListener(name, (ev) => fn(JSON.parse(ev.data)));
-  handle("display", onDisplay);
-  handle("history", onHistory);
-  handle("receipt", onReceipt);
-  handle("devices", onDevices);
-  handle("transcript", onTranscript);
-  events.onopen = () => { $("link").textContent = "live"; $("link").className = "link up"; };
-  events.onerror = () => {
-    $("link").textContent = "not connected (the run may have ended)";
-    $("link").className = "link down";
-  };
+// Server-sent events read with fetch, which sends the token (an EventSource
+// cannot); each complete event goes to `on`.
+async function readEvents(res, on) {
+  const reader = res.body.pipeThrough(new TextDecoderStream()).getReader();
+  let buffer = "";
+  for (;;) {
+    const {value, done} = await reader.read();
+    if (done) return;
+    buffer += value;
+    let end;
+    while ((end = buffer.indexOf("\n\n")) >= 0) {
+      const block = buffer.slice(0, end);
+      buffer = buffer.slice(end + 2);
+      let name = "message", data = "";
+      for (const line of block.split("\n")) {
+        if (line.startsWith("event: ")) name = line.slice(7);
+        else if (line.startsWith("data: ")) data += line.slice(6);
+      }
+      if (data) on(name, JSON.parse(data));
+    }
+  }
+}
+
+let ended = null;
+const handlers = {display: onDisplay, history: onHistory, receipt: onReceipt, devices: onDevices,
+  transcript: onTranscript, ended: onEnded};
+
+function linkSays(text, up) {
+  if (ended) return;
+  $("link").textContent = text;
+  $("link").className = "link " + (up ? "up" : "down");
+}
+
+// Connects, and connects again after a fall with a growing pause (at most
+// 10 s), saying why it is not connected.
+async function connect() {
+  if (!token) {
+    linkSays("no token: open the address that ptsim run printed (web: http://...?token=...)", false);
+    return;
+  }
+  let pause = 250;
+  for (;;) {
+    let why = "not connected: the run may have ended";
+    try {
+      const res = await api("/events");
+      if (res.ok) {
+        linkSays("live", true);
+        pause = 250;
+        await readEvents(res, (name, data) => handlers[name]?.(data));
+        if (ended) return;  // the run is over and its server gone
+      } else if (res.status === 503) {
+        why = "too many pages open on this terminal: close one (retrying)";
+      } else if (res.status === 401) {
+        linkSays("the run's token was refused: open the address that ptsim run printed", false);
+        return;
+      } else {
+        why = "not connected: " + (await res.text()).trim();
+      }
+    } catch (e) {
+      if (ended) return;
+    }
+    linkSays(why, false);
+    await new Promise((r) => setTimeout(r, pause));
+    pause = Math.min(pause * 2, 10000);
+  }
 }
 connect();
