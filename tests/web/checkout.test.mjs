@@ -5,7 +5,7 @@ import {after, before, test} from "node:test";
 import assert from "node:assert/strict";
 import {existsSync, readFileSync} from "node:fs";
 import {join} from "node:path";
-import {artefact, browser, control, need, startRun, until} from "./harness.mjs";
+import {artefact, browser, control, need, samePixels, startRun, until} from "./harness.mjs";
 
 let run, context, page;
 
@@ -84,15 +84,8 @@ test("the page follows the checkout, and a click taps the card", async () => {
   // The receipt in the page is the picture `printer render` draws.
   control(run, `printer render "${join(run.out, "rendered.png")}"`);
   const rendered = readFileSync(join(run.out, "rendered.png")).toString("base64");
-  await until("the printed receipt in the page", () => page.evaluate(async (want) => {
-    const img = document.getElementById("receipt");
-    if (!img.complete || img.naturalHeight === 0) return false;
-    const res = await fetch(img.src);
-    const bytes = new Uint8Array(await res.arrayBuffer());
-    let s = "";
-    for (const b of bytes) s += String.fromCharCode(b);
-    return btoa(s) === want;
-  }, rendered));
+  await until("the printed receipt in the page", async () =>
+    await samePixels(page, "#receipt", join(run.out, "rendered.png")) === "same");
   await until("the thank-you screen in the history strip",
       async () => (await page.locator("#history img").count()) >= 2);
   await page.screenshot({path: artefact("checkout-done.png"), fullPage: true});

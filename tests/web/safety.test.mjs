@@ -5,7 +5,7 @@ import assert from "node:assert/strict";
 import {createServer} from "node:http";
 import {existsSync, readFileSync, statSync} from "node:fs";
 import {join} from "node:path";
-import {artefact, browser, control, refusal, startRun, until} from "./harness.mjs";
+import {artefact, browser, control, fromPage as asPage, refusal, startRun, until} from "./harness.mjs";
 
 let run, context, page;
 
@@ -20,13 +20,8 @@ after(async () => {
   if (run) assert.equal(await run.end(), 0, "ptsim ends with its program");
 });
 
-// The page's own requests, made from the page (its cookie, its Origin).
-function fromPage(path, init) {
-  return page.evaluate(async ([path, init]) => {
-    const res = await fetch(path, init);
-    return {status: res.status, text: await res.text()};
-  }, [path, init]);
-}
+// The page's own requests, made from the page (its token, its Origin).
+const fromPage = (path, init) => asPage(page, path, init);
 
 test("the address is printed once it serves, and in the --ready file, the owner's only", () => {
   assert.equal(run.stderr.match(/^web: /gm).length, 1);
@@ -35,23 +30,83 @@ test("the address is printed once it serves, and in the --ready file, the owner'
   assert.equal(statSync(run.ready).mode & 0o777, 0o600);
 });
 
-test("without the token every route is refused", async () => {
-  for (const path of ["/", "/events", "/display.png", "/assets/page.js"]) {
+test("without the token every route of the run is refused; the page's own files are not", async () => {
+  for (const path of ["/events", "/display.png", "/receipt.png", "/history/1.png",
+    "/display.png?token=" + run.token, "/events?token=" + run.token]) {
     const res = await page.goto(run.origin + path);
     assert.equal(res.status(), 401, path);
     assert.match(await res.text(), /wants the run's token/);
   }
+  for (const path of ["/assets/page.js", "/favicon.ico"])
+    assert.equal((await page.goto(run.origin + path)).status(), 200, path);
+  // A wrong token, or one in a cookie, is no token.
+  const wrong = await page.evaluate(async (t) => (await fetch("/display.png", {
+    headers: {Authorization: "Bearer " + t.replace(/.$/, (c) => (c === "0" ? "1" : "0"))}})).status, run.token);
+  assert.equal(wrong, 401);
+  await context.addCookies([{name: `ptsim_${run.port}`, value: run.token, url: run.origin}]);
+  assert.equal((await page.goto(run.origin + "/display.png")).status(), 401);
+  await context.clearCookies();
 });
 
-test("the token opens the page once, then a cookie does", async () => {
+test("the page keeps the token in the tab, sends it as a header, and sets no cookie", async () => {
+  const errors = [];
+  page.on("console", (m) => { if (m.type() === "error") errors.push(m.text()); });
+  page.on("pageerror", (e) => errors.push(e.message));
   const res = await page.goto(run.url);
   assert.equal(res.status(), 200);
-  assert.equal(new URL(page.url()).search, "", "the token leaves the address bar");
-  const [cookie] = await context.cookies(run.origin);
-  assert.equal(cookie.httpOnly, true);
-  assert.equal(cookie.sameSite, "Strict");
   await until("the event stream", () => page.locator("#link.up").count());
+  assert.equal(new URL(page.url()).search, "", "the token leaves the address bar");
+  assert.deepEqual(await context.cookies(), [], "no cookie");
+  assert.equal(await page.evaluate(() => sessionStorage.getItem("ptsim-token")), run.token);
+  // A reload (no token in the address now) goes on with the kept one.
+  await page.reload();
+  await until("the event stream after a reload", () => page.locator("#link.up").count());
+  // A tab of its own has none until it is given the address.
+  const other = await context.newPage();
+  await other.goto(run.origin + "/");
+  await until("the missing token said", async () =>
+    /no token/.test(await other.locator("#link").textContent()));
+  await other.close();
   await page.screenshot({path: artefact("safety-page.png")});
+  assert.deepEqual(errors, [], "no console errors");
+});
+
+// Another web server of this machine, on all interfaces, that the tester
+// opens in the same browser: it sends the browser on to the run's page, and
+// is then visited again. Nothing it gets holds the token.
+test("another local server the browser visits never gets the run's token", async () => {
+  const seen = [];
+  const other = createServer((req, res) => {
+    seen.push(req.method + " " + req.url + "\n" + JSON.stringify(req.headers));
+    if (req.url === "/go") {
+      res.writeHead(302, {Location: run.url});
+      return res.end();
+    }
+    res.setHeader("Content-Type", "text/html");
+    res.end("<!doctype html><title>another server</title><img src=/pixel.png>" +
+        `<script>fetch("${run.origin}/events", {credentials: "include"}).catch(() => {});</script>`);
+  });
+  await new Promise((r) => other.listen(0, "0.0.0.0", r));
+  const port = other.address().port;
+  const tab = await context.newPage();
+  try {
+    await tab.goto(`http://127.0.0.1:${port}/go`);
+    assert.equal(new URL(tab.url()).origin, run.origin, "sent on to the run's page");
+    await until("the page live", () => tab.locator("#link.up").count());
+    await until("a picture fetched with the token", async () =>
+      (await tab.evaluate(() => document.body.dataset.display)) !== undefined);
+    // Back to the other server, from the run's page, as a link would.
+    await tab.evaluate((p) => { location.href = `http://127.0.0.1:${p}/after`; }, port);
+    await until("the other server visited again", () => seen.some((s) => s.startsWith("GET /after")));
+    await until("its page loaded", () => seen.some((s) => s.startsWith("GET /pixel.png")));
+    assert.ok(seen.length >= 3);
+    for (const s of seen) assert.ok(!s.includes(run.token), "the token reached the other server: " + s);
+    assert.ok(!seen.some((s) => /"cookie"/.test(s)), "no cookie went to the other server");
+    assert.match(control(run, "transcript"), /./, "the terminal answers still");
+  } finally {
+    await tab.close();
+    other.close();
+  }
 });
 
 test("a name that resolves to this machine is refused (DNS rebinding)", async () => {
@@ -63,8 +118,8 @@ test("a name that resolves to this machine is refused (DNS rebinding)", async ()
 });
 
 // A page of another origin of the same site (another port of 127.0.0.1), in
-// the same browser: the terminal's cookie goes with its requests, and the
-// Origin check alone must stop them.
+// the same browser: it has no token, and the Origin check stops it before
+// the token is even looked at.
 test("another origin's page can neither drive the terminal nor read its events", async () => {
   control(run, "nfc card mifare uid=0A0B0C0D");
   const site = createServer((req, res) => {
@@ -102,7 +157,7 @@ test("another origin's page can neither drive the terminal nor read its events",
     assert.equal(outcome.post, "opaque");
     assert.equal(outcome.cors, "failed", "a preflighted POST does not get through either");
     assert.equal(outcome.stream, "refused");
-    // The server itself refused each, though the cookie went along.
+    // The server itself refused each; nothing of the run went along.
     const to = (path) => [...urls].filter(([, u]) => u === run.origin + path).map(([id]) => id);
     for (const path of ["/control", "/events"]) {
       const ids = to(path).filter((id) => answered.has(id));
@@ -110,8 +165,8 @@ test("another origin's page can neither drive the terminal nor read its events",
       for (const id of ids) {
         assert.equal(answered.get(id), 403, path);
         const headers = Object.fromEntries(Object.entries(sent.get(id)).map(([k, v]) => [k.toLowerCase(), v]));
-        if (headers["access-control-request-method"]) continue;  // a preflight carries none
-        assert.match(headers.cookie || "", new RegExp(`ptsim_${run.port}=`), path + ": the cookie went along");
+        assert.equal(headers.cookie, undefined, path + ": no cookie");
+        assert.equal(headers.authorization, undefined, path + ": no token");
       }
     }
     assert.match(control(run, "nfc state"), /^mifare/, "the card is still in the field");

@@ -31,9 +31,12 @@ function api(path, init = {}) {
 // A picture of the run for an <img>: fetched with the token, shown from a
 // blob: address (freed when the next takes its place).
 async function pictureInto(img, path) {
+  img.dataset.want = path;
   const res = await api(path);
   if (!res.ok) return false;
-  const url = URL.createObjectURL(await res.blob());
+  const blob = await res.blob();
+  if (img.dataset.want !== path) return false;  // a later picture was asked for
+  const url = URL.createObjectURL(blob);
   const old = img.dataset.blob;
   img.src = url;
   img.dataset.blob = url;
@@ -145,6 +148,7 @@ function onDisplay(d) {
   // The last lit image stays, dimmed, while the customer sees nothing.
   label.textContent = d.label;
   displayWanted = d.version;
+  document.body.dataset.displayWanted = String(d.version);
   followDisplay();
 }
 
@@ -184,7 +188,9 @@ function onHistory(h) {
 function onReceipt(r) {
   const img = $("receipt");
   if (r.dots > 0) {
-    pictureInto(img, "/receipt.png?v=" + r.version);
+    pictureInto(img, "/receipt.png?v=" + r.version).then((ok) => {
+      if (ok) document.body.dataset.receipt = String(r.version);
+    });
     img.hidden = false;
     $("receipt-info").textContent = Math.round(r.dots / 8) + " mm of paper" +
         (r.problems.length ? "; did not print as sent: " + r.problems.join("; ") : "");
@@ -194,7 +200,7 @@ function onReceipt(r) {
     $("receipt-info").textContent = "nothing printed yet";
   }
   $("receipt-download").hidden = !(r.dots > 0);
-  document.body.dataset.receipt = String(r.version);
+  if (!(r.dots > 0)) document.body.dataset.receipt = String(r.version);
   img.dataset.version = String(r.version);
   const roll = img.parentElement;
   img.onload = () => { roll.scrollTop = roll.scrollHeight; };
