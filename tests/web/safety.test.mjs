@@ -3,6 +3,7 @@
 import {after, before, test} from "node:test";
 import assert from "node:assert/strict";
 import {createServer} from "node:http";
+import {connect} from "node:net";
 import {existsSync, readFileSync, statSync} from "node:fs";
 import {join} from "node:path";
 import {artefact, browser, control, fromPage as asPage, refusal, startRun, until} from "./harness.mjs";
@@ -315,4 +316,71 @@ test("every button of the panels is a line the terminal takes", async () => {
   await click("#printer-cover-after");
   await until("the printer armed", async () =>
     /cover-open after 2/.test(await page.locator('[data-state="printer state"]').textContent()));
+});
+
+// A page's event stream is freed as soon as the page goes: three reloads and
+// a fourth, and no stream is refused for too many pages. Beyond the limit a
+// page says why, and connects by itself once another page goes.
+test("reloads free their streams; too many pages are told so, and retry", async () => {
+  const refused = [];
+  const watch = (tab) => tab.on("response", (r) => {
+    if (new URL(r.url()).pathname === "/events" && r.status() === 503) refused.push(r.url());
+  });
+  watch(page);
+  await page.goto(run.origin + "/");
+  await until("the event stream", () => page.locator("#link.up").count());
+  for (let i = 1; i <= 4; i++) {
+    await page.reload();
+    await until("the stream after reload " + i, () => page.locator("#link.up").count());
+  }
+  assert.deepEqual(refused, [], "no stream refused after reloads");
+
+  // Four pages are the most: a fifth is told, and gets in when one closes.
+  const tabs = [];
+  for (let i = 0; i < 3; i++) {
+    const tab = await context.newPage();
+    await tab.goto(run.url);
+    await until("tab " + i + " live", () => tab.locator("#link.up").count());
+    tabs.push(tab);
+  }
+  const fifth = await context.newPage();
+  await fifth.goto(run.url);
+  await until("the fifth page told why", async () =>
+    /too many pages open/.test(await fifth.locator("#link").textContent()));
+  await tabs.pop().close();
+  await until("the fifth page in, by itself", () => fifth.locator("#link.up").count());
+  for (const tab of [...tabs, fifth]) await tab.close();
+});
+
+// Slow neighbours: 20 connections that each send their request a byte
+// every 3 s. Each holds a thread of its own at most, and is closed when its
+// request is not in by the deadline; the tester's page loads beside them.
+// The load is waited for by counting polls (20 of 50 ms: about a second on
+// an idle machine), not timed.
+test("slow neighbours trickling requests do not keep the page from the tester", async () => {
+  const head = `GET /events HTTP/1.1\r\nHost: 127.0.0.1:${run.port}\r\n`;
+  let closed = 0;
+  const slow = [];
+  for (let i = 0; i < 20; i++) {
+    const s = connect(run.port, "127.0.0.1");
+    s.on("error", () => {});
+    s.on("close", () => { closed++; });
+    slow.push(s);
+  }
+  let sent = 0;
+  const trickle = () => { for (const s of slow) if (!s.destroyed) s.write(head[sent % head.length]); sent++; };
+  trickle();
+  const timer = setInterval(trickle, 3000);
+  try {
+    await until("the neighbours connected", () => slow.every((s) => !s.connecting));
+    await page.goto(run.origin + "/");
+    await until("the tester's page live beside them", () => page.locator("#link.up").count(),
+        {polls: 20, every: 50});
+    assert.match(control(run, "written"), /^\d+/, "the terminal answers too");
+    await until("each slow neighbour closed by its deadline", () => closed === slow.length, {polls: 200});
+    assert.ok(sent <= 3, "closed before it sent its request");
+  } finally {
+    clearInterval(timer);
+    for (const s of slow) s.destroy();
+  }
 });
