@@ -35,6 +35,9 @@ const char kControllerHelp[] =
     "                               #   \"!!\" marks an injected fault, \"--\" a note\n"
     "written                        # replies written so far (a delayed or split one\n"
     "                               #   counts once its last byte is out)\n"
+    "after=N MODEL ...              # MODEL's line, applied once N of MODEL's requests\n"
+    "                               #   were answered since the run began (a scenario's\n"
+    "                               #   swipe in the middle of a sale: after=12 msr swipe ...)\n"
     "help [MODEL]                   # these lines (only MODEL's)\n";
 
 }  // namespace
@@ -215,6 +218,8 @@ std::string Controller::ShownLine(const std::string& line) const {
       verb == "clear-transcript" || verb == "help" || verb == "written") {
     return JoinLine(args);
   }
+  if (verb.rfind("after=", 0) == 0 && args.size() > 1)
+    return verb + " " + ShownLine(JoinLine(Args(args.begin() + 1, args.end())));
   if (const Model* model = FindModel(verb)) {
     const Args rest(args.begin() + 1, args.end());
     if (std::optional<Args> shown = model->ShownControl(rest)) {
@@ -290,6 +295,14 @@ Result Controller::Control(const std::string& line) {
   if (verb == "clear-faults" && args.size() == 1) {
     ClearFaults();
     return Ok();
+  }
+  if (verb.rfind("after=", 0) == 0) {
+    long n;
+    if (!ParseInt(verb.substr(6), 0, 100000000, &n))
+      return Error("after=N: N is a count of requests, 0 to 100000000, not " + verb.substr(6));
+    if (args.size() < 3 || FindModel(args[1]) == nullptr)
+      return Error(verb + ": a model's line follows it (after=12 msr swipe card ...)");
+    return After(args[1], static_cast<uint64_t>(n), JoinLine(Args(args.begin() + 1, args.end())));
   }
   // What the ports hold is taken in first, so the transcript ends with
   // everything a program sent before it asked.

@@ -176,6 +176,7 @@ Controller::Outgoing Controller::Serve(int port, const Frame& request, const Byt
   }
   WithdrawDeferred(port, req, route->second.model.get());
   std::optional<Reply> reply = route->second.model->Handle(req);
+  ++answered_[model];
   for (std::string& model_note : route->second.model->TakeNotes()) {
     transcript_.Add(EntryKind::kNote, port, {}, std::move(model_note), model);
   }
@@ -408,8 +409,47 @@ int Controller::ServeReadable(size_t i, int fd) {
       Write(fd, out.wire, out.split);
       ++written_;
     }
+    ApplyDue();
   }
   return 1;
+}
+
+uint64_t Controller::Answered(const std::string& model) const {
+  std::lock_guard<std::mutex> lock(mu_);
+  const auto it = answered_.find(model);
+  return it == answered_.end() ? 0 : it->second;
+}
+
+Result Controller::After(const std::string& model, uint64_t n, const std::string& line) {
+  {
+    std::lock_guard<std::mutex> lock(mu_);
+    after_.push_back(AfterLine{model, n, line});
+  }
+  ApplyDue();
+  return Ok();
+}
+
+void Controller::ApplyDue() {
+  std::vector<AfterLine> due;
+  {
+    std::lock_guard<std::mutex> lock(mu_);
+    if (after_.empty()) return;
+    for (auto it = after_.begin(); it != after_.end();) {
+      const auto count = answered_.find(it->model);
+      if ((count == answered_.end() ? 0 : count->second) >= it->n) {
+        due.push_back(std::move(*it));
+        it = after_.erase(it);
+      } else {
+        ++it;
+      }
+    }
+  }
+  for (const AfterLine& a : due) {
+    const Result r = Control(a.line);
+    transcript_.Add(EntryKind::kNote, -1, {},
+                    "after " + std::to_string(a.n) + " " + a.model + " requests: " +
+                        ShownLine(a.line) + (r.ok ? "" : " (refused: " + r.text + ")"));
+  }
 }
 
 void Controller::SyncPorts() {

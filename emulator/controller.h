@@ -88,6 +88,11 @@ class Controller {
   std::string ShownLine(const std::string& line) const;
 
   Transcript& transcript() { return transcript_; }
+  // The requests of the model named `model` answered since the run began.
+  uint64_t Answered(const std::string& model) const;
+  // Applies `line` (one of `model`'s) once `n` of its requests are answered:
+  // at once when they are already.
+  Result After(const std::string& model, uint64_t n, const std::string& line);
   // Replies written to the ports so far, each counted once its last piece is
   // out. Tests wait on it before a request that must not meet a late reply.
   long written() const { return written_; }
@@ -177,6 +182,15 @@ class Controller {
     Outgoing out;
   };
   std::vector<Deferred> deferred_;  // guarded by mu_
+  std::map<std::string, uint64_t> answered_;  // guarded by mu_: by model
+  struct AfterLine {
+    std::string model;
+    uint64_t n;
+    std::string line;
+  };
+  std::vector<AfterLine> after_;  // guarded by mu_
+  // The after= lines now due, applied (outside mu_).
+  void ApplyDue();
   // Withdraws the deferred reply that `request` cancels, telling its model;
   // called with mu_ held.
   void WithdrawDeferred(int port, const Request& request, Model* model);

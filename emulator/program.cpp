@@ -76,7 +76,7 @@ Program::Program() {
 
 int Program::caught() const { return g_caught; }
 
-int Program::Run(char** argv) {
+int Program::Run(char** argv, int out, int err) {
   Wait(0);  // a signal that came while the terminal started
   if (g_caught != 0) return 128 + g_caught;
   const bool foreground = HoldsTerminal();
@@ -92,6 +92,8 @@ int Program::Run(char** argv) {
     if (foreground) SetForeground(getpid());
     // Caught signals go back to their defaults at exec; the mask does not.
     sigprocmask(SIG_SETMASK, &g_before, nullptr);
+    if (out >= 0) dup2(out, STDOUT_FILENO);
+    if (err >= 0) dup2(err, STDERR_FILENO);
     execvp(argv[0], argv);
     fprintf(stderr, "ptsim run: cannot run %s: %s\n", argv[0], strerror(errno));
     _exit(127);

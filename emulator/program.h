@@ -35,7 +35,8 @@ class Program {
   // Runs `argv` (argv[0] found on PATH) and waits for it: its exit status,
   // 128 + the signal that ended it, 127 when it could not be started (said
   // on standard error), 1 when no process could be made.
-  int Run(char** argv);
+  // `out` and `err`, when not -1, become its standard output and error.
+  int Run(char** argv, int out = -1, int err = -1);
   // The ending signal that came while the program ran, 0 when none did.
   int caught() const;
   // Whether ptsim holds the terminal it was started from in front: a tester

@@ -17,6 +17,8 @@
 // printer model draws, and the customer display's screen, when anything was
 // drawn on it, to DIR/display.png. The program runs in a process group of
 // its own, and signals to ptsim reach it (program.h).
+#include <fcntl.h>
+#include <poll.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -26,8 +28,11 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <iostream>
+#include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "control_socket.h"
@@ -305,6 +310,118 @@ int ParseRun(int argc, char** argv, RunSettings* settings, int* command) {
   return 0;
 }
 
+// The program's standard output and error, passed through to ptsim's own
+// as they come, and kept: in program.txt of --out as the run goes, for the
+// page's panel, and for its "Download all".
+class OutputTee {
+ public:
+  static constexpr size_t kKept = 16 << 20;  // of the text, for the archive
+  static constexpr int kQuietMs = 300;       // the end: nothing more for this long
+
+  ~OutputTee() {
+    Finish();
+    for (int fd : {out_[0], err_[0]})
+      if (fd >= 0) close(fd);
+  }
+  // Pipes for the program. False (and the program writes to ptsim's own
+  // streams) when none can be made.
+  bool Open() {
+    if (pipe2(out_, O_CLOEXEC) != 0) return false;
+    if (pipe2(err_, O_CLOEXEC) != 0) {
+      close(out_[0]);
+      close(out_[1]);
+      out_[0] = out_[1] = -1;
+      return false;
+    }
+    return true;
+  }
+  int out() const { return out_[1]; }
+  int err() const { return err_[1]; }
+  // Starts copying; `each` gets every piece as it comes (whole UTF-8
+  // characters), and `file` (when not -1) all of it.
+  void Start(int file, std::function<void(const std::string&, bool err)> each) {
+    file_ = file;
+    each_ = std::move(each);
+    thread_ = std::thread([this] { Copy(); });
+  }
+  // The program has ended: what it left in the pipes is taken, until their
+  // end, or until kQuietMs pass without a byte (a child it left behind may
+  // hold them open).
+  void Finish() {
+    for (int* w : {&out_[1], &err_[1]}) {
+      if (*w >= 0) close(*w);
+      *w = -1;
+    }
+    if (thread_.joinable()) thread_.join();
+  }
+  std::string kept() {
+    std::lock_guard<std::mutex> lock(mu_);
+    return kept_;
+  }
+
+ private:
+  void Copy() {
+    std::string partial[2];
+    bool open[2] = {true, true};
+    while (open[0] || open[1]) {
+      pollfd fds[2] = {{open[0] ? out_[0] : -1, POLLIN, 0}, {open[1] ? err_[0] : -1, POLLIN, 0}};
+      const bool ended = out_[1] < 0;
+      const int n = poll(fds, 2, ended ? kQuietMs : 200);
+      if (n < 0 && errno == EINTR) continue;
+      if (n == 0 && ended) break;
+      for (int k = 0; k < 2; ++k) {
+        if (fds[k].revents == 0) continue;
+        char buf[4096];
+        const ssize_t got = read(fds[k].fd, buf, sizeof buf);
+        if (got <= 0) {
+          if (got < 0 && errno == EINTR) continue;
+          open[k] = false;
+          continue;
+        }
+        const size_t size = static_cast<size_t>(got);
+        WriteAll(k == 0 ? STDOUT_FILENO : STDERR_FILENO, buf, size);
+        if (file_ >= 0) WriteAll(file_, buf, size);
+        {
+          std::lock_guard<std::mutex> lock(mu_);
+          if (kept_.size() < kKept) kept_.append(buf, std::min(size, kKept - kept_.size()));
+        }
+        // The page gets whole characters: a UTF-8 sequence cut by the read
+        // waits for its end.
+        std::string& text = partial[k];
+        text.append(buf, size);
+        size_t whole = text.size();
+        for (size_t back = 1; back <= 3 && back <= text.size(); ++back) {
+          const unsigned char c = static_cast<unsigned char>(text[text.size() - back]);
+          if ((c & 0xC0) == 0x80) continue;
+          const size_t need = c >= 0xF0 ? 4 : c >= 0xE0 ? 3 : c >= 0xC0 ? 2 : 1;
+          if (need > back) whole = text.size() - back;
+          break;
+        }
+        each_(text.substr(0, whole), k == 1);
+        text.erase(0, whole);
+      }
+    }
+    for (int k = 0; k < 2; ++k)
+      if (!partial[k].empty()) each_(partial[k], k == 1);
+  }
+  static void WriteAll(int fd, const char* p, size_t n) {
+    while (n > 0) {
+      const ssize_t w = write(fd, p, n);
+      if (w < 0 && errno == EINTR) continue;
+      if (w <= 0) return;
+      p += w;
+      n -= static_cast<size_t>(w);
+    }
+  }
+
+  int out_[2] = {-1, -1}, err_[2] = {-1, -1};
+  int file_ = -1;
+  std::function<void(const std::string&, bool)> each_;
+  std::thread thread_;
+  std::mutex mu_;
+  std::string kept_;
+};
+
 // One `ptsim run`, in its steps: Start brings the terminal up with every way
 // in; Serve runs the program on it, stops the ways in when it ends and gives
 // the page its final state; WriteOutputs leaves what the run made; Linger
@@ -330,6 +447,11 @@ class RunSession {
   int StartControl();
   int StartPage();
   int StartPcsc();
+#ifdef PTSIM_HAVE_WEB
+  // What "Download all" holds: the run's files as --out has them (made now),
+  // and the page's lines as a scenario.
+  ptsim::WebServer::Files ArchiveFiles();
+#endif
 
   // First: the ending signals are blocked before any thread of the run starts.
   ptsim::Program program_;
@@ -343,6 +465,12 @@ class RunSession {
   std::string private_dir_;  // the socket's folder without --out, removed at the end
   std::string web_url_;      // with --web, the page's address (its token included)
   std::string ended_;        // "program exited with status N after T s"
+  OutputTee output_;         // with --out or --web, the program's own output
+  bool teeing_ = false;
+  int program_fd_ = -1;      // program.txt of --out
+  std::string scenario_text_;  // the --scenario file, for the page's scenario
+  std::mutex sent_mu_;
+  std::string sent_;         // the lines the page had done, as a scenario's
 #ifdef PTSIM_HAVE_WEB
   // The screens the display showed are kept whether or not a page looks.
   ptsim::Live live_{&terminal_};
@@ -352,6 +480,8 @@ class RunSession {
 };
 
 RunSession::~RunSession() {
+  output_.Finish();
+  if (program_fd_ >= 0) close(program_fd_);
   if (transcript_fd_ >= 0) {
     terminal_.transcript().StreamTo(-1);
     close(transcript_fd_);
@@ -373,6 +503,11 @@ int RunSession::OpenOutputs() {
     return 1;
   }
   terminal_.transcript().StreamTo(transcript_fd_);
+  // And what the program writes, as it writes it.
+  if (const ptsim::Result r = out_.Create("program.txt", 0644, &program_fd_); !r.ok) {
+    Say("--out " + r.text);
+    return 1;
+  }
   return 0;
 }
 
@@ -438,11 +573,24 @@ int RunSession::StartPage() {
   const ptsim::Result serving =
       !folder.ok ? folder
                  : page_.Start(&live_, address, folder.text,
-                               [&terminal](const std::string& line, const std::string& as_sent) {
+                               [this, &terminal](const std::string& line, const std::string& as_sent) {
+                                 // A model's line is done at a point of the
+                                 // run: after so many of its requests. The
+                                 // page's scenario says so.
+                                 const ptsim::Args words = ptsim::SplitLine(line);
+                                 const bool model = !words.empty() &&
+                                     terminal.controller().FindModel(words[0]) != nullptr;
+                                 const uint64_t answered =
+                                     model ? terminal.controller().Answered(words[0]) : 0;
                                  // The page sends no queries: every line it
                                  // has done is noted.
                                  const ptsim::Result r = terminal.Control(line);
-                                 if (r.ok) terminal.NoteLine("page", as_sent);
+                                 if (r.ok) {
+                                   terminal.NoteLine("page", as_sent);
+                                   std::lock_guard<std::mutex> lock(sent_mu_);
+                                   sent_ += (model ? "after=" + std::to_string(answered) + " " : "") +
+                                            line + "\n";
+                                 }
                                  return r;
                                });
   if (!serving.ok) {
@@ -450,6 +598,7 @@ int RunSession::StartPage() {
     return 1;
   }
   page_.ShowLinesAs([&terminal](const std::string& line) { return terminal.ShownLine(line); });
+  page_.ProvideFiles([this] { return ArchiveFiles(); });
   if (!ptsim::IsLoopback(address.host))
     Say("warning: the page is served on " + address.host +
         ", beyond this machine: whoever reaches it with the address below drives the terminal");
@@ -464,6 +613,41 @@ int RunSession::StartPage() {
   return 0;
 #endif
 }
+
+#ifdef PTSIM_HAVE_WEB
+ptsim::WebServer::Files RunSession::ArchiveFiles() {
+  ptsim::WebServer::Files files;
+  files.emplace_back("transcript.txt", terminal_.transcript().Render());
+  const std::string receipt = terminal_.Receipt();
+  if (!receipt.empty()) files.emplace_back("receipt.txt", receipt);
+  if (const auto png = live_.ReceiptPng(); png != nullptr && !png->empty())
+    files.emplace_back("receipt.png", *png);
+  if (terminal_.panel().Drawn()) {
+    std::string png;
+    if (terminal_.PanelPng(true, &png).ok) files.emplace_back("display.png", png);
+  }
+  int n = 0;
+  for (const uint64_t id : live_.HistoryIds()) {
+    char name[32];
+    snprintf(name, sizeof name, "display/%03d.png", ++n);
+    if (const auto png = live_.HistoryPng(id); png != nullptr) files.emplace_back(name, *png);
+  }
+  if (teeing_) files.emplace_back("program.txt", output_.kept());
+  std::string scenario = "# What the page sent, after the run's own scenario: a line of a model\n"
+                         "# carries after=N, the requests of that model answered when it was sent.\n"
+                         "# Replay: ptsim run --scenario scenario.txt -- COMMAND\n";
+  if (!scenario_text_.empty()) {
+    scenario += "\n# " + settings_.scenario + "\n" + scenario_text_;
+    if (scenario.back() != '\n') scenario += '\n';
+  }
+  {
+    std::lock_guard<std::mutex> lock(sent_mu_);
+    scenario += "\n# sent by the page\n" + sent_;
+  }
+  files.emplace_back("scenario.txt", scenario);
+  return files;
+}
+#endif
 
 int RunSession::StartPcsc() {
   if (settings_.pcsc.empty()) return 0;
@@ -496,6 +680,8 @@ int RunSession::Start() {
     return 1;
   }
   if (!settings_.scenario.empty()) {
+    // Kept for the page's scenario; RunScenario says why when it cannot be read.
+    if (!ptsim::ReadFile(settings_.scenario, 1 << 20, &scenario_text_).ok) scenario_text_.clear();
     if (const ptsim::Result r = terminal_.RunScenario(settings_.scenario); !r.ok) {
       Say(r.text);
       return 2;
@@ -514,8 +700,18 @@ int RunSession::Start() {
 }
 
 int RunSession::Serve(char** command) {
+  if ((out_.open() || !web_url_.empty()) && output_.Open()) {
+    teeing_ = true;
+#ifdef PTSIM_HAVE_WEB
+    ptsim::Live& live = live_;
+    output_.Start(program_fd_, [&live](const std::string& text, bool err) { live.Output(text, err); });
+#else
+    output_.Start(program_fd_, [](const std::string&, bool) {});
+#endif
+  }
   const auto started = std::chrono::steady_clock::now();
-  const int rc = program_.Run(command);
+  const int rc = teeing_ ? program_.Run(command, output_.out(), output_.err()) : program_.Run(command);
+  output_.Finish();
   const double seconds =
       std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
   char said[96];
@@ -561,6 +757,8 @@ void RunSession::WriteOutputs() {
   terminal_.transcript().StreamTo(-1);
   close(transcript_fd_);
   transcript_fd_ = -1;
+  close(program_fd_);
+  program_fd_ = -1;
   // The pictures go in by the folder, as bytes: no path of the user's is
   // ever put into a control line. An earlier run's receipt picture goes.
   out_.Remove("receipt.png");

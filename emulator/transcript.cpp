@@ -29,10 +29,15 @@ Transcript::Transcript() : begin_(std::chrono::steady_clock::now()) {}
 
 Transcript::~Transcript() { StreamTo(-1); }
 
-void Transcript::Add(EntryKind kind, int port, Bytes bytes, std::string text, std::string model) {
-  const int64_t at = std::chrono::duration_cast<std::chrono::microseconds>(
-                         std::chrono::steady_clock::now() - begin_)
-                         .count();
+int64_t Transcript::Now() const {
+  return std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() -
+                                                               begin_)
+      .count();
+}
+
+void Transcript::Add(EntryKind kind, int port, Bytes bytes, std::string text, std::string model,
+                     int64_t at_us) {
+  const int64_t at = at_us >= 0 ? at_us : Now();
   std::lock_guard<std::mutex> lock(mu_);
   Entry e{next_++, kind, port, std::move(bytes), std::move(text), at, std::move(model)};
   Stream(e);

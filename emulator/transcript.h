@@ -59,7 +59,12 @@ class Transcript {
   ~Transcript();
   Transcript(const Transcript&) = delete;
   Transcript& operator=(const Transcript&) = delete;
-  void Add(EntryKind kind, int port, Bytes bytes, std::string text, std::string model = {});
+  // `at_us` (when not -1) is the entry's time, for an entry made after what
+  // it tells of (a pixel stream, ended by the next command).
+  void Add(EntryKind kind, int port, Bytes bytes, std::string text, std::string model = {},
+           int64_t at_us = -1);
+  // Microseconds since the transcript began.
+  int64_t Now() const;
   // The entries kept, oldest first.
   std::vector<Entry> Entries() const;
   // The entries kept that came after entry `seq` (0: from the first), at

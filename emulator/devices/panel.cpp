@@ -128,6 +128,7 @@ void Panel::TakeData(const uint8_t* bytes, size_t n) {
     StorePixels(bytes, n);
     stream_bytes_ += n;
     ++stream_writes_;
+    if (transcript_ != nullptr) stream_last_us_ = transcript_->Now();
     return;
   }
   if (have_command_) {
@@ -249,7 +250,8 @@ void Panel::EndStream() {
   if (stream_writes_ > 0) {
     std::string line =
         "pixels " + Plural(stream_bytes_, "byte") + " in " + Plural(stream_writes_, "write");
-    Note(line);
+    // Stamped when the last of them was written, not when the stream ended.
+    if (transcript_ != nullptr) transcript_->Add(EntryKind::kSpi, -1, {}, line, {}, stream_last_us_);
     if (partial_n_ != 0)
       Flag("pixel stream ends inside a pixel (" + Plural(partial_n_, "byte") + " left over)");
     if (lost_pixels_ != 0)

@@ -140,6 +140,7 @@ class Panel : public NodeDevice {
   uint8_t command_ = 0;
   std::vector<uint8_t> params_;
   size_t stream_bytes_ = 0, stream_writes_ = 0;  // pixels since the memory write
+  int64_t stream_last_us_ = -1;  // the transcript's time of the stream's last write
   size_t lost_pixels_ = 0;                       // outside the frame memory
   enum class Stray { kNone, kNoCommand, kHeldOff } stray_ = Stray::kNone;
   size_t stray_bytes_ = 0, stray_writes_ = 0;

@@ -424,6 +424,9 @@ std::shared_ptr<Live::Stream> Live::Subscribe() {
     s->Put(HistoryEvent());
     s->Put(ReceiptEvent());
     s->Put(DevicesEvent());
+    Json output = Json::array();
+    for (const auto& [err, text] : output_) output.push_back(Json{{"err", err}, {"text", text}});
+    s->Put(SseEvent("output", output));
     streams_.push_back(s);
     ended = finished_;
   }
@@ -452,6 +455,23 @@ void Live::Unsubscribe(const std::shared_ptr<Stream>& stream) {
   stream->Drop();
 }
 
+void Live::Output(const std::string& text, bool err) {
+  if (text.empty()) return;
+  std::string event;
+  {
+    std::lock_guard<std::mutex> lock(mu_);
+    output_.emplace_back(err, text);
+    output_bytes_ += text.size();
+    while (output_bytes_ > kOutputKept && output_.size() > 1) {
+      output_bytes_ -= output_.front().second.size();
+      output_.pop_front();
+    }
+    if (streams_.empty()) return;
+    event = SseEvent("output", Json::array({Json{{"err", err}, {"text", text}}}));
+  }
+  Publish(event);
+}
+
 std::shared_ptr<const std::string> Live::DisplayPng() {
   std::lock_guard<std::mutex> lock(mu_);
   return display_png_;
@@ -477,6 +497,13 @@ std::shared_ptr<const std::string> Live::HistoryPng(uint64_t id) {
     if (k.id == id) k.png = png;
   }
   return png;
+}
+
+std::vector<uint64_t> Live::HistoryIds() {
+  std::lock_guard<std::mutex> lock(mu_);
+  std::vector<uint64_t> ids;
+  for (const Kept& k : history_) ids.push_back(k.id);
+  return ids;
 }
 
 size_t Live::HistorySize() {

@@ -107,6 +107,12 @@ class Live {
   std::shared_ptr<const std::string> DisplayPng();
   std::shared_ptr<const std::string> ReceiptPng();
   std::shared_ptr<const std::string> HistoryPng(uint64_t id);
+  // The kept screens' ids, oldest first.
+  std::vector<uint64_t> HistoryIds();
+  // What the program wrote on its standard output (err false) or error, for
+  // the page's panel: the latest kOutputKept bytes are given to a new page.
+  static constexpr size_t kOutputKept = 256 * 1024;
+  void Output(const std::string& text, bool err);
   // Something was done to the terminal: look at the devices at the next tick.
   void Poke() { poked_ = true; }
   // Writes the kept screens into the folder display of `out` (made when
@@ -155,6 +161,8 @@ class Live {
   int receipt_dots_ = 0;
   std::vector<std::string> receipt_problems_;
   std::string devices_json_ = "{}";
+  std::deque<std::pair<bool, std::string>> output_;  // (err, text), oldest first
+  size_t output_bytes_ = 0;
   bool finished_ = false;
   int end_status_ = 0;
   double end_seconds_ = 0;

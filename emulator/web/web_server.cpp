@@ -13,6 +13,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <httplib.h>
 #include <nlohmann/json.hpp>
 #include <algorithm>
@@ -227,6 +228,32 @@ Result PageLine(const std::string& line, const std::string& run_dir) {
   return Ok(out);
 }
 
+std::string TarArchive(const std::string& top, const WebServer::Files& files, long mtime) {
+  std::string out;
+  for (const auto& [name, body] : files) {
+    char h[512] = {};
+    const std::string path = top + "/" + name;
+    snprintf(h, 100, "%s", path.substr(0, 99).c_str());
+    snprintf(h + 100, 8, "%07o", 0644);
+    snprintf(h + 108, 8, "%07o", 0);
+    snprintf(h + 116, 8, "%07o", 0);
+    snprintf(h + 124, 12, "%011lo", static_cast<unsigned long>(body.size()));
+    snprintf(h + 136, 12, "%011lo", static_cast<unsigned long>(mtime));
+    memset(h + 148, ' ', 8);  // the checksum counts its own field as blanks
+    h[156] = '0';
+    memcpy(h + 257, "ustar", 6);
+    memcpy(h + 263, "00", 2);
+    unsigned sum = 0;
+    for (char c : h) sum += static_cast<unsigned char>(c);
+    snprintf(h + 148, 8, "%06o", sum);
+    out.append(h, sizeof h);
+    out += body;
+    out.append((512 - body.size() % 512) % 512, '\0');
+  }
+  out.append(1024, '\0');
+  return out;
+}
+
 Result PrivateFolder() {
   const char* tmp = getenv("TMPDIR");
   std::string dir = std::string(tmp != nullptr && *tmp != '\0' ? tmp : "/tmp") + "/ptsim-page-XXXXXX";
@@ -273,6 +300,7 @@ Result ParseWebAddress(const std::string& text, WebAddress* out) {
 struct WebServer::Impl {
   Handler handler;
   std::function<std::string(const std::string&)> shown = [](const std::string& l) { return l; };
+  std::function<WebServer::Files()> files = [] { return WebServer::Files{}; };
   std::string run_dir, token, bind_host;
   int port = 0;
   httplib::Server http;
@@ -468,6 +496,14 @@ void WebServer::Impl::Routes() {
         },
         [l, stream](bool) { l->Unsubscribe(stream); });
   });
+  http.Get("/archive.tar", [this](const httplib::Request&, httplib::Response& res) {
+    char stamp[32];
+    const time_t now = time(nullptr);
+    strftime(stamp, sizeof stamp, "ptsim-run-%Y%m%d-%H%M%S", localtime(&now));
+    res.set_header("Cache-Control", "no-store");
+    res.set_header("Content-Disposition", std::string("attachment; filename=\"") + stamp + ".tar\"");
+    res.set_content(TarArchive(stamp, files(), static_cast<long>(now)), "application/x-tar");
+  });
   http.Post("/control", [this](const httplib::Request& req, httplib::Response& res) {
     if (req.get_header_value("Content-Type").rfind("application/json", 0) != 0)
       return Refuse(res, 415, "a control line comes as JSON: {\"line\": \"...\"}");
@@ -505,6 +541,8 @@ void WebServer::Impl::Routes() {
 WebServer::WebServer() : impl_(std::make_unique<Impl>()) {}
 
 WebServer::~WebServer() { Stop(); }
+
+void WebServer::ProvideFiles(std::function<Files()> files) { impl_->files = std::move(files); }
 
 void WebServer::ShowLinesAs(std::function<std::string(const std::string&)> shown) {
   impl_->shown = std::move(shown);

@@ -38,6 +38,8 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "result.h"
 
@@ -76,6 +78,10 @@ class WebServer {
   // the run's own files), where uploads go and file names of control lines
   // point.
   Result Start(Live* live, const WebAddress& address, const std::string& run_dir, Handler handler);
+  // The run's files for "Download all", by name ("transcript.txt",
+  // "display/001.png"), made when asked for.
+  using Files = std::vector<std::pair<std::string, std::string>>;
+  void ProvideFiles(std::function<Files()> files);
   // From now on the page only looks: its actions are refused, `why` said
   // ("program exited with status 0 after 3.2 s").
   void End(const std::string& why);
@@ -108,6 +114,9 @@ Result PageLine(const std::string& line, const std::string& run_dir);
 // Whether `name` is a plain file name: letters, digits, '.', '-', '_', not
 // starting with '.', at most 64 bytes.
 bool BareName(const std::string& name);
+// `files` as one tar archive (ustar), under the folder `top`, each file
+// mode 0644 and dated `mtime`.
+std::string TarArchive(const std::string& top, const WebServer::Files& files, long mtime);
 
 }  // namespace ptsim
 
