@@ -11,6 +11,7 @@
 
 const $ = (id) => document.getElementById(id);
 const kTranscriptMax = 5000;  // lines kept in the page
+let ended = null;  // "program exited with status N after T s", once it has
 
 const token = (() => {
   const given = new URLSearchParams(location.search).get("token");
@@ -209,6 +210,13 @@ function onReceipt(r) {
 // ---- devices and faults ----
 
 function onDevices(d) {
+  const printer = d["printer state"];
+  if (printer !== undefined) {
+    const badge = $("printer-badge");
+    const state = printer.split(" ")[0];
+    badge.textContent = "printer " + printer;
+    badge.className = "badge " + (state === "ready" ? "ready" : "bad");
+  }
   for (const el of document.querySelectorAll("[data-state]")) {
     const text = d[el.dataset.state];
     el.textContent = text === undefined ? "" : text === "" ? "(empty)" : text;
@@ -232,7 +240,11 @@ function onDevices(d) {
 
 // ---- the transcript ----
 
-let lastSeq = 0;
+// The transcript as it grows. Runs of SPI and GPIO lines (the display being
+// drawn) and a request polled again and again with the same answer (an app
+// waiting for a card) are folded, each into one line that opens on a click;
+// faults and notes stay beside their frames, never folded away.
+let lastSeq = 0, lines = 0;
 // A note or a fault on a UART is about the request just before it on that
 // port (its "no reply", the fault applied to it): it goes with that model.
 const modelOnPort = {};
@@ -241,9 +253,79 @@ function shown(div) {
   return !want || div.dataset.model === want || (want === "fault" && div.classList.contains("fault"));
 }
 
+const body = (line) => line.slice(9);  // the line without its time
+const kCycleMax = 8;  // the longest round of requests a poll is seen in
+let fold = null;      // the run being folded: {kind, box, summary, n, first, sigs}
+let recent = [];      // the last lines not folded: [{div, sig}], for a poll's start
+
+// "nfc seek, msr poll": the requests of a poll's round, by their names.
+function requestNames(sigs) {
+  const names = [];
+  for (const sig of sigs) {
+    const m = sig.match(/ > .*?\s{2,}(\S.*)$/);
+    if (m && !names.includes(m[1])) names.push(m[1]);
+  }
+  return names.join(", ");
+}
+
+function summarize(f) {
+  const last = f.box.lastElementChild.textContent.slice(0, 8).trim();
+  const what = f.kind === "device" ? "SPI and GPIO: " + f.n + " lines (the display drawn)"
+      : requestNames(f.sigs) + " again and again: " + f.n + " lines";
+  f.summary.textContent = f.first + " " + what + ", to " + last;
+}
+
+function startFold(box, kind, before, first) {
+  const details = document.createElement("details");
+  details.className = "fold";
+  details.open = !$("transcript-fold").checked || $("transcript-filter").value !== "";
+  const summary = document.createElement("summary");
+  details.appendChild(summary);
+  box.insertBefore(details, before);
+  return {kind, box: details, summary, n: 0, first, sigs: []};
+}
+
+function addTo(f, div) {
+  f.box.appendChild(div);
+  f.n++;
+  summarize(f);
+}
+
+function place(box, e, div) {
+  const device = div.dataset.model === "gpio" || div.dataset.model === "panel";
+  const sig = body(e.line);
+  if (fold && fold.kind === "device" && device && !e.fault) return addTo(fold, div);
+  if (fold && fold.kind === "poll" && !device && !e.fault && sig === fold.sigs[fold.n % fold.sigs.length])
+    return addTo(fold, div);
+  fold = null;
+  if (device && !e.fault) {
+    fold = startFold(box, "device", null, e.line.slice(0, 8));
+    recent = [];
+    return addTo(fold, div);
+  }
+  box.appendChild(div);
+  if (e.fault) {
+    recent = [];  // a fault stays beside its frame, in no fold
+    return;
+  }
+  recent.push({div, sig});
+  if (recent.length > 2 * kCycleMax) recent.shift();
+  // The same round of requests and answers twice running: a poll.
+  for (let p = 1; p <= kCycleMax && 2 * p <= recent.length; p++) {
+    const tail = recent.slice(-2 * p);
+    let same = true;
+    for (let i = 0; i < p && same; i++) same = tail[i].sig === tail[i + p].sig;
+    if (!same || !tail.slice(0, p).some((t) => / > /.test(t.sig))) continue;
+    fold = startFold(box, "poll", tail[0].div, tail[0].div.textContent.slice(0, 8));
+    fold.sigs = tail.slice(0, p).map((t) => t.sig);
+    for (const t of tail) addTo(fold, t.div);
+    recent = [];
+    return;
+  }
+}
+
 function onTranscript(entries) {
   const box = $("transcript");
-  const frag = document.createDocumentFragment();
   for (const e of entries) {
     if (e.seq <= lastSeq) continue;  // sent again after a reconnect
     lastSeq = e.seq;
@@ -256,19 +338,73 @@ function onTranscript(entries) {
     if (e.fault) div.classList.add("fault");
     if (e.page) div.classList.add("page");
     if (!shown(div)) div.classList.add("hidden");
-    frag.appendChild(div);
+    place(box, e, div);
+    lines++;
+    watchLine(model, e.line);
   }
-  box.appendChild(frag);
-  while (box.children.length > kTranscriptMax) box.firstChild.remove();
-  $("transcript-count").textContent = box.children.length + " lines";
+  while (lines > kTranscriptMax && box.firstChild) {
+    const first = box.firstChild;
+    lines -= first.tagName === "DETAILS" ? first.querySelectorAll("div").length : 1;
+    if (fold && first === fold.box) fold = null;
+    first.remove();
+  }
+  for (const d of box.querySelectorAll("details")) d.classList.toggle("hidden", !d.querySelector("div:not(.hidden)"));
+  $("transcript-count").textContent = lines + " lines";
   if ($("transcript-follow").checked) box.scrollTop = box.scrollHeight;
 }
 
-$("transcript-filter").onchange = () => {
+function refilter() {
   const box = $("transcript");
-  for (const div of box.children) div.classList.toggle("hidden", !shown(div));
+  const filtered = $("transcript-filter").value !== "";
+  for (const div of box.querySelectorAll("div")) div.classList.toggle("hidden", !shown(div));
+  for (const d of box.querySelectorAll("details")) {
+    d.classList.toggle("hidden", !d.querySelector("div:not(.hidden)"));
+    d.open = filtered || !$("transcript-fold").checked;
+  }
   if ($("transcript-follow").checked) box.scrollTop = box.scrollHeight;
-};
+}
+$("transcript-filter").onchange = refilter;
+$("transcript-fold").onchange = refilter;
+
+// ---- what the transcript tells of the app ----
+
+// The app is looking for a card while its contactless seeks come: a cue by
+// the tap buttons, gone a second and a half after the last one.
+let seekTimer = null;
+function watchLine(model, line) {
+  if (model === "nfc" && / nfc seek$/.test(line)) {
+    $("nfc-cue").hidden = ended !== null;
+    clearTimeout(seekTimer);
+    seekTimer = setTimeout(() => { $("nfc-cue").hidden = true; }, 1500);
+  }
+  // A print the printer refused is marked under the receipt.
+  if (model === "printer" && /-- refused: /.test(line)) {
+    const li = document.createElement("li");
+    li.className = "receipt-refused";
+    li.textContent = line.slice(0, 8).trim() + " s: " + line.split("-- ")[1] + " (not printed)";
+    $("receipt-refused").appendChild(li);
+  }
+}
+
+// ---- the program's output ----
+
+function onOutput(pieces) {
+  const pre = $("program-output");
+  const atEnd = pre.scrollTop + pre.clientHeight >= pre.scrollHeight - 4;
+  for (const p of pieces) {
+    const last = pre.lastElementChild;
+    if (last && last.classList.contains("err") === p.err) {
+      last.textContent += p.text;
+    } else {
+      const span = document.createElement("span");
+      if (p.err) span.className = "err";
+      span.textContent = p.text;
+      pre.appendChild(span);
+    }
+  }
+  while (pre.textContent.length > 256 * 1024 && pre.firstChild) pre.firstChild.remove();
+  if (atEnd) pre.scrollTop = pre.scrollHeight;
+}
 
 // ---- the panels' actions ----
 
@@ -353,6 +489,7 @@ $("fault-form").onsubmit = (ev) => {
 };
 
 $("receipt-download").onclick = () => download("/receipt.png?download=1", "receipt.png");
+$("download-all").onclick = () => download("/archive.tar", "ptsim-run.tar");
 
 // ---- the run's end ----
 
@@ -360,11 +497,13 @@ $("receipt-download").onclick = () => download("/receipt.png?download=1", "recei
 // are off, each saying why.
 function onEnded(e) {
   ended = e.text;
+  $("nfc-cue").hidden = true;
   $("link").textContent = e.text;
   $("link").className = "link ended";
   document.body.dataset.ended = String(e.status);
   for (const el of document.querySelectorAll("main button, main input, main select")) {
     if (el.closest("#transcript-panel") || el.id === "screen-live" || el.id === "receipt-download") continue;
+    if (el.id === "download-all") continue;
     el.disabled = true;
     el.title = "the " + e.text + ": the terminal takes no more actions";
   }
@@ -395,9 +534,8 @@ async function readEvents(res, on) {
   }
 }
 
-let ended = null;
 const handlers = {display: onDisplay, history: onHistory, receipt: onReceipt, devices: onDevices,
-  transcript: onTranscript, ended: onEnded};
+  transcript: onTranscript, output: onOutput, ended: onEnded};
 
 function linkSays(text, up) {
   if (ended) return;
