@@ -113,8 +113,8 @@ await page.evaluate(() => {
   window.watchReceipt = (after) => new Promise((done) => {
     let polls = 0;
     const poll = () => {
-      if (Number(img.dataset.version || 0) > after && img.complete && img.naturalHeight > 0)
-        done({at: Date.now(), version: Number(img.dataset.version)});
+      if (Number(document.body.dataset.receipt || 0) > after && img.complete && img.naturalHeight > 0)
+        done({at: Date.now(), version: Number(document.body.dataset.receipt)});
       else if (++polls > 20000) done(null);
       else setTimeout(poll, 1);
     };
@@ -122,7 +122,7 @@ await page.evaluate(() => {
   });
 });
 const printLags = [];
-let version = await page.evaluate(() => Number(document.getElementById("receipt").dataset.version || 0));
+let version = await page.evaluate(() => Number(document.body.dataset.receipt || 0));
 for (let i = 0; i < kLines; i++) {
   const shown = page.evaluate((v) => window.watchReceipt(v), version);
   const printed = Number((await ask("print line-" + i, /^printed ([\d.]+)$/))[1]);

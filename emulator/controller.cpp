@@ -142,6 +142,7 @@ std::optional<Fault> Controller::TakeFault(uint8_t module, uint8_t command) {
 }
 
 Controller::Outgoing Controller::Serve(int port, const Frame& request, const Bytes& raw) {
+  ApplyDue();  // an after=N line whose Nth request was answered: this one sees it
   std::lock_guard<std::mutex> lock(mu_);
   auto route = routes_.find(request.module);
   Request req{port, request.module, request.command, request.body};

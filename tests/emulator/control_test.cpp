@@ -162,6 +162,30 @@ TEST(FaultAfter, LetsNRepliesPassThenBendsForItsTimes) {
   EXPECT_EQ(answered, (std::vector<bool>{true, true, false, true}));
 }
 
+// A model's line after=N waits for N of that model's requests to be answered
+// (others do not count), and the next one sees it; one already due applies at
+// once.
+TEST(AfterLines, WaitForTheModelsRequestsThenApply) {
+  ptsim::Terminal t;
+  for (const char* bad : {"after=x sam8 remove", "after=-1 sam8 remove", "after=2",
+                          "after=2 panel screen /tmp/x.png", "after=2 nosuch remove"})
+    EXPECT_FALSE(t.Control(bad).ok) << bad;
+  ASSERT_TRUE(t.Control("sam8 insert").ok);
+  ASSERT_TRUE(t.Control("after=2 sam8 remove").ok);
+  Served(t, 2, 2, 20);  // the printer's: not the SAM's
+  Served(t, 3, 8, 129);
+  EXPECT_EQ(t.Control("sam8 state").text.rfind("absent", 0), std::string::npos) << "one of two";
+  Served(t, 3, 8, 129);
+  Served(t, 3, 8, 129);  // the third sees it
+  EXPECT_EQ(t.controller().Answered("sam8"), 3u);
+  EXPECT_EQ(t.Control("sam8 state").text.rfind("absent", 0), 0u) << t.Control("sam8 state").text;
+  const std::string log = t.transcript().Render();
+  EXPECT_NE(log.find("-- after 2 sam8 requests: sam8 remove"), std::string::npos) << log;
+  // Already due: at once.
+  ASSERT_TRUE(t.Control("after=1 sam8 insert").ok);
+  EXPECT_EQ(t.Control("sam8 state").text.rfind("absent", 0), std::string::npos);
+}
+
 TEST(FaultMarks, TheTranscriptMarksTheFaultAndTimesEveryLine) {
   ptsim::Terminal t;
   ASSERT_TRUE(t.Control("fault sam8 activate delay=5").ok);

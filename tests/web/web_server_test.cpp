@@ -297,26 +297,37 @@ TEST_F(WebServerTest, RefusesWhatIsNotThePagesOwn) {
     httplib::Headers headers;
     int status;
   };
-  const std::string t = "?token=" + token_;
   const std::string origin = "http://" + self_;
   const std::string json = R"({"line":"nfc remove"})";
+  const std::string port = std::to_string(server_.port());
+  const httplib::Headers auth = {{"Authorization", "Bearer " + token_}};
+  auto with = [&auth](httplib::Headers more) {
+    more.insert(auth.begin(), auth.end());
+    return more;
+  };
   const std::vector<Case> cases = {
-      {"the page with its token", "GET", "/" + t, {}, 303},
-      {"no token", "GET", "/", {}, 401},
-      {"a wrong token", "GET", "/?token=" + std::string(token_.size(), '0'), {}, 401},
-      {"the token as the cookie", "GET", "/", {{"Cookie", "a=b; ptsim_" + std::to_string(server_.port()) + "=" + token_}}, 200},
-      {"another run's cookie", "GET", "/", {{"Cookie", "ptsim_1=" + token_}}, 401},
-      {"a rebinding name", "GET", "/" + t, {{"Host", "rebind.test:" + std::to_string(server_.port())}}, 421},
-      {"another port", "GET", "/" + t, {{"Host", "127.0.0.1:1"}}, 421},
-      {"localhost", "GET", "/display.png" + t, {{"Host", "localhost:" + std::to_string(server_.port())}}, 200},
-      {"another origin reading", "GET", "/events" + t, {{"Origin", "http://127.0.0.1:1"}}, 403},
-      {"another site", "GET", "/display.png" + t, {{"Sec-Fetch-Site", "cross-site"}}, 403},
-      {"a change without Origin", "POST", "/control" + t, {}, 403},
-      {"a change from another origin", "POST", "/control" + t, {{"Origin", "http://evil.test"}}, 403},
-      {"a change as a form", "POST", "/control" + t, {{"Origin", origin}}, 415},
-      {"DELETE", "DELETE", "/control" + t, {{"Origin", origin}}, 405},
-      {"a page that is not there", "GET", "/nothing" + t, {}, 404},
-      {"an asset that is not there", "GET", "/assets/secret.txt" + t, {}, 404},
+      {"the page, which holds nothing of the run", "GET", "/", {}, 200},
+      {"the page's script", "GET", "/assets/page.js", {}, 200},
+      {"the favicon", "GET", "/favicon.ico", {}, 200},
+      {"the token", "GET", "/display.png", auth, 200},
+      {"no token", "GET", "/display.png", {}, 401},
+      {"the token in the address", "GET", "/display.png?token=" + token_, {}, 401},
+      {"the token as a cookie", "GET", "/display.png", {{"Cookie", "ptsim_" + port + "=" + token_}}, 401},
+      {"a wrong token", "GET", "/display.png", {{"Authorization", "Bearer " + std::string(token_.size(), '0')}}, 401},
+      {"another scheme", "GET", "/display.png", {{"Authorization", "Basic " + token_}}, 401},
+      {"no token for the archive", "GET", "/archive.tar", {}, 401},
+      {"a rebinding name", "GET", "/", with({{"Host", "rebind.test:" + port}}), 421},
+      {"another port", "GET", "/display.png", with({{"Host", "127.0.0.1:1"}}), 421},
+      {"localhost", "GET", "/display.png", with({{"Host", "localhost:" + port}}), 200},
+      {"another origin reading", "GET", "/events", with({{"Origin", "http://127.0.0.1:1"}}), 403},
+      {"another site", "GET", "/display.png", with({{"Sec-Fetch-Site", "cross-site"}}), 403},
+      {"a change without Origin", "POST", "/control", auth, 403},
+      {"a change from another origin", "POST", "/control", with({{"Origin", "http://evil.test"}}), 403},
+      {"a change without the token", "POST", "/control", {{"Origin", origin}}, 401},
+      {"a change as a form", "POST", "/control", with({{"Origin", origin}}), 415},
+      {"DELETE", "DELETE", "/control", with({{"Origin", origin}}), 405},
+      {"a page that is not there", "GET", "/nothing", auth, 404},
+      {"an asset that is not there", "GET", "/assets/secret.txt", {}, 404},
   };
   httplib::Client client("127.0.0.1", server_.port());
   for (const Case& c : cases) {
@@ -338,8 +349,9 @@ TEST_F(WebServerTest, RefusesWhatIsNotThePagesOwn) {
 TEST_F(WebServerTest, AnswerNamesTheLineMasked) {
   server_.ShowLinesAs([this](const std::string& line) { return terminal_.ShownLine(line); });
   httplib::Client client("127.0.0.1", server_.port());
-  const httplib::Headers origin = {{"Origin", "http://" + self_}};
-  const std::string path = "/control?token=" + token_;
+  const httplib::Headers origin = {{"Origin", "http://" + self_},
+                                   {"Authorization", "Bearer " + token_}};
+  const std::string path = "/control";
   auto res = client.Post(path.c_str(), origin,
                          R"({"line":"msr swipe card 4761739001010119 exp=2712"})", "application/json");
   ASSERT_TRUE(res);
@@ -355,8 +367,9 @@ TEST_F(WebServerTest, AnswerNamesTheLineMasked) {
 
 TEST_F(WebServerTest, ControlLinesGoThroughTheHandler) {
   httplib::Client client("127.0.0.1", server_.port());
-  const httplib::Headers origin = {{"Origin", "http://" + self_}};
-  const std::string path = "/control?token=" + token_;
+  const httplib::Headers origin = {{"Origin", "http://" + self_},
+                                   {"Authorization", "Bearer " + token_}};
+  const std::string path = "/control";
   auto res = client.Post(path.c_str(), origin, R"({"line":"nfc card mifare uid=0A0B0C0D"})",
                          "application/json");
   ASSERT_TRUE(res);
@@ -373,7 +386,7 @@ TEST_F(WebServerTest, ControlLinesGoThroughTheHandler) {
   // An upload, then the line that names it: the run's folder, nowhere else.
   std::string dump(1024, '\0');
   for (size_t i = 0; i < dump.size(); ++i) dump[i] = static_cast<char>(i * 7);
-  res = client.Post(("/upload?name=card.bin&token=" + token_).c_str(), origin, dump,
+  res = client.Post("/upload?name=card.bin", origin, dump,
                     "application/octet-stream");
   ASSERT_TRUE(res);
   EXPECT_EQ(res->status, 200) << res->body;
@@ -383,7 +396,7 @@ TEST_F(WebServerTest, ControlLinesGoThroughTheHandler) {
   EXPECT_EQ(sent_, (std::vector<std::string>{"nfc card mifare uid=0A0B0C0D", "nfc card mifare uid=XYZ",
                                               "nfc load card.bin"}));
 
-  res = client.Post(("/upload?name=big.bin&token=" + token_).c_str(), origin,
+  res = client.Post("/upload?name=big.bin", origin,
                     std::string(ptsim::kMaxUpload + 1, 'x'), "application/octet-stream");
   ASSERT_TRUE(res);
   EXPECT_EQ(res->status, 413);
@@ -392,14 +405,14 @@ TEST_F(WebServerTest, ControlLinesGoThroughTheHandler) {
   // What was planted at the name: a FIFO is refused at once (nobody reads
   // it), a link is replaced and what it pointed at left as it was.
   ASSERT_EQ(mkfifo((dir_ + "/fifo.bin").c_str(), 0600), 0);
-  res = client.Post(("/upload?name=fifo.bin&token=" + token_).c_str(), origin, dump,
+  res = client.Post("/upload?name=fifo.bin", origin, dump,
                     "application/octet-stream");
   ASSERT_TRUE(res);
   EXPECT_EQ(res->status, 409) << res->body;
   const std::string outside = dir_ + "-outside";
   ASSERT_TRUE(ptsim::WriteFile(outside, "precious").ok);
   ASSERT_EQ(symlink(outside.c_str(), (dir_ + "/link.bin").c_str()), 0);
-  res = client.Post(("/upload?name=link.bin&token=" + token_).c_str(), origin, dump,
+  res = client.Post("/upload?name=link.bin", origin, dump,
                     "application/octet-stream");
   ASSERT_TRUE(res);
   EXPECT_EQ(res->status, 200) << res->body;
@@ -410,6 +423,18 @@ TEST_F(WebServerTest, ControlLinesGoThroughTheHandler) {
   ASSERT_TRUE(ptsim::ReadFile(dir_ + "/link.bin", 4096, &uploaded).ok);
   EXPECT_EQ(uploaded, dump);
   unlink(outside.c_str());
+
+  // Once the program has exited the page only looks: an action is refused
+  // with the reason, a picture is still served.
+  server_.End("program exited with status 3 after 1.5 s");
+  res = client.Post(path.c_str(), origin, R"({"line":"nfc remove"})", "application/json");
+  ASSERT_TRUE(res);
+  EXPECT_EQ(res->status, 409);
+  EXPECT_EQ(res->body, "ptsim: the program exited with status 3 after 1.5 s: the terminal takes no more actions\n");
+  EXPECT_EQ(sent_.size(), 3u);
+  res = client.Get("/display.png", origin);
+  ASSERT_TRUE(res);
+  EXPECT_EQ(res->status, 200);
 }
 
 // A page that stops reading: its buffer fills, it is dropped, and a page that
