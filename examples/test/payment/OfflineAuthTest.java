@@ -62,7 +62,7 @@ class OfflineAuthTest {
     }
 
     private CardRead.Outcome read(Path card) {
-        emu.control("iccard load " + card);
+        emu.control("iccard load " + Emulator.quote(card.toString()));
         emu.control("iccard insert");
         CardRead.Outcome o = new CardRead(new ContactLink(), 1500).withAuthority(authority).run("1234");
         assertNull(o.failure, o.log.toString());
@@ -203,7 +203,7 @@ class OfflineAuthTest {
 
     /** A card selected and read up to GENERATE AC by hand, with the verifier over its records. */
     private OfflineAuth openSession(ContactLink link, Path card) {
-        emu.control("iccard load " + card);
+        emu.control("iccard load " + Emulator.quote(card.toString()));
         emu.control("iccard insert");
         assertTrue(link.powerUp());
         byte[] aid = Emulator.hex("A0000009991010");
