@@ -825,8 +825,8 @@ bool CardEngine::CombinedSignature(AcType type, const Bytes& cryptogram, const B
   if (app.cda_wrong_cryptogram) signed_cryptogram.back() ^= 0x01;
   const std::optional<Bytes> un =
       DolValue(second ? *app.cdol2 : app.cdol1, cdol_data, {0x9F, 0x37});
-  return SignCombinedData(*app.icc_rsa, number, static_cast<uint8_t>(type), signed_cryptogram,
-                          hash, un.value_or(Bytes()), out)
+  return SignCombinedData(*app.icc_rsa, number, static_cast<uint8_t>(type), signed_cryptogram, hash,
+                          un.value_or(Bytes()), out)
       .ok;
 }
 

@@ -167,8 +167,8 @@ class CardEngine {
   Bytes Cvr(AcType type, bool second, bool offline_only) const;
   // CDA: the signed dynamic data (9F4B) of `cryptogram` for a GENERATE AC
   // with `cdol_data` whose answer holds `objects` beside it.
-  bool CombinedSignature(AcType type, const Bytes& cryptogram, const Bytes& cdol_data,
-                         bool second, const Bytes& objects, Bytes* out);
+  bool CombinedSignature(AcType type, const Bytes& cryptogram, const Bytes& cdol_data, bool second,
+                         const Bytes& objects, Bytes* out);
   void AddPse();
 
   CardImage image_;

@@ -266,7 +266,9 @@ struct Claims {
   const char* method() const { return dda ? "DDA" : cda ? "CDA" : "SDA"; }
   // The certificate records: 8F 9F32 [92], 90, [93], [9F47 9F48, 9F46],
   // [9F2E 9F2F, 9F2D].
-  int records(bool pin_key) const { return 2 + (sda ? 1 : 0) + (icc() ? 2 : 0) + (pin_key ? 2 : 0); }
+  int records(bool pin_key) const {
+    return 2 + (sda ? 1 : 0) + (icc() ? 2 : 0) + (pin_key ? 2 : 0);
+  }
 };
 Claims ClaimsOf(const Bytes& aip) {
   return {(aip[0] & kAipSda) != 0, (aip[0] & kAipDda) != 0, (aip[0] & kAipCda) != 0};
@@ -756,7 +758,9 @@ Result Reader::AddCertificateRecords(CardDf& d) {
                    o.certificates_sfi || o.fault_line;
   if (!claims.sda && !claims.icc()) {
     if (any) {
-      return At(o.line ? o.line : o.certificates_line ? o.certificates_line : o.fault_line,
+      return At(o.line                ? o.line
+                : o.certificates_line ? o.certificates_line
+                                      : o.fault_line,
                 "offline authentication lines, but the AIP claims neither SDA nor DDA nor CDA");
     }
     return Ok();
@@ -910,12 +914,14 @@ Result Reader::BuildOda(CardDf& d,
       // The combined signature covers the unpredictable number of each
       // GENERATE AC: its CDOLs must ask for one.
       auto names_un = [](const std::vector<DolEntry>& dol) {
-        return std::any_of(dol.begin(), dol.end(),
-                           [](const DolEntry& e) { return e.tag == Bytes{0x9F, 0x37}; });
+        return std::any_of(dol.begin(), dol.end(), [](const DolEntry& e) {
+          return e.tag == Bytes{0x9F, 0x37};
+        });
       };
       if (!names_un(app.cdol1) || (app.cdol2 && !names_un(*app.cdol2))) {
-        return At(aip_line[&d], "the AIP claims CDA and a CDOL (8C or 8D) names no "
-                                "unpredictable number (9F37)");
+        return At(aip_line[&d],
+                  "the AIP claims CDA and a CDOL (8C or 8D) names no "
+                  "unpredictable number (9F37)");
       }
     }
     if (std::optional<Bytes> ddol = find({0x9F, 0x49})) {

@@ -82,10 +82,11 @@
 //                           or 010001
 //   certificates sfi=N      the card makes the record EF of SFI N with what
 //                           a kernel reads: record 1 70{ 8F 9F32 [92] },
-//                           2 70{ 90 }, then for SDA 70{ 93 }, then for DDA or CDA
-//                           70{ 9F47 [9F48] } and 70{ 9F46 }, then with
-//                           rsa pin 70{ 9F2E [9F2F] } and 70{ 9F2D }. The AFL must
-//                           name them all, none for offline authentication.
+//                           2 70{ 90 }, then for SDA 70{ 93 }, then for
+//                           DDA or CDA 70{ 9F47 [9F48] } and 70{ 9F46 },
+//                           then with rsa pin 70{ 9F2E [9F2F] } and
+//                           70{ 9F2D }. The AFL must name them all, none
+//                           for offline authentication.
 //                           The remainders are there when a key does not fit
 //                           its certificate.
 //   dda-answer 80|77        INTERNAL AUTHENTICATE answers 80{ SDAD } (the
@@ -98,9 +99,10 @@
 //                           92 or 9F48), cda-transaction-hash (a wrong
 //                           transaction data hash code in GENERATE AC's
 //                           combined signature), cda-cryptogram (a
-//                           cryptogram in it that is not the card's). Faults of the issuer certificate
-//                           itself (expiry, serial, issuer identifier, hash)
-//                           are made with scripts/test-ca.
+//                           cryptogram in it that is not the card's).
+//                           Faults of the issuer certificate itself
+//                           (expiry, serial, issuer identifier, hash) are
+//                           made with scripts/test-ca.
 //   The ICC certificate expires with the application (5F24), serial 000001;
 //   the PIN key's likewise, serial 000002.
 //   The static data to be authenticated: the records the AFL marks, and the

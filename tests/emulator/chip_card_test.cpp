@@ -727,7 +727,8 @@ TEST_P(EmvCda, TheCardSignsItsCryptogramAndTheTransactionsData) {
   std::stringstream text;
   text << in.rdbuf();
   std::string card = text.str();
-  if (!GetParam().fault.empty()) card = Edit(card, "ca-index", "ca-index 91\n" + GetParam().fault + "\n");
+  if (!GetParam().fault.empty())
+    card = Edit(card, "ca-index", "ca-index 91\n" + GetParam().fault + "\n");
   const CardFile file(card);
   Chip chip(kIccard);
   ASSERT_TRUE(chip.Load(file.path()).ok);
@@ -751,7 +752,9 @@ TEST_P(EmvCda, TheCardSignsItsCryptogramAndTheTransactionsData) {
     // number's length 08, the number, the CID, the cryptogram, the hash.
     EXPECT_EQ(plain.substr(0, 10), "6A05012608") << plain;
     EXPECT_EQ(plain.substr(26, 2), cid);
-    EXPECT_EQ(plain.substr(28, 16) == cryptogram, GetParam().cryptogram_right) << plain;
+    if (!cryptogram.empty()) {
+      EXPECT_EQ(plain.substr(28, 16) == cryptogram, GetParam().cryptogram_right) << plain;
+    }
     const std::string tdhc = Sha1Hex(hashed + answer.substr(6, 18) + iad);
     EXPECT_EQ(plain.substr(44, 40) == tdhc, GetParam().hash_right) << plain;
     EXPECT_EQ(plain.substr(84, 288 - 84 - 42), std::string(288 - 84 - 42, 'B'));
@@ -763,12 +766,12 @@ TEST_P(EmvCda, TheCardSignsItsCryptogramAndTheTransactionsData) {
         "75F701D7567AD928");
   EXPECT_NE(chip.State().find("last-ac=ARQC cda=signed"), std::string::npos) << chip.State();
   // The second: PDOL, CDOL1 and CDOL2 data. Its cryptogram is not a known
-  // answer; a TC of the right kind with the fault's effect is enough here.
-  const std::string cdol2 = "3030" "55667788";
+  // answer here (the payment example's test checks it against the issuer's).
+  const std::string cdol2 =
+      "3030"
+      "55667788";
   const std::string second = chip.Transmit("80AE500006" + cdol2 + "00");
-  if (GetParam().cryptogram_right) {
-    check(second, "40", pdol + cdol1 + cdol2, "55667788", Recover(second.substr(32, 288), n).substr(28, 16));
-  }
+  check(second, "40", pdol + cdol1 + cdol2, "55667788", "");
   EXPECT_NE(chip.State().find("last-ac=TC cda=signed"), std::string::npos) << chip.State();
 }
 
@@ -799,7 +802,6 @@ TEST(EmvCard, ACombinedSignatureIsNotGivenForAnAacNorByACardWithoutCda) {
     EXPECT_NE(chip.State().find("cda=asked-not-given"), std::string::npos) << chip.State();
   }
 }
-
 
 // ---- Issuer authentication ----
 //
@@ -1090,8 +1092,8 @@ const std::vector<BadOda> kBadOda = {
      "the AFL marks certificate records (SFI 3) for offline authentication"},
     {"an RSA modulus too short", "contact-debit", "rsa issuer",
      "rsa issuer 03 C0FFEE00112233 0102\n", "rsa issuer: an RSA modulus is 64 to 248 bytes"},
-    {"an unknown fault", "contact-debit", "certificates",
-     "certificates sfi=3\nfault everything\n", "fault: everything is none of ssad-hash"},
+    {"an unknown fault", "contact-debit", "certificates", "certificates sfi=3\nfault everything\n",
+     "fault: everything is none of ssad-hash"},
     {"an ICC fault on an SDA card", "sda-debit", "certificates",
      "certificates sfi=2\nfault icc-remainder\n", "the card does no DDA"},
     {"a remainder fault without a remainder", "sda-debit", "certificates",
