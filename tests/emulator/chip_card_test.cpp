@@ -803,6 +803,40 @@ TEST(EmvCard, ACombinedSignatureIsNotGivenForAnAacNorByACardWithoutCda) {
   }
 }
 
+// VERIFY P2 88 on the contact debit card (its ICC key, 1152 bits: 144
+// bytes). What it refuses before it counts, and a block that deciphers to
+// noise (here: bytes 11, which decipher to no 7F block) counted as a wrong PIN; the
+// PIN enciphered right is the payment example's test (javax.crypto).
+TEST(EmvCard, AnEncipheredPinIsRefusedOrCounted) {
+  const std::string noise =
+      "00200088"
+      "90" +
+      std::string(288, '1');
+  struct Row {
+    const char* name;
+    std::string before, apdu, sw;
+  } rows[] = {
+      {"no challenge", "", noise, "6985"},
+      {"a block shorter than the key", "0084000000", "0020008808" + std::string(16, '1'), "6700"},
+      {"noise under the challenge that length left: a wrong PIN", "", noise, "63C2"},
+      {"the challenge taken by that try", "", noise, "6985"},
+      {"the tries, asked", "", "00200088", "63C2"},
+      {"the PIN in plain text, right", "", "0020008008" + kPin, "9000"},
+  };
+  Chip chip(kIccard);
+  ASSERT_TRUE(chip.Load(Source("examples/cards/contact-debit.card")).ok);
+  chip.PowerUp();
+  EXPECT_EQ(chip.Transmit(noise), "6A88") << "no application selected: no key";
+  ASSERT_EQ(chip.Transmit("00A4040007A000000999101000").substr(0, 2), "6F");
+  for (const Row& r : rows) {
+    if (!r.before.empty()) {
+      ASSERT_EQ(chip.Transmit(r.before).size(), 20u) << r.name;
+    }
+    EXPECT_EQ(chip.Transmit(r.apdu), r.sw) << r.name;
+  }
+  EXPECT_NE(chip.State().find("pin-tries=3/3"), std::string::npos) << chip.State();
+}
+
 // ---- Issuer authentication ----
 //
 // examples/cards/online-debit.card: a 19-digit PAN, its own issuer keys,
