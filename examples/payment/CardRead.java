@@ -267,12 +267,13 @@ final class CardRead {
      * (always, 00; not cash, 02, for a purchase; supported, 03) and whose CVM it can do: the PIN
      * enciphered offline (04; with the card's key recovered), in plain text (01), or no CVM (1F). A
      * CVM that fails goes on to the next rule when its rule says so (40). Without a list: the PIN in
-     * plain text. False when the PIN was refused.
+     * plain text. False when the last CVM tried failed (a wrong PIN, or one this terminal cannot do).
      */
     private boolean cardholder(String pin, byte[] list) {
         if (list == null || list.length < 10) {
             return verify(pin, false);
         }
+        boolean failed = false;
         for (int i = 8; i + 1 < list.length; i += 2) {
             int method = list[i] & 0x3F;
             int condition = list[i + 1] & 0xFF;
@@ -284,13 +285,21 @@ final class CardRead {
             if (method == 0x1F) {
                 return true;
             }
-            boolean done = can && verify(pin, method == 0x04);
-            if (done || !goOn) {
-                return done;
+            if (!can) {
+                out.pinResult = String.format("CVM %02X of the card's list not supported", method);
+            }
+            if (can && verify(pin, method == 0x04)) {
+                return true;
+            }
+            failed = true;
+            if (!goOn) {
+                return false;
             }
         }
-        out.pinResult = "no CVM of the card's list done";
-        return true;
+        if (!failed) {
+            out.pinResult = "no CVM of the card's list applies";
+        }
+        return !failed;
     }
 
     private BigInteger[] pinKey;
