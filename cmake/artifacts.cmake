@@ -170,6 +170,7 @@ function(pt_add_artifact id)
             -P ${CMAKE_SOURCE_DIR}/cmake/make_artifact.cmake
     COMMAND ${CMAKE_COMMAND} -DREPO=${PT_MAVEN_REPO} -DGROUP=${PT_GROUP} -DARTIFACT=${id}
             -DVERSION=${PT_VERSION} -DBASE=${base} "-DSUFFIXES=.pom|.jar|-sources.jar|-javadoc.jar"
+            -DDATE_FILE=${PT_SOURCE_DATE}
             -P ${CMAKE_SOURCE_DIR}/cmake/maven_repo.cmake
     DEPENDS ${classes_target} ${classes_dir}.stamp ${manifest} ${base}.pom ${src_deps}
             ${PT_SOURCE_DATE} ${CMAKE_SOURCE_DIR}/cmake/make_artifact.cmake
@@ -180,9 +181,10 @@ function(pt_add_artifact id)
   add_dependencies(${id}_artifact pt_source_date)
   install(FILES ${base}.jar ${base}-sources.jar ${base}-javadoc.jar DESTINATION share/java)
   string(REPLACE "." "/" group_path ${PT_GROUP})
-  set(entry ${PT_MAVEN_REPO}/${group_path}/${id}/${PT_VERSION}/${id}-${PT_VERSION})
+  # The repository entry's file names follow the build's date in a
+  # development build: its folder stands for them.
   pt_installs(${id}_artifact ${base}.jar ${base}-sources.jar ${base}-javadoc.jar
-              ${entry}.pom ${entry}.jar ${entry}-sources.jar ${entry}-javadoc.jar)
+              ${PT_MAVEN_REPO}/${group_path}/${id}/${PT_VERSION})
   set_property(GLOBAL APPEND PROPERTY PT_ARTIFACTS "${id}|${A_TITLE}")
 endfunction()
 
@@ -220,17 +222,19 @@ function(pt_add_bom)
   set(PT_POM_BODY "  <properties>\n    <ptkit.version>${PT_VERSION}</ptkit.version>\n  </properties>\n  <dependencyManagement>\n    <dependencies>\n${managed}    </dependencies>\n  </dependencyManagement>\n")
   configure_file(${CMAKE_SOURCE_DIR}/cmake/pom.xml.in ${base}.pom @ONLY)
   string(REPLACE "." "/" group_path ${PT_GROUP})
-  set(entry ${PT_MAVEN_REPO}/${group_path}/${id}/${PT_VERSION}/${id}-${PT_VERSION}.pom)
+  set(stamp ${CMAKE_CURRENT_BINARY_DIR}/${id}.stamp)
   add_custom_command(
-    OUTPUT ${entry}
+    OUTPUT ${stamp}
     COMMAND ${CMAKE_COMMAND} -DREPO=${PT_MAVEN_REPO} -DGROUP=${PT_GROUP} -DARTIFACT=${id}
-            -DVERSION=${PT_VERSION} -DBASE=${base} -DSUFFIXES=.pom
+            -DVERSION=${PT_VERSION} -DBASE=${base} -DSUFFIXES=.pom -DDATE_FILE=${PT_SOURCE_DATE}
             -P ${CMAKE_SOURCE_DIR}/cmake/maven_repo.cmake
-    DEPENDS ${base}.pom ${CMAKE_SOURCE_DIR}/cmake/maven_repo.cmake
+    COMMAND ${CMAKE_COMMAND} -E touch ${stamp}
+    DEPENDS ${base}.pom ${PT_SOURCE_DATE} ${CMAKE_SOURCE_DIR}/cmake/maven_repo.cmake
     COMMENT "Maven repository entry: ${PT_GROUP}:${id}:${PT_VERSION}"
     VERBATIM)
-  add_custom_target(${id} ALL DEPENDS ${entry})
-  pt_installs(${id} ${entry})
+  add_custom_target(${id} ALL DEPENDS ${stamp})
+  add_dependencies(${id} pt_source_date)
+  pt_installs(${id} ${base}.pom ${PT_MAVEN_REPO}/${group_path}/${id}/${PT_VERSION})
 endfunction()
 
 function(pt_finish_artifacts)
