@@ -58,6 +58,11 @@ if os.path.exists(os.path.join(source, ".git")):
     if picked(source) != commit.strftime("%Y-%m-%dT%H:%M:%SZ"):
         problems.append(f"source date in the checkout: {picked(source)}, not the commit's {commit}")
 
+built = open(os.path.join(build, "source-date.txt")).read().strip()
+if built != picked(source):
+    sys.exit(f"FAIL: {build} was built with the date {built}, the sources now give "
+             f"{picked(source)} (a commit since?): build it again first")
+
 # The second build: only what makes the artifacts.
 second = os.path.join(work, "second-build")
 run(cmake, "-S", source, "-B", second, "-G", "Ninja", "-DCMAKE_BUILD_TYPE=RelWithDebInfo")
