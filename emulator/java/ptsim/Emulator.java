@@ -2,7 +2,8 @@ package ptsim;
 
 /**
  * The emulated terminal, inside this JVM. The JVM runs with the emulator's
- * device shim preloaded ({@code LD_PRELOAD=KIT/lib/ptsim/libptsim_devices.so},
+ * device shim preloaded in front of umockdev's preload
+ * ({@code LD_PRELOAD=KIT/lib/ptsim/libptsim_devices.so:libumockdev-preload.so.0},
  * {@code build/host/lib/libptsim_devices.so} in a build tree) and with
  * {@code libptsim_jni.so} of this jar's version and the kit's libraries on
  * {@code java.library.path}. While an Emulator is open, /dev/ttyMT0 to
@@ -57,8 +58,9 @@ public final class Emulator implements AutoCloseable {
      * model in its starting state, and the terminal's device paths in this
      * process.
      *
-     * @throws IllegalStateException when an Emulator is open already, or this
-     *     JVM runs without the emulator's device shim
+     * @throws IllegalStateException when an Emulator is open already, or the
+     *     terminal cannot start in this JVM (the message says why: a preload
+     *     missing, say)
      * @throws UnsatisfiedLinkError when {@code libptsim_jni.so} is not on
      *     {@code java.library.path}
      */
