@@ -49,7 +49,7 @@ others=$(sed -n 's/^\[INFO\] Downloaded from \([^:]*\):.*/\1/p' "$work/mvn.log" 
 K=$tmp/kit
 rc=0
 (cd "$tmp/app" &&
-  LD_PRELOAD=$K/lib/ptsim/libptsim_devices.so:libumockdev-preload.so.0 \
+  LD_PRELOAD=$K/lib/ptsim/libptsim_devices.so \
   MAVEN_OPTS="-Djava.library.path=$K/lib/ptsim:$K/lib/x86_64-linux-gnu" \
   mvn -B -Dmaven.repo.local="$tmp/m2" -Dptkit.home="$K" -Dptkit.version="$version" \
     -DforkCount=0 test) >"$work/mvn-nofork.log" 2>&1 || rc=$?

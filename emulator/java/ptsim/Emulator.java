@@ -2,16 +2,18 @@ package ptsim;
 
 /**
  * The emulated terminal, inside this JVM. The JVM runs with the emulator's
- * device shim preloaded in front of umockdev's preload
- * ({@code LD_PRELOAD=KIT/lib/ptsim/libptsim_devices.so:libumockdev-preload.so.0},
- * {@code build/host/lib/libptsim_devices.so} in a build tree) and with
+ * device shim preloaded, the one preload it needs
+ * ({@code LD_PRELOAD=KIT/lib/ptsim/libptsim_devices.so},
+ * {@code build/host/lib/libptsim_devices.so} in a build tree), and with
  * {@code libptsim_jni.so} of this jar's version and the kit's libraries on
  * {@code java.library.path}. While an Emulator is open, /dev/ttyMT0 to
- * /dev/ttyMT3 of this process are the terminal's UARTs, and the kit's
- * libraries opened here talk to the emulator's peripheral controller;
- * /dev/mtgpio and /dev/spiminilcd are its GPIO driver and customer display
- * panel, served on the caller's thread. One Emulator at a time: opening a
- * second while one is open throws {@link IllegalStateException}.
+ * /dev/ttyMT3 of this process are the terminal's UARTs (ptys whose far side
+ * is the emulator's peripheral controller), and the kit's libraries opened
+ * here talk to it; /dev/mtgpio and /dev/spiminilcd are its GPIO driver and
+ * customer display panel, served on the caller's thread, under a microsecond
+ * a call. Without the shim, opening an Emulator throws
+ * {@link IllegalStateException}. One Emulator at a time: opening a second
+ * while one is open throws {@link IllegalStateException} too.
  *
  * <h2>The control language</h2>
  *
@@ -58,9 +60,9 @@ public final class Emulator implements AutoCloseable {
      * model in its starting state, and the terminal's device paths in this
      * process.
      *
-     * @throws IllegalStateException when an Emulator is open already, or the
-     *     terminal cannot start in this JVM (the message says why: a preload
-     *     missing, say)
+     * @throws IllegalStateException when an Emulator is open already, or this
+     *     JVM runs without the emulator's device shim (the message says how to
+     *     start it)
      * @throws UnsatisfiedLinkError when {@code libptsim_jni.so} is not on
      *     {@code java.library.path}
      */

@@ -8,12 +8,12 @@
  * {@link ptsim.EmulatorExtension}) gives each test a fresh terminal and
  * reports on a failed one.
  *
- * <p>The JVM runs with the emulator's device shim preloaded (in front of
- * umockdev's preload) and the kit's libraries and {@code libptsim_jni.so} on
+ * <p>The JVM runs with the emulator's device shim preloaded, the one preload
+ * it needs, and the kit's libraries and {@code libptsim_jni.so} on
  * {@code java.library.path}, from the installed kit:
  *
  * <pre>
- * LD_PRELOAD=KIT/lib/ptsim/libptsim_devices.so:libumockdev-preload.so.0 \
+ * LD_PRELOAD=KIT/lib/ptsim/libptsim_devices.so \
  *   java -Djava.library.path=KIT/lib/ptsim:KIT/lib/x86_64-linux-gnu ...
  * </pre>
  *
