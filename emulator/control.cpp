@@ -66,6 +66,9 @@ Args SplitLine(const std::string& line) {
 }
 
 Result CheckLine(const std::string& line) {
+  if (line.size() > kMaxLine)
+    return Error("control line too long (" + std::to_string(line.size()) + " bytes, at most " +
+                 std::to_string(kMaxLine) + ")");
   const size_t nul = line.find('\0');
   if (nul != std::string::npos)
     return Error("control line holds a NUL byte (byte " + std::to_string(nul + 1) + ")");
@@ -240,10 +243,7 @@ std::optional<std::string> Controller::Help(const std::string& model) const {
 }
 
 Result Controller::Control(const std::string& line) {
-  if (line.size() > kMaxLine)
-    return Error("control line too long (" + std::to_string(line.size()) +
-                        " bytes, at most " + std::to_string(kMaxLine) + ")");
-  if (Result r = CheckLine(line); !r.ok) return r;
+  // The line came through Terminal::Control, which checked it (CheckLine).
   const Args args = SplitLine(line);
   if (args.empty()) return Ok();
   const std::string& verb = args[0];

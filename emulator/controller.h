@@ -77,7 +77,8 @@ class Controller {
 
   // One line of the control language; see control.cpp for the grammar.
   // Lines from outside (sockets, Java, scenario files) are untrusted: any
-  // bytes give an answer or a clear error, never a crash.
+  // bytes give an answer or a clear error, never a crash. They reach it
+  // through Terminal::Control, which has checked them (CheckLine).
   Result Control(const std::string& line);
 
   Transcript& transcript() { return transcript_; }

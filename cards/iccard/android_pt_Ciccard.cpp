@@ -14,7 +14,7 @@
 #include "exchange.h"
 #include "iccard_slot.h"
 #include "jni_array.h"
-#include "packet.h"
+#include "linkcore/packet.h"
 #include "ptlog.h"
 
 const int iccard::kExchangePolls = 3000;

@@ -1,5 +1,7 @@
 package ptsim;
 
+import java.nio.charset.Charset;
+
 /**
  * The emulated terminal, inside this JVM. The JVM runs with the emulator's
  * device shim preloaded, the one preload it needs
@@ -21,7 +23,7 @@ package ptsim;
  * lines that scenario files and {@code ptsim control} use, one per call of
  * {@link #control(String)}. A line is words separated by blanks; {@code #}
  * starts a comment, and a word in double quotes keeps both
- * ({@code "my cards/sam.txt"}). The first word names the model or the command:
+ * ({@link #quote(String)}). The first word names the model or the command:
  *
  * <ul>
  *   <li>settings change the terminal and answer nothing:
@@ -115,15 +117,94 @@ public final class Emulator implements AutoCloseable {
 
     /**
      * Writes what the customer display shows to a PNG file (black while the
-     * display is off or the panel sleeps).
+     * display is off or the panel sleeps). Like every file the emulator
+     * writes, it is put in place whole and never written through a link or
+     * into a device.
      *
      * @param path the file to write, replaced when it exists
      * @throws IllegalArgumentException when the file cannot be written (the
      *     message says why)
+     * @throws NullPointerException when the path is null
      * @throws IllegalStateException when this Emulator is closed
      */
     public void screen(String path) {
-        control("panel screen " + path);
+        panelPicture(open(), true, fileName(path));
+    }
+
+    /**
+     * Writes the panel's frame memory to a PNG file, whatever the panel's
+     * state (also while the display is off or the panel sleeps), put in place
+     * as {@link #screen(String)} puts its file.
+     *
+     * @param path the file to write, replaced when it exists
+     * @throws IllegalArgumentException when the file cannot be written (the
+     *     message says why)
+     * @throws NullPointerException when the path is null
+     * @throws IllegalStateException when this Emulator is closed
+     */
+    public void memory(String path) {
+        panelPicture(open(), false, fileName(path));
+    }
+
+    /**
+     * Writes the receipt, as a 58 mm thermal printer puts it on paper, to a
+     * PNG file, put in place as {@link #screen(String)} puts its file.
+     *
+     * @param path the file to write, replaced when it exists
+     * @return true when the file was written; false, and no file, when
+     *     nothing reached the paper
+     * @throws UnsupportedOperationException when this emulator draws no
+     *     receipts (built without libpng, FreeType or zint)
+     * @throws IllegalArgumentException when the file cannot be written (the
+     *     message says why)
+     * @throws NullPointerException when the path is null
+     * @throws IllegalStateException when this Emulator is closed
+     */
+    public boolean receiptPicture(String path) {
+        return receiptPicture(open(), fileName(path));
+    }
+
+    /**
+     * A word for a control line, blanks and {@code #} kept:
+     * {@code control("iccard load " + Emulator.quote(file))}.
+     *
+     * @param word the word, a file name say
+     * @return the word in double quotes
+     * @throws IllegalArgumentException when the word holds a double quote or
+     *     a line break, which no word of a control line can
+     */
+    public static String quote(String word) {
+        if (word.indexOf('"') >= 0 || word.indexOf('\n') >= 0 || word.indexOf('\r') >= 0) {
+            throw new IllegalArgumentException(
+                    "a control line's word cannot hold a double quote or a line break: " + word);
+        }
+        return '"' + word + '"';
+    }
+
+    private long open() {
+        if (handle == 0) {
+            throw new IllegalStateException("emulator closed");
+        }
+        return handle;
+    }
+
+    // A path as the bytes of this JVM's file names, so that the file lands
+    // where java.nio.file would put it.
+    private static byte[] fileName(String path) {
+        if (path == null) {
+            throw new NullPointerException("path");
+        }
+        return path.getBytes(FILE_NAMES);
+    }
+
+    private static final Charset FILE_NAMES = fileNames();
+
+    private static Charset fileNames() {
+        try {
+            return Charset.forName(System.getProperty("sun.jnu.encoding"));
+        } catch (RuntimeException e) {
+            return Charset.defaultCharset();
+        }
     }
 
     /**
@@ -164,6 +245,10 @@ public final class Emulator implements AutoCloseable {
     private static native String control(long handle, String line);
 
     private static native void stop(long handle);
+
+    private static native boolean receiptPicture(long handle, byte[] path);
+
+    private static native void panelPicture(long handle, boolean screen, byte[] path);
 
     /** The kit version that libptsim_jni.so was built as. */
     static native String libraryVersion();

@@ -200,31 +200,37 @@ class EmulatorExtensionTest {
 
     // ---- The cases ----
 
+    // Whatever letters the report folder's name holds (a blank, a double quote, letters beyond
+    // ASCII), the report has all its files: the emulator writes them by typed calls.
     @Test
-    void aFailedTestLeavesItsReportAndNamesIt(@TempDir Path reports) throws IOException {
-        String before = System.getProperty(EmulatorExtension.REPORTS);
-        System.setProperty(EmulatorExtension.REPORTS, reports.toString());
-        Run run;
-        try {
-            run = run(PrintsThenFails.class);
-        } finally {
-            if (before == null) {
-                System.clearProperty(EmulatorExtension.REPORTS);
-            } else {
-                System.setProperty(EmulatorExtension.REPORTS, before);
+    void aFailedTestLeavesItsReportAndNamesIt(@TempDir Path base) throws IOException {
+        for (String name : List.of("reports", "the reports of \"q\" \u00e9t\u00e9")) {
+            Path reports = base.resolve(name);
+            String before = System.getProperty(EmulatorExtension.REPORTS);
+            System.setProperty(EmulatorExtension.REPORTS, reports.toString());
+            Run run;
+            try {
+                run = run(PrintsThenFails.class);
+            } finally {
+                if (before == null) {
+                    System.clearProperty(EmulatorExtension.REPORTS);
+                } else {
+                    System.setProperty(EmulatorExtension.REPORTS, before);
+                }
             }
-        }
-        String message = run.failure("printsThenFails");
-        Path dir = reports.resolve("ptsim.EmulatorExtensionTest$PrintsThenFails.printsThenFails");
-        assertTrue(message.startsWith("the total is wrong"), message);
-        assertTrue(message.contains("ptsim report in " + dir.toAbsolutePath() + ": transcript.txt,"
-                + " receipt.txt, receipt.png, display.png, display-memory.png"), message);
-        String transcript = Files.readString(dir.resolve("transcript.txt"));
-        assertTrue(transcript.contains("MT2 >"), transcript);
-        assertTrue(Files.readString(dir.resolve("receipt.txt")).contains("text \"Total 9.30\\n\""));
-        for (String png : List.of("receipt.png", "display.png", "display-memory.png")) {
-            byte[] head = Files.readAllBytes(dir.resolve(png));
-            assertTrue(head.length > 8 && head[1] == 'P' && head[2] == 'N' && head[3] == 'G', png);
+            String message = run.failure("printsThenFails");
+            Path dir = reports.resolve("ptsim.EmulatorExtensionTest$PrintsThenFails.printsThenFails");
+            assertTrue(message.startsWith("the total is wrong"), message);
+            assertTrue(message.contains("ptsim report in " + dir.toAbsolutePath() + ": transcript.txt,"
+                    + " receipt.txt, receipt.png, display.png, display-memory.png"), message);
+            String transcript = Files.readString(dir.resolve("transcript.txt"));
+            assertTrue(transcript.contains("MT2 >"), transcript);
+            assertTrue(Files.readString(dir.resolve("receipt.txt")).contains("text \"Total 9.30\\n\""));
+            for (String png : List.of("receipt.png", "display.png", "display-memory.png")) {
+                byte[] head = Files.readAllBytes(dir.resolve(png));
+                assertTrue(head.length > 8 && head[1] == 'P' && head[2] == 'N' && head[3] == 'G',
+                        name + ": " + png);
+            }
         }
     }
 
