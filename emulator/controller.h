@@ -81,6 +81,12 @@ class Controller {
   // through Terminal::Control, which has checked them (CheckLine).
   Result Control(const std::string& line);
 
+  // A line of the control language as the transcript shows it: each
+  // model's secret words masked by the model's own grammar (ShownControl),
+  // comments left out; a line its model cannot read is its verb and
+  // "(masked)".
+  std::string ShownLine(const std::string& line) const;
+
   Transcript& transcript() { return transcript_; }
   // Replies written to the ports so far, each counted once its last piece is
   // out. Tests wait on it before a request that must not meet a late reply.

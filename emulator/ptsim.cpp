@@ -32,6 +32,7 @@
 #include "control_socket.h"
 #include "files.h"
 #include "models/printer.h"
+#include "pcsc/vpcd.h"
 #include "program.h"
 #include "terminal.h"
 #ifdef PTSIM_HAVE_WEB
@@ -43,7 +44,7 @@ namespace {
 
 // What `ptsim run` was asked for on its command line.
 struct RunSettings {
-  std::string scenario, out_dir, control, ready, web;
+  std::string scenario, out_dir, control, ready, web, pcsc;
   bool quiet = false;
 };
 
@@ -82,6 +83,12 @@ const Option kRunOptions[] = {
      "PORT 0 picks a free one). Prints \"web: URL\" with\n"
      "the run's token once it serves.",
      [](RunSettings& s, const char* v) { s.web = v; }},
+    {"--pcsc", "[HOST:]PORT",
+     "offers the contact slot, both SAM slots and the\n"
+     "contactless field's APDU card to PC/SC tools, as\n"
+     "the cards of vpcd's readers on PORT to PORT+3\n"
+     "(vpcd on 127.0.0.1 unless HOST is given)",
+     [](RunSettings& s, const char* v) { s.pcsc = v; }},
     {"--ready", "FILE",
      "once the terminal is up (the scenario applied,\n"
      "the control socket and the page listening),\n"
@@ -317,6 +324,7 @@ class RunSession {
   int OpenOutputs();
   int StartControl();
   int StartPage();
+  int StartPcsc();
 
   // First: the ending signals are blocked before any thread of the run starts.
   ptsim::Program program_;
@@ -325,6 +333,7 @@ class RunSession {
   int transcript_fd_ = -1;
   ptsim::Terminal terminal_;
   ptsim::ControlServer server_;
+  ptsim::VpcdBridge pcsc_{&terminal_.controller()};  // with --pcsc, the cards offered to vpcd
   std::string control_;      // the control socket's path
   std::string private_dir_;  // the socket's folder without --out, removed at the end
   std::string web_url_;      // with --web, the page's address (its token included)
@@ -382,8 +391,7 @@ int RunSession::StartControl() {
   ptsim::Terminal& terminal = terminal_;
   const ptsim::Result listening = server_.Start(control_, [&terminal](const std::string& line) {
     const ptsim::Result r = terminal.Control(line);
-    if (Noted(line, r))
-      terminal.transcript().Add(ptsim::EntryKind::kNote, -1, {}, "control: " + line);
+    if (Noted(line, r)) terminal.NoteLine("control", line);
     return r;
   });
   if (!listening.ok) {
@@ -428,15 +436,14 @@ int RunSession::StartPage() {
                                  // The page sends no queries: every line it
                                  // has done is noted.
                                  const ptsim::Result r = terminal.Control(line);
-                                 if (r.ok)
-                                   terminal.transcript().Add(ptsim::EntryKind::kNote, -1, {},
-                                                             "page: " + as_sent);
+                                 if (r.ok) terminal.NoteLine("page", as_sent);
                                  return r;
                                });
   if (!serving.ok) {
     Say(serving.text);
     return 1;
   }
+  page_.ShowLinesAs([&terminal](const std::string& line) { return terminal.ShownLine(line); });
   if (!ptsim::IsLoopback(address.host))
     Say("warning: the page is served on " + address.host +
         ", beyond this machine: whoever reaches it with the address below drives the terminal");
@@ -450,6 +457,21 @@ int RunSession::StartPage() {
   }
   return 0;
 #endif
+}
+
+int RunSession::StartPcsc() {
+  if (settings_.pcsc.empty()) return 0;
+  ptsim::VpcdAddress address;
+  ptsim::Result r = ptsim::ParseVpcdAddress(settings_.pcsc, &address);
+  if (r.ok) r = pcsc_.Start(address);
+  if (!r.ok) {
+    Say(r.text);
+    return 2;
+  }
+  if (!ptsim::IsLoopbackAddress(address.host))
+    Say("warning: the cards go to vpcd on " + address.host +
+        ", beyond this machine: the APDUs, PINs included, cross the network in clear");
+  return 0;
 }
 
 int RunSession::Start() {
@@ -473,6 +495,7 @@ int RunSession::Start() {
       return 2;
     }
   }
+  if (const int rc = StartPcsc(); rc != 0) return rc;
   if (const int rc = StartControl(); rc != 0) return rc;
   if (const int rc = StartPage(); rc != 0) return rc;
   if (!settings_.ready.empty()) {
@@ -492,6 +515,7 @@ int RunSession::Serve(char** command) {
   if (!web_dir_.empty()) ptsim::RemovePrivateFolder(web_dir_);
 #endif
   server_.Stop();
+  pcsc_.Stop();
   terminal_.nodes().StopChannel();
   if (!private_dir_.empty()) rmdir(private_dir_.c_str());
   private_dir_.clear();

@@ -110,6 +110,18 @@ Result Terminal::PanelPng(bool screen, std::string* png) {
   return panel_->Png(screen, png);
 }
 
+std::string Terminal::ShownLine(const std::string& line) const {
+  if (CheckLine(line).ok) {
+    const Args args = SplitLine(line);
+    if (!args.empty() && FindDevice(args[0]) != nullptr) return JoinLine(args);
+  }
+  return controller_.ShownLine(line);
+}
+
+void Terminal::NoteLine(const std::string& origin, const std::string& line) {
+  transcript().Add(EntryKind::kNote, -1, {}, origin + ": " + ShownLine(line));
+}
+
 Result Terminal::RunScenario(const std::string& path) {
   std::string text;
   if (const Result r = ReadFile(path, kMaxScenario, &text); !r.ok)

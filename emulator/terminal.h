@@ -45,6 +45,13 @@ class Terminal {
   Result DrawReceipt(Printer::Picture* picture);
   // What the customer sees (`screen`) or the frame memory, as PNG bytes.
   Result PanelPng(bool screen, std::string* png);
+  // Notes a control line that `origin` ("control", "page") had done, as
+  // "-- origin: LINE" with LINE as ShownLine() gives it.
+  void NoteLine(const std::string& origin, const std::string& line);
+  // A line as the transcript shows it: a device's words as they are (no
+  // device line holds a secret), a model's masked by the model's grammar
+  // (Controller::ShownLine).
+  std::string ShownLine(const std::string& line) const;
   // The control lines of the scenario file at `path` (a regular file of at
   // most kMaxScenario bytes), in order; fails at the first refused one, as
   // "PATH:LINE: why".
