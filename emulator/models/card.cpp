@@ -35,6 +35,13 @@ bool IsPinIns(uint8_t ins) {
 // RECORD, whose data are a record, not a key.
 bool IsKeyCommand(uint8_t cla, uint8_t ins) { return (cla & 0x80) != 0 && (ins == 0xD8 || ins == 0xE2); }
 
+// An issuer's script command whose data end with its MAC: APPLICATION BLOCK
+// (1E) and UNBLOCK (18), CARD BLOCK (16) and PUT DATA (DA) with secure
+// messaging (class 84, or 04). PIN CHANGE/UNBLOCK (84 24) is a PIN command.
+bool IsScriptMacCommand(uint8_t cla, uint8_t ins) {
+  return (cla == 0x84 || cla == 0x04) && (ins == 0x16 || ins == 0x18 || ins == 0x1E || ins == 0xDA);
+}
+
 // The data of a command APDU start after CLA INS P1 P2 and the first byte
 // of Lc. Everything from there is masked: the rest of an extended Lc (it
 // tells no more than the frame's length does), the data, and a trailing Le
@@ -60,11 +67,13 @@ std::optional<Bytes> ApduCard::Exchange(const Bytes& apdu) {
 }
 
 bool ApduCard::CarriesSecret(const Bytes& apdu) {
-  return apdu.size() > kSecretFrom && (IsPinIns(apdu[1]) || IsKeyCommand(apdu[0], apdu[1]));
+  return apdu.size() > kSecretFrom && (IsPinIns(apdu[1]) || IsKeyCommand(apdu[0], apdu[1]) ||
+                                       IsScriptMacCommand(apdu[0], apdu[1]));
 }
 
 std::string ApduCard::MaskNote(const Bytes& apdu) {
   if (!CarriesSecret(apdu)) return {};
+  if (IsScriptMacCommand(apdu[0], apdu[1])) return "script data and MAC masked";
   return IsPinIns(apdu[1]) ? "PIN data masked" : "key data masked";
 }
 

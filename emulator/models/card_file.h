@@ -123,6 +123,7 @@ struct EmvImage {
   int cvn = 1;                        // 1: the cryptogram without CVR; 2: with it
   uint64_t offline_limit = 0;
   uint16_t atc = 0, last_online_atc = 0;
+  bool blocked = false;  // by the issuer's APPLICATION BLOCK
   Bytes label;     // the FCI's 50, for the PSE and PPSE
   Bytes priority;  // its 87
 };
