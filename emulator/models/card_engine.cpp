@@ -1,5 +1,7 @@
 #include "models/card_engine.h"
 
+#include "models/card_oda.h"
+
 #include <algorithm>
 
 namespace ptsim {
@@ -676,12 +678,31 @@ CardEngine::Answer CardEngine::GetChallenge(const Command& c) {
 
 CardEngine::Answer CardEngine::InternalAuthenticate(const Command& c) {
   if (c.p1 != 0 || c.p2 != 0) return {{}, kWrongP1P2};
+  // In a payment application that does DDA: the signed dynamic data.
+  if (App() && App()->icc_rsa) return DynamicSignature(c);
   if (!image_.auth_key) return {{}, kDataNotFound};
   const size_t block = BlockSize(image_.auth_key->cipher);
   if (!c.has_data || c.data.size() % block != 0) return {{}, kWrongLength};
   Answer a;
   if (!EcbEncrypt(*image_.auth_key, c.data, &a.data).ok) return {{}, kConditions};
   return a;
+}
+
+CardEngine::Answer CardEngine::DynamicSignature(const Command& c) {
+  const EmvImage& app = *App();
+  if (!c.has_data || (app.ddol && c.data.size() != DolDataSize(*app.ddol))) {
+    return {{}, kWrongLength};
+  }
+  // A fresh ICC dynamic number for every signature: two answers to one
+  // unpredictable number differ.
+  Bytes number, sdad;
+  if (!RandomBytes(8, &number).ok ||
+      !SignDynamicData(*app.icc_rsa, number, c.data, app.dda_wrong_hash, &sdad).ok) {
+    return {{}, kConditions};
+  }
+  notes_.push_back("INTERNAL AUTHENTICATE: dynamic data signed");
+  if (app.dda_in_77) return {Tlv({0x77}, Tlv({0x9F, 0x4B}, sdad)), kOk};
+  return {Tlv({0x80}, sdad), kOk};
 }
 
 CardEngine::Answer CardEngine::ExternalAuthenticate(const Command& c) {

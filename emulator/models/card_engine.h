@@ -20,7 +20,10 @@
 //                          A wrong one: 63Cx, x tries left; 6983 once none
 //                          are; a right one restores the tries.
 //   GET CHALLENGE (84, Le 8 or 16; 00: 8), INTERNAL AUTHENTICATE (88: the
-//                          data encrypted, ECB, with the card's key),
+//                          data encrypted, ECB, with the card's key; in a
+//                          payment application that does DDA, the signed
+//                          dynamic application data over the DDOL data and a
+//                          fresh ICC dynamic number, models/card_oda.h),
 //                          EXTERNAL AUTHENTICATE (82: the last challenge
 //                          encrypted with it; 6300 when not). In a selected
 //                          payment application after an ARQC it takes the
@@ -127,6 +130,8 @@ class CardEngine {
   Answer GetChallenge(const Command& c);
   Answer InternalAuthenticate(const Command& c);
   Answer ExternalAuthenticate(const Command& c);
+  // INTERNAL AUTHENTICATE of a payment application that does DDA.
+  Answer DynamicSignature(const Command& c);
   Answer GetData(const Command& c);
   Answer GetProcessingOptions(const Command& c);
   Answer GenerateAc(const Command& c);

@@ -1,8 +1,10 @@
 #include "models/card_file.h"
 
 #include <cctype>
+#include <functional>
 #include <set>
 
+#include "models/card_oda.h"
 #include "models/emv_profile.h"
 
 namespace ptsim {
@@ -77,6 +79,11 @@ Result Tokenize(const std::string& text, std::vector<Statement>* out) {
   }
   if (depth > 0) return Error(std::to_string(current.line) + ": a { that is never closed");
   return Ok();
+}
+
+Bytes Concat2(Bytes a, const Bytes& b) {
+  a.insert(a.end(), b.begin(), b.end());
+  return a;
 }
 
 Result At(int line, const std::string& why) { return Error(std::to_string(line) + ": " + why); }
@@ -217,6 +224,36 @@ struct AppKeys {
   int line = 0;  // the last key line, for a derivation that fails
 };
 
+// Offline data authentication of one application as the file gives it.
+struct OdaLines {
+  std::optional<uint8_t> ca_index;
+  Bytes issuer_certificate;
+  std::optional<RsaKey> issuer, icc;
+  int certificates_sfi = 0;
+  OdaFaults faults;
+  int line = 0;  // the last of these lines
+  int certificates_line = 0, fault_line = 0;
+};
+
+// The faults of a `fault` line, by name.
+struct FaultName {
+  const char* name;
+  bool OdaFaults::*flag;
+};
+const FaultName kFaults[] = {
+    {"ssad-hash", &OdaFaults::ssad_hash},
+    {"icc-hash", &OdaFaults::icc_hash},
+    {"icc-expired", &OdaFaults::icc_expired},
+    {"icc-pan", &OdaFaults::icc_pan},
+    {"issuer-remainder", &OdaFaults::issuer_remainder},
+    {"icc-remainder", &OdaFaults::icc_remainder},
+    {"dda-hash", &OdaFaults::dda_hash},
+};
+
+// The AIP's claims (byte 1).
+constexpr uint8_t kAipSda = 0x40;
+constexpr uint8_t kAipDda = 0x20;
+
 // The reader's state while it goes through the statements.
 struct Reader {
   CardImage image;
@@ -228,11 +265,17 @@ struct Reader {
   std::map<std::pair<const CardDf*, int>, std::map<int, int>>
       record_line;  // (DF, SFI) -> N -> line
   std::map<const CardDf*, AppKeys> keys;
+  std::map<const CardDf*, OdaLines> oda;
+  std::map<const CardDf*, int> aip_line;
 
   using Words = std::vector<std::string>;
   Result Read(const Statement& s);
   Result Finish();
   Result CheckApp(CardDf& df);
+  // Before the AFL is checked: the certificates' EF, its records still empty.
+  Result AddCertificateRecords(CardDf& df);
+  // Once the records and keys are known: the certificates and signatures.
+  Result BuildOda(CardDf& df, const std::function<std::optional<Bytes>(const Bytes&)>& find);
 
   // One statement each; `w` holds its words (none for the DATA statements).
   Result Atr(const Statement& s, Words& w);
@@ -254,6 +297,12 @@ struct Reader {
   Result Arpc(const Statement& s, Words& w);
   Result IssuerAuth(const Statement& s, Words& w);
   Result Cvn(const Statement& s, Words& w);
+  Result CaIndex(const Statement& s, Words& w);
+  Result IssuerCertificate(const Statement& s, Words& w);
+  Result Rsa(const Statement& s, Words& w);
+  Result Certificates(const Statement& s, Words& w);
+  Result DdaAnswer(const Statement& s, Words& w);
+  Result Fault(const Statement& s, Words& w);
 };
 
 // The statements: how each is read, whether it makes a chip card of the
@@ -287,6 +336,12 @@ const StatementRule kStatements[] = {
     {"arpc", false, true, true, &Reader::Arpc},
     {"issuer-auth", false, true, true, &Reader::IssuerAuth},
     {"cvn", false, true, true, &Reader::Cvn},
+    {"ca-index", false, true, true, &Reader::CaIndex},
+    {"issuer-certificate", false, true, true, &Reader::IssuerCertificate},
+    {"rsa", false, true, true, &Reader::Rsa},
+    {"certificates", false, true, true, &Reader::Certificates},
+    {"dda-answer", false, true, true, &Reader::DdaAnswer},
+    {"fault", false, true, true, &Reader::Fault},
 };
 
 Result Reader::Read(const Statement& s) {
@@ -519,6 +574,7 @@ Result Reader::Aip(const Statement& s, Words& w) {
     return At(s.line, "aip: two bytes of hex");
   }
   df->emv->aip = hex;
+  aip_line[df] = s.line;
   return Ok();
 }
 
@@ -592,6 +648,258 @@ Result Reader::Cvn(const Statement& s, Words& w) {
   return Ok();
 }
 
+Result Reader::CaIndex(const Statement& s, Words& w) {
+  Bytes hex;
+  if (w.size() != 2 || !ParseHex(w[1], &hex) || hex.size() != 1) {
+    return At(s.line, "ca-index: one byte of hex");
+  }
+  OdaLines& o = oda[df];
+  if (o.ca_index) return At(s.line, "a second ca-index line");
+  o.ca_index = hex[0];
+  o.line = s.line;
+  return Ok();
+}
+
+Result Reader::IssuerCertificate(const Statement& s, Words& w) {
+  Bytes hex;
+  if (w.size() != 2 || !ParseHex(w[1], &hex) || hex.size() < 64 || hex.size() > 248) {
+    return At(s.line, "issuer-certificate: 64 to 248 bytes of hex (the CA key's size)");
+  }
+  OdaLines& o = oda[df];
+  if (!o.issuer_certificate.empty()) return At(s.line, "a second issuer-certificate line");
+  o.issuer_certificate = std::move(hex);
+  o.line = s.line;
+  return Ok();
+}
+
+// rsa issuer|icc EXPONENT MODULUS PRIVATE-EXPONENT
+Result Reader::Rsa(const Statement& s, Words& w) {
+  if (w.size() != 5 || (w[1] != "issuer" && w[1] != "icc")) {
+    return At(s.line, "rsa issuer|icc EXPONENT MODULUS PRIVATE-EXPONENT");
+  }
+  RsaKey key;
+  if (!ParseHex(w[2], &key.exponent) || !ParseHex(w[3], &key.modulus) ||
+      !ParseHex(w[4], &key.private_exponent)) {
+    return At(s.line, "rsa: the exponent, modulus and private exponent in hex");
+  }
+  Result r = CheckRsaKey(key);
+  if (!r.ok) return At(s.line, "rsa " + w[1] + ": " + r.text);
+  OdaLines& o = oda[df];
+  std::optional<RsaKey>& slot = w[1] == "issuer" ? o.issuer : o.icc;
+  if (slot) return At(s.line, "a second rsa " + w[1] + " line");
+  slot = std::move(key);
+  o.line = s.line;
+  return Ok();
+}
+
+Result Reader::Certificates(const Statement& s, Words& w) {
+  std::string v;
+  long n;
+  if (w.size() != 2 || !Option(w[1], "sfi", &v) || !ParseInt(v, 1, 30, &n)) {
+    return At(s.line, "certificates sfi=N, 1 to 30");
+  }
+  OdaLines& o = oda[df];
+  if (o.certificates_sfi) return At(s.line, "a second certificates line");
+  o.certificates_sfi = static_cast<int>(n);
+  o.certificates_line = s.line;
+  return Ok();
+}
+
+Result Reader::DdaAnswer(const Statement& s, Words& w) {
+  if (w.size() != 2 || (w[1] != "80" && w[1] != "77")) return At(s.line, "dda-answer 80|77");
+  df->emv->dda_in_77 = w[1] == "77";
+  return Ok();
+}
+
+Result Reader::Fault(const Statement& s, Words& w) {
+  if (w.size() < 2) return At(s.line, "fault NAME...");
+  OdaLines& o = oda[df];
+  for (size_t i = 1; i < w.size(); ++i) {
+    const FaultName* f = nullptr;
+    for (const FaultName& k : kFaults) {
+      if (w[i] == k.name) f = &k;
+    }
+    if (!f) {
+      std::string names;
+      for (const FaultName& k : kFaults) names += (names.empty() ? "" : ", ") + std::string(k.name);
+      return At(s.line, "fault: " + w[i] + " is none of " + names);
+    }
+    o.faults.*(f->flag) = true;
+  }
+  o.fault_line = s.line;
+  return Ok();
+}
+
+Result Reader::AddCertificateRecords(CardDf& d) {
+  const EmvImage& app = *d.emv;
+  const bool sda = (app.aip[0] & kAipSda) != 0, dda = (app.aip[0] & kAipDda) != 0;
+  OdaLines& o = oda[&d];
+  const bool any = o.ca_index || !o.issuer_certificate.empty() || o.issuer || o.icc ||
+                   o.certificates_sfi || o.fault_line;
+  if (!sda && !dda) {
+    if (any) {
+      return At(o.line ? o.line : o.certificates_line ? o.certificates_line : o.fault_line,
+                "offline authentication lines, but the AIP claims neither SDA nor DDA");
+    }
+    return Ok();
+  }
+  const char* method = dda ? "DDA" : "SDA";
+  std::string missing;
+  auto need = [&](bool have, const char* what) {
+    if (!have) missing += (missing.empty() ? "" : ", ") + std::string(what);
+  };
+  need(o.ca_index.has_value(), "ca-index");
+  need(!o.issuer_certificate.empty(), "issuer-certificate");
+  need(o.issuer.has_value(), "rsa issuer");
+  if (dda) need(o.icc.has_value(), "rsa icc");
+  need(o.certificates_sfi != 0, "certificates");
+  if (!missing.empty()) {
+    return At(aip_line[&d], std::string("the AIP claims ") + method + " and the card lacks: " +
+                                missing);
+  }
+  if (!dda && o.icc) return At(o.line, "rsa icc: the AIP claims no DDA");
+  for (const CardEf& e : d.efs) {
+    if (e.sfi == o.certificates_sfi) {
+      return At(o.certificates_line, "certificates: the DF has an EF with that SFI already");
+    }
+  }
+  CardEf ef;
+  ef.sfi = static_cast<uint8_t>(o.certificates_sfi);
+  ef.records = true;
+  const int count = 2 + (sda ? 1 : 0) + (dda ? 2 : 0);
+  for (int n = 1; n <= count; ++n) {
+    ef.record[n] = {0x70, 0x00};
+    record_line[{&d, ef.sfi}][n] = o.certificates_line;
+  }
+  d.efs.push_back(std::move(ef));
+  return Ok();
+}
+
+Result Reader::BuildOda(CardDf& d,
+                        const std::function<std::optional<Bytes>(const Bytes&)>& find) {
+  EmvImage& app = *d.emv;
+  OdaLines& o = oda[&d];
+  if (!o.certificates_sfi) return Ok();
+  const bool sda = (app.aip[0] & kAipSda) != 0, dda = (app.aip[0] & kAipDda) != 0;
+  const int sfi = o.certificates_sfi;
+  const int count = 2 + (sda ? 1 : 0) + (dda ? 2 : 0);
+  // The AFL names every certificate record and marks none: a kernel must
+  // read them all, and they cannot sign themselves.
+  std::vector<bool> named(static_cast<size_t>(count) + 1, false);
+  for (size_t i = 0; i < app.afl.size(); i += 4) {
+    if ((app.afl[i] >> 3) != sfi) continue;
+    if (app.afl[i + 3] != 0) {
+      return At(afl_line[&d], "the AFL marks certificate records (SFI " + std::to_string(sfi) +
+                                  ") for offline authentication");
+    }
+    for (int n = app.afl[i + 1]; n <= app.afl[i + 2] && n <= count; ++n) {
+      named[static_cast<size_t>(n)] = true;
+    }
+  }
+  for (int n = 1; n <= count; ++n) {
+    if (!named[static_cast<size_t>(n)]) {
+      return At(afl_line[&d], "the AFL does not name certificate record " + std::to_string(n) +
+                                  " of SFI " + std::to_string(sfi) + " (records 1 to " +
+                                  std::to_string(count) + ")");
+    }
+  }
+  CardEf* ef = nullptr;
+  for (CardEf& e : d.efs) {
+    if (e.sfi == sfi) ef = &e;
+  }
+
+  auto record_of = [&](int s, int n) -> const Bytes* {
+    for (const CardEf& e : d.efs) {
+      if (e.sfi == s && e.records) {
+        auto it = e.record.find(n);
+        return it == e.record.end() ? nullptr : &it->second;
+      }
+    }
+    return nullptr;
+  };
+  Bytes static_data;
+  Result r = StaticData(app.afl, record_of, find({0x9F, 0x4A}), app.aip, &static_data);
+  if (!r.ok) return At(afl_line[&d], r.text);
+
+  const RsaKey& issuer = *o.issuer;
+  const size_t ca_size = o.issuer_certificate.size();
+  if (ca_size <= kIssuerCertificateOverhead) {
+    return At(o.line, "issuer-certificate: too short for any key");
+  }
+  Bytes issuer_remainder = Remainder(issuer.modulus, ca_size - kIssuerCertificateOverhead);
+  if (o.faults.issuer_remainder) {
+    if (issuer_remainder.empty()) {
+      return At(o.fault_line, "fault issuer-remainder: the issuer key fits its certificate");
+    }
+    issuer_remainder.back() ^= 0x01;
+  }
+  Bytes first = Concat2(Tlv({0x8F}, {*o.ca_index}), Tlv({0x9F, 0x32}, issuer.exponent));
+  if (!issuer_remainder.empty()) first = Concat2(first, Tlv({0x92}, issuer_remainder));
+  ef->record[1] = Tlv({0x70}, first);
+  ef->record[2] = Tlv({0x70}, Tlv({0x90}, o.issuer_certificate));
+  int next = 3;
+  if (sda) {
+    static const Bytes kDac = {0xDA, 0xC0};
+    Bytes ssad;
+    r = SignStaticData(issuer, kDac, static_data, o.faults.ssad_hash, &ssad);
+    if (!r.ok) return At(o.line, r.text);
+    ef->record[next++] = Tlv({0x70}, Tlv({0x93}, ssad));
+  }
+  if (dda) {
+    const RsaKey& icc = *o.icc;
+    std::optional<Bytes> pan = find({0x5A});
+    if (!pan || pan->empty() || pan->size() > 10) {
+      return At(o.line, "rsa icc: no record the AFL names holds the PAN (5A)");
+    }
+    if (o.faults.icc_pan) {
+      // The last digit before the padding, one up.
+      for (size_t i = pan->size() * 2; i-- > 0;) {
+        uint8_t& b = (*pan)[i / 2];
+        const int shift = i % 2 == 0 ? 4 : 0;
+        const int digit = (b >> shift) & 0x0F;
+        if (digit == 0x0F) continue;
+        b = static_cast<uint8_t>((b & ~(0x0F << shift)) | (((digit + 1) % 10) << shift));
+        break;
+      }
+    }
+    Bytes expiry = {0x12, 0x49};
+    if (std::optional<Bytes> end = find({0x5F, 0x24}); end && end->size() == 3) {
+      expiry = {(*end)[1], (*end)[0]};
+    }
+    if (o.faults.icc_expired) expiry = {0x12, 0x20};
+    IccCertificate cert;
+    r = CertifyIccKey(issuer, icc, *pan, expiry, {0x00, 0x00, 0x01}, static_data,
+                      o.faults.icc_hash, &cert);
+    if (!r.ok) return At(o.line, r.text);
+    if (o.faults.icc_remainder) {
+      if (cert.remainder.empty()) {
+        return At(o.fault_line, "fault icc-remainder: the ICC key fits its certificate");
+      }
+      cert.remainder.back() ^= 0x01;
+    }
+    Bytes icc_objects = Tlv({0x9F, 0x47}, icc.exponent);
+    if (!cert.remainder.empty()) icc_objects = Concat2(icc_objects, Tlv({0x9F, 0x48}, cert.remainder));
+    ef->record[next++] = Tlv({0x70}, icc_objects);
+    ef->record[next++] = Tlv({0x70}, Tlv({0x9F, 0x46}, cert.certificate));
+    app.icc_rsa = icc;
+    app.dda_wrong_hash = o.faults.dda_hash;
+    if (std::optional<Bytes> ddol = find({0x9F, 0x49})) {
+      std::optional<std::vector<DolEntry>> dol = ParseDol(*ddol);
+      if (!dol || dol->empty() || DolDataSize(*dol) > 128) {
+        return At(o.line, "the DDOL (9F49) is no data object list");
+      }
+      app.ddol = std::move(*dol);
+    }
+  } else if (o.faults.icc_hash || o.faults.icc_expired || o.faults.icc_pan ||
+             o.faults.icc_remainder || o.faults.dda_hash) {
+    return At(o.fault_line, "fault: the card does no DDA, it has no ICC certificate");
+  }
+  if (!sda && o.faults.ssad_hash) {
+    return At(o.fault_line, "fault ssad-hash: the card does no SDA");
+  }
+  return Ok();
+}
+
 Result Reader::CheckApp(CardDf& d) {
   EmvImage& app = *d.emv;
   const int line = emv_line[&d];
@@ -610,6 +918,8 @@ Result Reader::CheckApp(CardDf& d) {
   if (std::optional<Bytes> label = FindTag(d.fci, {0x50})) app.label = *label;
   if (std::optional<Bytes> prio = FindTag(d.fci, {0x87})) app.priority = *prio;
 
+  Result made = AddCertificateRecords(d);
+  if (!made.ok) return made;
   // Every record the AFL names must be there, each one 70 template.
   for (size_t i = 0; i < app.afl.size(); i += 4) {
     const int sfi = app.afl[i] >> 3;
@@ -683,7 +993,7 @@ Result Reader::CheckApp(CardDf& d) {
     if (!r.ok) return At(k.line, "key imk: " + r.text);
   }
   if (app.master_key.empty()) return At(line, "the application has no key (key imk or key icc)");
-  return Ok();
+  return BuildOda(d, find);
 }
 
 Result Reader::Finish() {

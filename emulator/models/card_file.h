@@ -66,6 +66,37 @@
 //                           (default 0: never offline)
 //   iad HEX                 issuer application data returned with a
 //                           cryptogram (tag 9F10)
+//   Offline data authentication (models/card_oda.h), for an AIP that
+//   claims SDA (byte 1 bit 7) or DDA (bit 6); a file whose AIP claims one
+//   without these lines is refused:
+//   ca-index HEX            the CA public key index (8F) the issuer key is
+//                           certified under
+//   issuer-certificate HEX  that certificate (90), as scripts/test-ca makes it
+//   rsa issuer|icc EXPONENT MODULUS PRIVATE-EXPONENT
+//                           the issuer's key pair (it signs the ICC
+//                           certificate and the static data) and the card's
+//                           (DDA); hex, exponent 03 or 010001
+//   certificates sfi=N      the card makes the record EF of SFI N with what
+//                           a kernel reads: record 1 70{ 8F 9F32 [92] },
+//                           2 70{ 90 }, then for SDA 70{ 93 }, then for DDA
+//                           70{ 9F47 [9F48] } and 70{ 9F46 }. The AFL must
+//                           name them all, none for offline authentication.
+//                           The remainders are there when a key does not fit
+//                           its certificate.
+//   dda-answer 80|77        INTERNAL AUTHENTICATE answers 80{ SDAD } (the
+//                           default) or 77{ 9F4B=SDAD }
+//   fault NAME...           plants a fault in what the card builds:
+//                           ssad-hash, icc-hash, dda-hash (a hash that is
+//                           not the data's), icc-expired (the ICC certificate
+//                           expired 12/20), icc-pan (another PAN in it),
+//                           issuer-remainder, icc-remainder (a wrong byte in
+//                           92 or 9F48). Faults of the issuer certificate
+//                           itself (expiry, serial, issuer identifier, hash)
+//                           are made with scripts/test-ca.
+//   The ICC certificate expires with the application (5F24), serial 000001.
+//   The static data to be authenticated: the records the AFL marks, and the
+//   AIP when the records' tag list 9F4A names it. The DDOL is 9F49 of the
+//   records (INTERNAL AUTHENTICATE then takes exactly its data).
 //   The PDOL is the FCI's tag 9F38, CDOL1 and CDOL2 the records' 8C and
 //   8D. The PSE (contact) and the PPSE (contactless) are made from the
 //   applications, with their labels (50) and priorities (87) from the FCIs.
@@ -126,6 +157,12 @@ struct EmvImage {
   bool blocked = false;  // by the issuer's APPLICATION BLOCK
   Bytes label;     // the FCI's 50, for the PSE and PPSE
   Bytes priority;  // its 87
+  // DDA: the card's key pair, the DDOL (from the records' 9F49) and how
+  // INTERNAL AUTHENTICATE answers.
+  std::optional<RsaKey> icc_rsa;
+  std::optional<std::vector<DolEntry>> ddol;
+  bool dda_in_77 = false;
+  bool dda_wrong_hash = false;
 };
 
 struct CardDf {

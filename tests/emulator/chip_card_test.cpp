@@ -537,18 +537,21 @@ TEST(EmvCard, ContactFlowGivesTheKnownCryptogram) {
                      "9F1A029F3704"),
             std::string::npos)
       << fci;
+  // AIP 3800 (DDA); the AFL's third group is the certificates' SFI 3.
   EXPECT_EQ(chip.Transmit("80A800000883060276A1B2C3D400"),
-            "770E8202180094080801010010010201"
+            "771282023800940C080101001001020118010400"
             "9000");
   EXPECT_EQ(chip.Transmit("00B2010C00").substr(0, 4), "7021");
-  EXPECT_EQ(chip.Transmit("00B2011400").substr(0, 4), "701F");
+  EXPECT_EQ(chip.Transmit("00B2011400").substr(0, 4), "7023");
   EXPECT_NE(chip.Transmit("00B2021400").find("8C159F02069F03069F1A0295055F2A029A039C019F3704"),
             std::string::npos);
   EXPECT_EQ(chip.Transmit("0020008008" + kPin), "9000");
   const std::string ac =
       chip.Transmit("80AE80001D" + Cdol1("000000001500", "0000000000", "A1B2C3D4") + "00");
+  // E39CED4F0D63CB8A: the MAC of emv_vectors.txt's "data, ATC 002A" with the AIP
+  // 3800 for 1800, computed with javax.crypto as tests/java's EmvCryptogramTest does.
   EXPECT_EQ(ac,
-            "771F9F2701809F3602002A9F2608DDDD7EBAC59086029F10080110A00000000000"
+            "771F9F2701809F3602002A9F2608E39CED4F0D63CB8A9F10080110A00000000000"
             "9000");
   EXPECT_EQ(chip.Transmit("80AE400006"
                           "3030"
@@ -619,7 +622,7 @@ TEST_P(EmvGenerateAc, TheCardDecidesNeverAboveTheRequest) {
   ASSERT_EQ(chip.Transmit("00A4040007A000000999101000").substr(0, 2), "6F");
   const std::string cdol1 = Cdol1(c.amount, "0000000000", "A1B2C3D4");
   EXPECT_EQ(chip.Transmit("80AE" + c.first_p1 + "001D" + cdol1 + "00"), "6985") << "before GPO";
-  ASSERT_EQ(chip.Transmit("80A800000883060276A1B2C3D400").substr(0, 4), "770E");
+  ASSERT_EQ(chip.Transmit("80A800000883060276A1B2C3D400").substr(0, 4), "7712");
   EXPECT_EQ(chip.Transmit("80A800000883060276A1B2C3D400"), "6985") << "one GPO a transaction";
   EXPECT_EQ(chip.Transmit("80AE" + c.first_p1 + "0005" + cdol1.substr(0, 10) + "00"), "6700");
   const std::string first = chip.Transmit("80AE" + c.first_p1 + "001D" + cdol1 + "00");
@@ -668,10 +671,10 @@ TEST(EmvCard, ACombinedSignatureAskedForIsNotedInTheState) {
   ASSERT_TRUE(chip.Load(Source("examples/cards/contact-debit.card")).ok);
   chip.PowerUp();
   ASSERT_EQ(chip.Transmit("00A4040007A000000999101000").substr(0, 2), "6F");
-  ASSERT_EQ(chip.Transmit("80A800000883060276A1B2C3D400").substr(0, 4), "770E");
+  ASSERT_EQ(chip.Transmit("80A800000883060276A1B2C3D400").substr(0, 4), "7712");
   const std::string cdol1 = Cdol1("000000001500", "0000000000", "A1B2C3D4");
   EXPECT_EQ(chip.Transmit("80AE90001D" + cdol1 + "00"),
-            "771F9F2701809F3602002A9F2608DDDD7EBAC59086029F10080110A00000000000"
+            "771F9F2701809F3602002A9F2608E39CED4F0D63CB8A9F10080110A00000000000"
             "9000")
       << "the cryptogram as without the request";
   EXPECT_NE(chip.State().find("last-ac=ARQC cda=asked-not-given"), std::string::npos)
@@ -1062,6 +1065,68 @@ TEST_P(ChipFileRefused, ByLineAndNothingOfTheCardChanges) {
 
 INSTANTIATE_TEST_SUITE_P(Chip, ChipFileRefused, ::testing::ValuesIn(kBadFiles),
                          pttest::ByRowName());
+
+// Offline data authentication lines that do not make a card: each sample
+// card with one line changed (or dropped, for an empty `by`).
+struct BadOda {
+  const char* name;
+  const char* sample;
+  std::string start, by, why;
+};
+
+const std::vector<BadOda> kBadOda = {
+    {"DDA claimed without the ICC key", "contact-debit", "rsa icc", "",
+     "the AIP claims DDA and the card lacks: rsa icc"},
+    {"DDA claimed without certificates", "contact-debit", "certificates", "",
+     "the AIP claims DDA and the card lacks: certificates"},
+    {"SDA claimed without any key", "sda-debit", "issuer-certificate", "",
+     "the AIP claims SDA and the card lacks: issuer-certificate"},
+    {"lines without a claim", "contact-debit", "aip", "aip 1800\n",
+     "offline authentication lines, but the AIP claims neither SDA nor DDA"},
+    {"a certificate record the AFL leaves out", "contact-debit", "afl",
+     "afl 08010100 10010201 18010300\n", "the AFL does not name certificate record 4 of SFI 3"},
+    {"certificate records signed", "contact-debit", "afl", "afl 08010100 10010201 18010401\n",
+     "the AFL marks certificate records (SFI 3) for offline authentication"},
+    {"an RSA modulus too short", "contact-debit", "rsa issuer",
+     "rsa issuer 03 C0FFEE00112233 0102\n", "rsa issuer: an RSA modulus is 64 to 248 bytes"},
+    {"an unknown fault", "contact-debit", "certificates",
+     "certificates sfi=3\nfault everything\n", "fault: everything is none of ssad-hash"},
+    {"an ICC fault on an SDA card", "sda-debit", "certificates",
+     "certificates sfi=2\nfault icc-remainder\n", "the card does no DDA"},
+    {"a remainder fault without a remainder", "sda-debit", "certificates",
+     "certificates sfi=2\nfault issuer-remainder\n", "the issuer key fits its certificate"},
+    {"a tag list of more than the AIP", "contact-debit", "record 1 70{ 5A",
+     "record 1 70{ 5A=5413330089020011 5F34=01 5F24=301231 9F4A=825A }\n",
+     "the static data authentication tag list (9F4A) may name the AIP (82) only"},
+};
+
+class OdaFileRefused : public ::testing::TestWithParam<BadOda> {};
+
+TEST_P(OdaFileRefused, AtALineAndWithoutTheKeys) {
+  std::ifstream in(Source(std::string("examples/cards/") + GetParam().sample + ".card"));
+  std::stringstream text;
+  text << in.rdbuf();
+  Chip chip(kIccard);
+  {
+    const CardFile good(text.str());
+    ASSERT_TRUE(chip.Load(good.path()).ok) << "the sample itself loads";
+  }
+  const CardFile bad(Edit(text.str(), GetParam().start, GetParam().by));
+  const ptsim::Result r = chip.terminal().Control("iccard load " + bad.path());
+  ASSERT_FALSE(r.ok);
+  EXPECT_EQ(r.text.rfind(bad.path() + ":", 0), 0u) << r.text;
+  EXPECT_TRUE(std::isdigit(static_cast<unsigned char>(r.text[bad.path().size() + 1]))) << r.text;
+  EXPECT_NE(r.text.find(GetParam().why), std::string::npos) << r.text;
+  // No key of the file in the message: its long hex words are all keys.
+  std::stringstream words(text.str());
+  for (std::string w; words >> w;) {
+    if (w.size() > 64) {
+      EXPECT_EQ(r.text.find(w.substr(0, 16)), std::string::npos) << r.text;
+    }
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Chip, OdaFileRefused, ::testing::ValuesIn(kBadOda), pttest::ByRowName());
 
 TEST(ChipFileRefused, TheFieldKeepsItsCard) {
   Chip chip(kField);
