@@ -197,9 +197,10 @@ std::string ApduCard::Help(const std::string& name, bool with_atr) {
            "#   Files, PIN, keys, payment application: a chip card (docs/cards.md);\n" + more +
            "#   rules are tried first. The same file again: the same card\n";
   }
-  out += row(name + " last-apdu", "query: the last command APDU (PINs and keys shown as **)");
+  out += row(name + " last-apdu", "query: the last command APDU (PINs, keys, MACs shown as **)");
   out += row(name + " card-state", "query: the chip card's try counters, selection and, per") +
-         more + "#   payment application, ATC, last online ATC, last cryptogram\n";
+         more + "#   payment application, ATC, last online ATC, last cryptogram,\n" + more +
+         "#   blocks and issuer scripts (docs/cards.md)\n";
   return out;
 }
 
