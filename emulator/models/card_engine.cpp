@@ -884,8 +884,7 @@ CardEngine::Answer CardEngine::GenerateAc(const Command& c) {
     if (c.data.size() != DolDataSize(app->cdol1)) return {{}, kWrongLength};
     if (app->atc == 0xFFFF) return {{}, kConditions};  // the ATC is spent: the card is done
     AcType type = asked;
-    if (asked == AcType::kAac || (image_.pin && pin_tries_ == 0) || app->blocked ||
-        card_blocked_) {
+    if (asked == AcType::kAac || (image_.pin && pin_tries_ == 0) || app->blocked || card_blocked_) {
       type = AcType::kAac;
     } else if (asked == AcType::kTc) {
       const std::optional<Bytes> amount = DolValue(app->cdol1, c.data, {0x9F, 0x02});
@@ -925,7 +924,6 @@ CardEngine::Answer CardEngine::GenerateAc(const Command& c) {
   return Cryptogram(decline ? AcType::kAac : AcType::kTc, c.data, true, offline_only);
 }
 
-
 // ---- Issuer scripts ----
 
 CardEngine::Answer CardEngine::IssuerScript(const Command& c) {
@@ -964,8 +962,9 @@ CardEngine::Answer CardEngine::IssuerScript(const Command& c) {
     if (first_failed == 0) first_failed = count;
   }
   notes_.push_back(std::string("issuer script: ") + ScriptName(c.ins) +
-                   (ok ? " done" : a.sw == kWrongMac ? ": the MAC is wrong, nothing done"
-                                                     : " refused, " + Hex4(a.sw)));
+                   (ok                  ? " done"
+                    : a.sw == kWrongMac ? ": the MAC is wrong, nothing done"
+                                        : " refused, " + Hex4(a.sw)));
   return a;
 }
 
