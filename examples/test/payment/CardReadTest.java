@@ -237,6 +237,7 @@ class CardReadTest {
         assertTrue(wire.contains("(script data and MAC masked)"), wire);
         assertTrue(wire.contains("(PIN data masked)"), wire);
         assertFalse(wire.contains("9F 54 0E 00 00 00 05"), "PUT DATA's data are masked: " + wire);
+        assertTrue(wire.contains("issuer script: APPLICATION BLOCK done"), wire);
 
         o = new CardRead(new ContactLink(), 12345).run("9876");
         assertEquals("the application is blocked", o.failure);
@@ -340,6 +341,9 @@ class CardReadTest {
         assertTrue(state.contains(right ? "script-commands=1 script-failed=0 script-results=72:20"
                 : "script-commands=0 script-failed=1 script-results=72:11"), state);
         assertTrue(o.log.contains("script 72 command 1: " + (right ? "9000" : "6988")), o.log.toString());
+        if (!right) {
+            assertTrue(emu.transcript().contains(": the MAC is wrong, nothing done"), emu.transcript());
+        }
         boolean done = right;
         switch (command) {
             case "application block":
