@@ -65,7 +65,14 @@ public final class IssuerHost {
 
     /**
      * The host of a card whose file gives one issuer master key for every
-     * purpose ({@code key imk}); PSN -1: none.
+     * purpose ({@code key imk}).
+     *
+     * @param issuerMasterKey the issuer master key, 16 bytes
+     * @param pan the card's PAN, 1 to 19 digits
+     * @param psn the card's PAN sequence number, 0 to 99; -1: none
+     * @return the host, with the card's AC, MAC and encryption master keys derived
+     * @throws IllegalArgumentException when the key is not 16 bytes, the PAN
+     *     not 1 to 19 digits or the PSN above 99
      */
     public static IssuerHost ofIssuerKey(byte[] issuerMasterKey, String pan, int psn) {
         return ofIssuerKeys(issuerMasterKey, issuerMasterKey, issuerMasterKey, pan, psn);
@@ -73,7 +80,16 @@ public final class IssuerHost {
 
     /**
      * The host of a card whose file gives an issuer master key for each purpose
-     * ({@code key imk-ac}, {@code imk-mac}, {@code imk-enc}); PSN -1: none.
+     * ({@code key imk-ac}, {@code imk-mac}, {@code imk-enc}).
+     *
+     * @param imkAc the issuer master key for cryptograms and ARPCs, 16 bytes
+     * @param imkMac the one for the MACs of the issuer's scripts, 16 bytes
+     * @param imkEnc the one for the PINs they carry, 16 bytes
+     * @param pan the card's PAN, 1 to 19 digits
+     * @param psn the card's PAN sequence number, 0 to 99; -1: none
+     * @return the host, with the card's three master keys derived
+     * @throws IllegalArgumentException when a key is not 16 bytes, the PAN
+     *     not 1 to 19 digits or the PSN above 99
      */
     public static IssuerHost ofIssuerKeys(byte[] imkAc, byte[] imkMac, byte[] imkEnc, String pan, int psn) {
         return new IssuerHost(derive(imkAc, pan, psn), derive(imkMac, pan, psn), derive(imkEnc, pan, psn));
@@ -108,32 +124,66 @@ public final class IssuerHost {
     /**
      * The host of a card whose file gives its own AC master key ({@code key
      * icc}) and no other: it computes cryptograms and ARPCs, not scripts.
+     *
+     * @param cardMasterKey the card's AC master key, 16 bytes
+     * @return the host
+     * @throws IllegalArgumentException when the key is not 16 bytes
      */
     public static IssuerHost ofCardKey(byte[] cardMasterKey) {
         return new IssuerHost(cardMasterKey, null, null);
     }
 
-    /** The host of a card whose file gives its own keys ({@code key icc-ac}, {@code icc-mac}, {@code icc-enc}). */
+    /**
+     * The host of a card whose file gives its own keys ({@code key icc-ac},
+     * {@code icc-mac}, {@code icc-enc}).
+     *
+     * @param ac the card's AC master key, 16 bytes
+     * @param mac its MAC master key, 16 bytes
+     * @param enc its encryption master key, 16 bytes
+     * @return the host
+     * @throws IllegalArgumentException when a key is not 16 bytes
+     */
     public static IssuerHost ofCardKeys(byte[] ac, byte[] mac, byte[] enc) {
         return new IssuerHost(ac, mac, enc);
     }
 
-    /** The card's AC master key. */
+    /**
+     * The card's AC master key.
+     *
+     * @return a copy of it, 16 bytes
+     */
     public byte[] masterKey() {
         return masterKey.clone();
     }
 
-    /** The session key of {@code atc} for cryptograms and ARPCs. */
+    /**
+     * The session key of a transaction, for cryptograms and ARPCs.
+     *
+     * @param atc the card's application transaction counter, 0 to 65535
+     * @return the key, 16 bytes
+     */
     public byte[] sessionKey(int atc) {
         return sessionKey(masterKey, atc);
     }
 
-    /** The MAC session key of {@code atc}, for the scripts' MACs. */
+    /**
+     * The MAC session key of a transaction, for the MACs of its scripts.
+     *
+     * @param atc the transaction's counter
+     * @return the key, 16 bytes
+     * @throws IllegalStateException when the host has no MAC key of the card
+     */
     public byte[] macSessionKey(int atc) {
         return sessionKey(need(macKey, "MAC"), atc);
     }
 
-    /** The encryption session key of {@code atc}, for a new PIN. */
+    /**
+     * The encryption session key of a transaction, for a new PIN.
+     *
+     * @param atc the transaction's counter
+     * @return the key, 16 bytes
+     * @throws IllegalStateException when the host has no encryption key of the card
+     */
     public byte[] encSessionKey(int atc) {
         return sessionKey(need(encKey, "encryption"), atc);
     }
@@ -153,10 +203,18 @@ public final class IssuerHost {
     }
 
     /**
-     * The 8-byte MAC that ends a script command: MAC algorithm 3 under the MAC
+     * The MAC that ends a script command: MAC algorithm 3 under the MAC
      * session key of {@code atc} over CLA INS P1 P2 and Lc (the length of
-     * {@code data} and the MAC), the ATC, {@code cryptogram} (the ARQC of the
-     * transaction's first GENERATE AC) and {@code data}.
+     * {@code data} and the MAC), the ATC, {@code cryptogram} and {@code data}.
+     *
+     * @param header CLA INS P1 P2, 4 bytes
+     * @param atc the transaction's counter
+     * @param cryptogram the cryptogram of the transaction's first GENERATE AC
+     *     (its ARQC; a blocked application's AAC), 8 bytes
+     * @param data the command's data before the MAC, at most 247 bytes
+     * @return the MAC, 8 bytes
+     * @throws IllegalArgumentException when an argument has another length
+     * @throws IllegalStateException when the host has no MAC key of the card
      */
     public byte[] scriptMac(byte[] header, int atc, byte[] cryptogram, byte[] data) {
         if (header.length != 4 || cryptogram.length != 8 || data.length > 255 - 8) {
@@ -173,22 +231,50 @@ public final class IssuerHost {
         return concat(concat(header, new byte[] {(byte) body.length}), body);
     }
 
-    /** APPLICATION BLOCK (84 1E): the application answers SELECT with 6283 and declines. */
+    /**
+     * APPLICATION BLOCK (84 1E): the application answers SELECT with 6283 and declines.
+     *
+     * @param atc the transaction's counter
+     * @param cryptogram the cryptogram of its first GENERATE AC, 8 bytes
+     * @return the command APDU, its MAC last
+     * @throws IllegalStateException when the host has no MAC key of the card
+     */
     public byte[] applicationBlock(int atc, byte[] cryptogram) {
         return command(0x84, 0x1E, 0, 0, atc, cryptogram, new byte[0]);
     }
 
-    /** APPLICATION UNBLOCK (84 18). */
+    /**
+     * APPLICATION UNBLOCK (84 18).
+     *
+     * @param atc the transaction's counter
+     * @param cryptogram the cryptogram of its first GENERATE AC, 8 bytes
+     * @return the command APDU, its MAC last
+     * @throws IllegalStateException when the host has no MAC key of the card
+     */
     public byte[] applicationUnblock(int atc, byte[] cryptogram) {
         return command(0x84, 0x18, 0, 0, atc, cryptogram, new byte[0]);
     }
 
-    /** CARD BLOCK (84 16): the card answers every SELECT with 6A81. */
+    /**
+     * CARD BLOCK (84 16): the card answers every SELECT with 6A81.
+     *
+     * @param atc the transaction's counter
+     * @param cryptogram the cryptogram of its first GENERATE AC, 8 bytes
+     * @return the command APDU, its MAC last
+     * @throws IllegalStateException when the host has no MAC key of the card
+     */
     public byte[] cardBlock(int atc, byte[] cryptogram) {
         return command(0x84, 0x16, 0, 0, atc, cryptogram, new byte[0]);
     }
 
-    /** PIN CHANGE/UNBLOCK with P2 00 (84 24 00 00): the PIN's tries restored. */
+    /**
+     * PIN CHANGE/UNBLOCK with P2 00 (84 24 00 00): the PIN's tries restored.
+     *
+     * @param atc the transaction's counter
+     * @param cryptogram the cryptogram of its first GENERATE AC, 8 bytes
+     * @return the command APDU, its MAC last
+     * @throws IllegalStateException when the host has no MAC key of the card
+     */
     public byte[] pinUnblock(int atc, byte[] cryptogram) {
         return command(0x84, 0x24, 0, 0, atc, cryptogram, new byte[0]);
     }
@@ -196,6 +282,14 @@ public final class IssuerHost {
     /**
      * PIN CHANGE/UNBLOCK with a new PIN: P2 01 enciphered with {@code
      * currentPin}, P2 02 (current PIN null) without it.
+     *
+     * @param atc the transaction's counter
+     * @param cryptogram the cryptogram of its first GENERATE AC, 8 bytes
+     * @param newPin the new PIN, 4 to 12 digits
+     * @param currentPin the card's PIN, 4 to 12 digits; null: none
+     * @return the command APDU: the PIN data ({@link #encipheredPin}), then the MAC
+     * @throws IllegalArgumentException when a PIN is not 4 to 12 digits
+     * @throws IllegalStateException when the host has no MAC or encryption key of the card
      */
     public byte[] pinChange(int atc, byte[] cryptogram, String newPin, String currentPin) {
         return command(0x84, 0x24, 0, currentPin == null ? 2 : 1, atc, cryptogram,
@@ -208,6 +302,13 @@ public final class IssuerHost {
      * block (0N, its digits, F fill) xor 00 00 00 00 and the last four bytes
      * of the left half of the card's AC master key, and xor the current PIN's
      * digits (0 filled) when {@code currentPin} is not null.
+     *
+     * @param atc the transaction's counter
+     * @param newPin the new PIN, 4 to 12 digits
+     * @param currentPin the card's PIN, 4 to 12 digits; null: none
+     * @return the PIN data, 16 bytes
+     * @throws IllegalArgumentException when a PIN is not 4 to 12 digits
+     * @throws IllegalStateException when the host has no encryption key of the card
      */
     public byte[] encipheredPin(int atc, String newPin, String currentPin) {
         if (!newPin.matches("[0-9]{4,12}") || (currentPin != null && !currentPin.matches("[0-9]{4,12}"))) {
@@ -245,17 +346,30 @@ public final class IssuerHost {
     }
 
     /**
-     * PUT DATA (84 DA) of the data object {@code tag} (one or two bytes, e.g.
-     * 0x9F54 the offline limit) with {@code value}.
+     * PUT DATA (84 DA) of a data object.
+     *
+     * @param atc the transaction's counter
+     * @param cryptogram the cryptogram of its first GENERATE AC, 8 bytes
+     * @param tag the object's tag, one or two bytes (0x9F54: the offline limit)
+     * @param value its new value, at most 247 bytes
+     * @return the command APDU: the value, then the MAC
+     * @throws IllegalArgumentException when an argument has another length
+     * @throws IllegalStateException when the host has no MAC key of the card
      */
     public byte[] putData(int atc, byte[] cryptogram, int tag, byte[] value) {
         return command(0x84, 0xDA, (tag >> 8) & 0xFF, tag & 0xFF, atc, cryptogram, value);
     }
 
     /**
-     * A script as a host sends it: template {@code template} (71 or 72) with
-     * the script identifier (9F18, 4 bytes; null: none) and the commands, each
-     * in a tag 86.
+     * A script as a host sends it: the template with the script identifier
+     * (9F18) and the commands, each in a tag 86.
+     *
+     * @param template {@link #BEFORE_SECOND_AC} (71) or {@link #AFTER_SECOND_AC} (72)
+     * @param id the script identifier, 4 bytes; null: none
+     * @param commands the command APDUs, in the order the card is to get them
+     * @return the template
+     * @throws IllegalArgumentException for another template, an identifier of
+     *     another length or a script of more than 255 bytes
      */
     public static byte[] script(int template, byte[] id, byte[]... commands) {
         if ((template != BEFORE_SECOND_AC && template != AFTER_SECOND_AC) || (id != null && id.length != 4)) {
@@ -281,12 +395,24 @@ public final class IssuerHost {
      * The cryptogram the card should give over {@code data} at {@code atc}:
      * the CDOL data, the AIP and the ATC (and, with cryptogram version 2, the
      * issuer application data after them).
+     *
+     * @param atc the transaction's counter, which picks the session key
+     * @param data the bytes the cryptogram covers
+     * @return the cryptogram, 8 bytes
      */
     public byte[] cryptogram(int atc, byte[] data) {
         return mac(sessionKey(atc), data);
     }
 
-    /** Method 1: ARPC (8 bytes) || ARC (2), the issuer's answer to {@code arqc}. */
+    /**
+     * The issuer's answer to a cryptogram by method 1.
+     *
+     * @param arqc the card's cryptogram, 8 bytes
+     * @param atc the transaction's counter
+     * @param arc the authorisation response code, 2 bytes
+     * @return ARPC (8 bytes) || ARC (2)
+     * @throws IllegalArgumentException when an argument has another length
+     */
     public byte[] arpc1(byte[] arqc, int atc, byte[] arc) {
         if (arqc.length != 8 || arc.length != 2) {
             throw new IllegalArgumentException("an ARQC is 8 bytes, an ARC 2");
@@ -297,7 +423,16 @@ public final class IssuerHost {
         return concat(des3(sessionKey(atc), block), arc);
     }
 
-    /** Method 2: ARPC (4 bytes) || CSU (4) || proprietary data (0 to 8). */
+    /**
+     * The issuer's answer to a cryptogram by method 2.
+     *
+     * @param arqc the card's cryptogram, 8 bytes
+     * @param atc the transaction's counter
+     * @param csu the card status update, 4 bytes ({@link #CSU_APPROVE}, {@link #CSU_DECLINE})
+     * @param proprietary the proprietary authentication data, 0 to 8 bytes
+     * @return ARPC (4 bytes) || CSU (4) || proprietary data
+     * @throws IllegalArgumentException when an argument has another length
+     */
     public byte[] arpc2(byte[] arqc, int atc, byte[] csu, byte[] proprietary) {
         if (arqc.length != 8 || csu.length != 4 || proprietary.length > 8) {
             throw new IllegalArgumentException("an ARQC is 8 bytes, a CSU 4, the data at most 8");
