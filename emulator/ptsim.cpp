@@ -15,8 +15,11 @@
 // run goes; afterwards it is printed (unless --quiet), and the receipt, when the printer
 // holds one, to DIR/receipt.txt, with its picture DIR/receipt.png where the
 // printer model draws, and the customer display's screen, when anything was
-// drawn on it, to DIR/display.png. The program runs in a process group of
-// its own, and signals to ptsim reach it (program.h).
+// drawn on it, to DIR/display.png; what the program wrote on its standard
+// output and error goes to DIR/program.txt as it goes (and still to ptsim's
+// own). The program runs in a process group of its own, and signals to
+// ptsim reach it (program.h). With --web and a tester at the keyboard, the
+// page stays up, read only, after the program until a key ends ptsim.
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/stat.h>
@@ -72,8 +75,9 @@ const Option kRunOptions[] = {
      "leaves in DIR the transcript (transcript.txt),\n"
      "receipt.txt when the program printed (with its\n"
      "picture receipt.png where the emulator draws it),\n"
-     "and display.png, the customer display's screen,\n"
-     "when it drew",
+     "display.png, the customer display's screen,\n"
+     "when it drew, and program.txt, what the program\n"
+     "wrote on its standard output and error",
      [](RunSettings& s, const char* v) { s.out_dir = v; }},
     {"--control", "SOCKET",
      "takes control lines while the program runs, on a\n"
@@ -87,7 +91,9 @@ const Option kRunOptions[] = {
      "display, the receipt, the devices and the\n"
      "transcript, live (127.0.0.1 unless ADDR is given;\n"
      "PORT 0 picks a free one). Prints \"web: URL\" with\n"
-     "the run's token once it serves.",
+     "the run's token once it serves. From a terminal,\n"
+     "the page stays up, read only, after the program\n"
+     "ends, until a key ends ptsim.",
      [](RunSettings& s, const char* v) { s.web = v; }},
     {"--pcsc", "[HOST:]PORT",
      "offers the contact slot, both SAM slots and the\n"
