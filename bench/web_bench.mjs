@@ -7,11 +7,15 @@
 //     a page and with an idle page open;
 //   - how long a full-screen redraw (Cminilcd.fullScreen) takes from the
 //     call's return to the page's canvas showing it, and a printed line
-//     (Cprinter.sentWord) to the page's receipt picture holding it.
+//     (Cprinter.sentWord) to the page's receipt picture holding it;
+//   - how long the page takes to load and connect (goto to its stream
+//     live), alone and beside 20 slow neighbours that each trickle a
+//     request a byte every 3 s, interleaved.
 //
 //   cmake --build --preset host --target ptsim web_bench_child
 //   node bench/web_bench.mjs [build/host]
 import {spawn} from "node:child_process";
+import {connect} from "node:net";
 import {readFileSync} from "node:fs";
 import {join, resolve} from "node:path";
 
@@ -131,6 +135,36 @@ for (let i = 0; i < kLines; i++) {
   version = seen.version;
   printLags.push(seen.at - printed);
 }
+// The page's load, alone and beside slow neighbours, in turn.
+const kLoads = 10;
+const loads = {alone: [], slow: []};
+async function load() {
+  const tab = await context.newPage();
+  const t0 = Date.now();
+  await tab.goto(run.url);
+  await until("the page's stream", () => tab.locator("#link.up").count(), {polls: 100000, every: 1});
+  const ms = Date.now() - t0;
+  await tab.close();
+  return ms;
+}
+await page.close();
+for (let i = 0; i < kLoads; i++) {
+  for (const which of i % 2 ? ["slow", "alone"] : ["alone", "slow"]) {
+    let slow = [], timer = null;
+    if (which === "slow") {
+      const head = `GET /events HTTP/1.1\r\nHost: 127.0.0.1:${run.port}\r\n`;
+      slow = Array.from({length: 20}, () => connect(run.port, "127.0.0.1").on("error", () => {}));
+      let at = 0;
+      const trickle = () => { for (const s of slow) s.write(head[at % head.length]); at++; };
+      trickle();
+      timer = setInterval(trickle, 3000);
+      await new Promise((r) => setTimeout(r, 100));
+    }
+    loads[which].push(await load());
+    clearInterval(timer);
+    for (const s of slow) s.destroy();
+  }
+}
 await context.closeAll();
 await run.end();
 
@@ -146,3 +180,4 @@ console.log(`| with a page less without, the same round, µs (median; each) | | 
 console.log(`| emulator CPU while the program idles, ms per s | ${f(idleNone)} | ${f(idlePage)} |`);
 console.log(`| full-screen redraw to the page's canvas, ms (median / max of ${kRedraws}) | | ${f(median(lags))} / ${f(Math.max(...lags))} |`);
 console.log(`| printed line to the page's receipt, ms (median / max of ${kLines}) | | ${f(median(printLags))} / ${f(Math.max(...printLags))} |`);
+console.log(`| page load to its stream live, ms (median / max of ${kLoads}): alone; beside 20 slow neighbours | | ${f(median(loads.alone))} / ${f(Math.max(...loads.alone))}; ${f(median(loads.slow))} / ${f(Math.max(...loads.slow))} |`);
