@@ -50,6 +50,22 @@ public final class Emulator implements AutoCloseable {
         return control(handle, line);
     }
 
+    /**
+     * Runs the control lines of the scenario file at {@code path}, in order, as
+     * {@code ptsim run --scenario} does (one line each; blank lines and {@code #} comments
+     * are skipped). The first line the emulator refuses throws IllegalArgumentException with
+     * "PATH:LINE: why"; the lines before it stay applied.
+     */
+    public void scenario(String path) {
+        if (handle == 0) {
+            throw new IllegalStateException("emulator closed");
+        }
+        if (path == null) {
+            throw new IllegalArgumentException("scenario path is null");
+        }
+        scenario(handle, path);
+    }
+
     /** Everything that crossed the wire so far, one line per entry after its time offset. */
     public String transcript() {
         return control("transcript");
@@ -65,7 +81,15 @@ public final class Emulator implements AutoCloseable {
      * (black while the display is off or the panel sleeps).
      */
     public void screen(String path) {
-        control("panel screen " + path);
+        control("panel screen " + quoted(path));
+    }
+
+    /** A path as one word of a control line, blanks and '#' included. */
+    static String quoted(String path) {
+        if (path.indexOf('"') >= 0) {
+            throw new IllegalArgumentException("a path with a double quote: " + path);
+        }
+        return "\"" + path + "\"";
     }
 
     /**
@@ -95,6 +119,15 @@ public final class Emulator implements AutoCloseable {
     private static native String control(long handle, String line);
 
     private static native void stop(long handle);
+
+    private static native void scenario(long handle, String path);
+
+    /**
+     * Sets every data object among {@code symbols[i]} of each loaded library {@code
+     * libraries[i]} back to its value at load; what was changed, one "libX.so: name ..." per
+     * library, and "!..." for a value that could not be read.
+     */
+    static native String[] restoreData(String[] libraries, String[][] symbols);
 
     /** The kit version that libptsim_jni.so was built as. */
     static native String libraryVersion();
