@@ -6,9 +6,14 @@
 # from Debian's Maven repository. Its JUnit tests run on the emulator through
 # the kit's JUnit extension.
 #
-#   usage: maven_app_test.sh CMAKE BUILD_DIR EXAMPLE WORKDIR
+# Then the same project with one test of tests/examples/maven-failure in
+# place of its own, a test that fails after its library's open failed: Maven
+# must report that failure (the library's print stays off the fork's channel
+# to Maven), with the test's own output and its report folder.
+#
+#   usage: maven_app_test.sh CMAKE BUILD_DIR EXAMPLE WORKDIR FAILING_TESTS
 set -eu
-cmake=$1 build=$2 example=$3 work=$4
+cmake=$1 build=$2 example=$3 work=$4 failing=$5
 rm -rf "$work"
 mkdir -p "$work"
 tmp=$(mktemp -d "${TMPDIR:-/tmp}/ptkit-maven.XXXXXX")
@@ -40,3 +45,26 @@ done
 others=$(sed -n 's/^\[INFO\] Downloaded from \([^:]*\):.*/\1/p' "$work/mvn.log" | sort -u | tr '\n' ' ')
 [ "$others" = "debian ptkit " ] || fail "resolved from: $others(expected debian and ptkit only)"
 echo "ok: mvn test of the example, the kit from $tmp/kit/share/ptkit/maven"
+
+rm -rf "$tmp/app/src/test/java/shop" "$tmp/app/target"
+mkdir -p "$tmp/app/src/test/java/shop"
+cp "$failing"/shop/*.java "$tmp/app/src/test/java/shop/"
+rc=0
+(cd "$tmp/app" && mvn -B -o -Dmaven.repo.local="$tmp/m2" -Dptkit.home="$tmp/kit" test) \
+  >"$work/mvn-failure.log" 2>&1 || rc=$?
+[ "$rc" -ne 0 ] || { cat "$work/mvn-failure.log"; fail "mvn test passed with a failing test"; }
+grep -q "Tests run: 1, Failures: 1, Errors: 0, Skipped: 0" "$work/mvn-failure.log" ||
+  { cat "$work/mvn-failure.log"; fail "Maven did not report the failed test"; }
+grep -q "BUILD FAILURE" "$work/mvn-failure.log" || fail "no BUILD FAILURE"
+# Surefire says so when bytes reach the fork's fd 1 past its own streams.
+! grep -q "Corrupted STDOUT" "$work/mvn-failure.log" ||
+  { cat "$work/mvn-failure.log"; fail "bytes on the forked JVM's fd 1 (Corrupted STDOUT)"; }
+xml="$tmp/app/target/surefire-reports/TEST-shop.MissingSamTest.xml"
+grep -q "the SAM slot opens" "$xml" || fail "the failure's message is not in $xml"
+grep -q "<system-out><!\[CDATA\[openSerial failed" "$xml" ||
+  fail "the test's own output is not the test's output in $xml"
+report="$tmp/app/target/ptsim-reports/shop.MissingSamTest.theSamSlotOpens"
+grep -q -- "-- library printed: openSerial failed" "$report/transcript.txt" ||
+  fail "the library's print is not in the report's transcript"
+grep -q "ptsim report in $report" "$xml" || fail "the report folder is not named in $xml"
+echo "ok: the failed test reported, the library's print in its report"
