@@ -73,6 +73,8 @@ class CardEngine {
   CardEngine(CardImage image, std::string source);
 
   const std::string& source() const { return source_; }
+  // The card's files as they are now (what its answers are made of).
+  const CardImage& image() const { return image_; }
   // A fresh session: power-up, power-down and removal.
   void Reset();
   // The response APDU (data and status word) to one command APDU.

@@ -283,6 +283,29 @@ std::string MifareClassic::State() const {
   return s;
 }
 
+std::optional<Args> MifareClassic::ShownControl(const Args& args) {
+  const std::string what = args.empty() ? std::string() : args[0];
+  long n;
+  if (what == "sector") {
+    if (args.size() != 5) return std::nullopt;
+    return Args{args[0], args[1], std::string(2 * kKeySize, '*'), std::string(2 * kKeySize, '*'),
+                args[4]};
+  }
+  if (what != "block") return std::nullopt;
+  if (args.size() < 2 || !ParseBlockIndex(args[1], &n)) return std::nullopt;
+  if (args.size() == 2) return args;
+  Bytes b;
+  if (args.size() != 3 || !ParseHex(args[2], &b)) return std::nullopt;
+  if (!IsTrailer(static_cast<int>(n))) return args;
+  if (b.size() != kBlockSize) return std::nullopt;
+  std::string data;
+  for (size_t i = 0; i < kBlockSize; ++i) {
+    const bool key = i < kKeyAAt + kKeySize || i >= kKeyBAt;
+    data += key ? std::string("**") : Hex(&b[i], 1);
+  }
+  return Args{args[0], args[1], data};
+}
+
 Result MifareClassic::Control(const Args& args) {
   const std::string what = args.empty() ? std::string() : args[0];
   long n;

@@ -81,7 +81,20 @@ bool Find(const Bytes& b, size_t from, size_t to, const Bytes& tag, std::optiona
   });
 }
 
+bool Primitives(const Bytes& b, size_t from, size_t to,
+                const std::function<void(const Bytes&, size_t, size_t)>& visit) {
+  return Walk(b, from, to, [&](const Bytes& t, size_t vfrom, size_t vto) {
+    if (IsConstructed(t)) return Primitives(b, vfrom, vto, visit);
+    visit(t, vfrom, vto);
+    return true;
+  });
+}
+
 }  // namespace
+
+bool WalkTlv(const Bytes& data, const std::function<void(const Bytes&, size_t, size_t)>& visit) {
+  return Primitives(data, 0, data.size(), visit);
+}
 
 std::optional<Bytes> FindTag(const Bytes& data, const Bytes& tag) {
   std::optional<Bytes> found;

@@ -8,6 +8,7 @@
 #define PTSIM_MODELS_TLV_H
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <vector>
 
@@ -30,6 +31,11 @@ std::optional<Bytes> FindTag(const Bytes& data, const Bytes& tag);
 bool WellFormed(const Bytes& data);
 // Whether `data` is exactly one data object with `tag`, well formed.
 bool OneObject(const Bytes& data, const Bytes& tag);
+
+// Calls `visit`(tag, from, to) for every primitive data object of `data`,
+// inside constructed ones too, with the range of its value; false when `data`
+// is no well-formed TLV (the objects before the fault have been visited).
+bool WalkTlv(const Bytes& data, const std::function<void(const Bytes&, size_t, size_t)>& visit);
 
 struct DolEntry {
   Bytes tag;
