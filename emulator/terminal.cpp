@@ -76,8 +76,8 @@ Result Terminal::Control(const std::string& line) {
       return controller_.Control(line);
     }
     Result r = controller_.Control(line);
-    for (const auto& d : devices_) r.text += DeviceHelp(*d);
     r.text += kNodeHelp;
+    for (const auto& d : devices_) r.text += DeviceHelp(*d);
     return r;
   }
   // What a program did before the line is done under the state before it,
