@@ -37,7 +37,7 @@ std::string Utf(JNIEnv* env, jstring s) {
 // read from its file: the section that holds the object's address (zeros for
 // .bss). The kit's globals are plain ints and byte buffers, which no
 // relocation touches. False when the file cannot be read as the library.
-bool ValueAtLoad(const char* file, const ElfW(Sym)* sym, std::vector<unsigned char>* out) {
+bool ValueAtLoad(const char* file, const ElfW(Sym) * sym, std::vector<unsigned char>* out) {
   const int fd = open(file, O_RDONLY | O_CLOEXEC);
   if (fd < 0) return false;
   bool ok = false;
@@ -234,8 +234,8 @@ extern "C" {
 // for each library changed, or an error text ("!...") where a value could not
 // be read.
 JNIEXPORT jobjectArray JNICALL Java_ptsim_Emulator_restoreData(JNIEnv* env, jclass,
-                                                              jobjectArray libraries,
-                                                              jobjectArray symbols) {
+                                                               jobjectArray libraries,
+                                                               jobjectArray symbols) {
   if (libraries == nullptr || symbols == nullptr ||
       env->GetArrayLength(libraries) != env->GetArrayLength(symbols)) {
     Throw(env, "java/lang/IllegalArgumentException", "libraries and their symbols");
@@ -278,9 +278,8 @@ JNIEXPORT jobjectArray JNICALL Java_ptsim_Emulator_restoreData(JNIEnv* env, jcla
     env->DeleteLocalRef(name);
     env->DeleteLocalRef(names);
   }
-  jobjectArray out =
-      env->NewObjectArray(static_cast<jsize>(changed.size()), env->FindClass("java/lang/String"),
-                          nullptr);
+  jobjectArray out = env->NewObjectArray(static_cast<jsize>(changed.size()),
+                                         env->FindClass("java/lang/String"), nullptr);
   if (out == nullptr) return nullptr;
   for (size_t i = 0; i < changed.size(); ++i) {
     jstring s = env->NewStringUTF(changed[i].c_str());

@@ -694,8 +694,8 @@ size_t fwrite(const void* bytes, size_t size, size_t count, FILE* stream) {
 int fputs(const char* text, FILE* stream) {
   using FputsFn = int (*)(const char*, FILE*);
   static const FputsFn real = Next<FputsFn>("fputs");
-  if (stream == stdout && EmulatorServes() &&
-      FromKitLibrary(__builtin_return_address(0)) && DivertPrint(text, strlen(text)))
+  if (stream == stdout && EmulatorServes() && FromKitLibrary(__builtin_return_address(0)) &&
+      DivertPrint(text, strlen(text)))
     return 1;
   return real(text, stream);
 }
