@@ -22,6 +22,7 @@ import org.junit.jupiter.api.extension.ParameterContext;
 import org.junit.jupiter.api.extension.ParameterResolutionException;
 import org.junit.jupiter.api.extension.ParameterResolver;
 import org.junit.jupiter.api.extension.TestExecutionExceptionHandler;
+import org.junit.jupiter.api.parallel.Execution;
 import org.junit.jupiter.api.parallel.ExecutionMode;
 import org.junit.platform.commons.support.AnnotationSupport;
 import org.opentest4j.TestAbortedException;
@@ -61,7 +62,8 @@ import org.opentest4j.TestAbortedException;
  *   <li>There is one terminal per JVM. Under JUnit's parallel execution the classes with
  *       {@code @WithEmulator} hold the resource lock {@value WithEmulator#TERMINAL}, so they
  *       run one at a time while other tests run beside them; a class whose tests share one
- *       terminal ({@code perClass}) and run concurrently is refused.
+ *       terminal ({@code perClass}) and asks for its tests to run concurrently
+ *       ({@code @Execution(CONCURRENT)}) is refused.
  * </ul>
  */
 public final class EmulatorExtension
@@ -96,14 +98,29 @@ public final class EmulatorExtension
     public void beforeEach(ExtensionContext context) {
         if (!perClass(context)) {
             open(context, testName(context));
-        } else if (parallel(context) && context.getExecutionMode() == ExecutionMode.CONCURRENT) {
+        } else if (parallel(context) && asksConcurrent(context)) {
             throw new ExtensionConfigurationException(
-                    "ptsim: " + testName(context) + " would run concurrently with the other tests"
-                            + " of its class, which share one terminal"
-                            + " (@WithEmulator(perClass = true)): their requests would cross."
-                            + " Put @Execution(ExecutionMode.SAME_THREAD) on the class, or give"
-                            + " each test a terminal of its own (@WithEmulator).");
+                    "ptsim: " + testName(context) + " asks to run concurrently with the other"
+                            + " tests of its class (@Execution(ExecutionMode.CONCURRENT)), which"
+                            + " share one terminal (@WithEmulator(perClass = true)): their"
+                            + " requests would cross. Drop the @Execution, or give each test a"
+                            + " terminal of its own (@WithEmulator).");
         }
+    }
+
+    /**
+     * Whether the test method, or a class it is in, says @Execution(CONCURRENT). (The
+     * default mode alone does not count: the class's resource lock runs its tests in one
+     * thread.)
+     */
+    private static boolean asksConcurrent(ExtensionContext context) {
+        Optional<Execution> found = context.getTestMethod()
+                .flatMap(m -> AnnotationSupport.findAnnotation(m, Execution.class));
+        for (Class<?> c = context.getTestClass().orElse(null); !found.isPresent() && c != null;
+                c = c.getEnclosingClass()) {
+            found = AnnotationSupport.findAnnotation(c, Execution.class);
+        }
+        return found.map(e -> e.value() == ExecutionMode.CONCURRENT).orElse(false);
     }
 
     private static boolean parallel(ExtensionContext context) {

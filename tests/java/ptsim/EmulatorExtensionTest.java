@@ -495,9 +495,13 @@ class EmulatorExtensionTest {
         assertTrue(plainMetEmulated, "the plain test ran beside an emulated one");
         run.results.forEach((name, result) -> assertEquals(TestExecutionResult.Status.SUCCESSFUL,
                 result.getStatus(), name + ": " + result.getThrowable().map(Throwable::toString)));
+        // A class sharing one terminal runs its tests one after another in the default
+        // concurrent mode, and is refused when it asks for them to run concurrently.
+        run(parallel, TerminalPerClass.class).passed("takesItsSamOut", "findsItStillOut",
+                "sharesTheEnclosingTerminal");
         String message = run(parallel, SharesAndRunsConcurrently.class).failure("one");
-        assertTrue(message.contains("would run concurrently with the other tests of its class,"
-                + " which share one terminal"), message);
+        assertTrue(message.contains("asks to run concurrently with the other tests of its class"
+                + " (@Execution(ExecutionMode.CONCURRENT)), which share one terminal"), message);
     }
 
     // Whatever letters the report folder's name holds (a blank, a double quote, letters beyond
