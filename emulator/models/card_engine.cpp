@@ -50,6 +50,9 @@ enum : uint8_t {
 };
 
 constexpr uint8_t kPinReference = 0x80;  // P2 of the PIN commands: the card's PIN
+constexpr uint8_t kEncipheredPin = 0x88;  // P2 of VERIFY: the PIN enciphered (RSA)
+constexpr uint8_t kEncipheredHeader = 0x7F;
+constexpr size_t kPinChallenge = 8;  // the challenge an enciphered PIN carries
 
 const Bytes kPseName = {'1', 'P', 'A', 'Y', '.', 'S', 'Y', 'S', '.', 'D', 'D', 'F', '0', '1'};
 const Bytes kPpseName = {'2', 'P', 'A', 'Y', '.', 'S', 'Y', 'S', '.', 'D', 'D', 'F', '0', '1'};
@@ -172,6 +175,8 @@ void CardEngine::Reset() {
   issuer_auth_ = IssuerAuth::kNone;
   first_ac_.reset();
   arqc_.clear();
+  pdol_data_.clear();
+  cdol1_data_.clear();
 }
 
 void CardEngine::KeepCountersOf(const CardEngine& earlier) {
@@ -191,6 +196,7 @@ void CardEngine::KeepCountersOf(const CardEngine& earlier) {
   last_ac_ = earlier.last_ac_;
   last_issuer_auth_ = earlier.last_issuer_auth_;
   cda_asked_ = earlier.cda_asked_;
+  cda_signed_ = earlier.cda_signed_;
 }
 
 std::string CardEngine::State() const {
@@ -216,7 +222,8 @@ std::string CardEngine::State() const {
                                          : a == IssuerAuth::kPassed ? "passed"
                                                                     : "passed-declined");
   }
-  if (last_ac_ && cda_asked_) s += " cda=asked-not-given";
+  if (last_ac_ && cda_signed_) s += " cda=signed";
+  if (last_ac_ && cda_asked_ && !cda_signed_) s += " cda=asked-not-given";
   return s;
 }
 
@@ -555,18 +562,51 @@ CardEngine::Answer CardEngine::WrongSecret(int* tries, const char* what) {
 
 CardEngine::Answer CardEngine::Verify(const Command& c) {
   if (c.p1 != 0x00) return {{}, kWrongP1P2};
-  if (c.p2 != kPinReference || !image_.pin) return {{}, kDataNotFound};
+  const RsaKey* pin_key = nullptr;
+  if (c.p2 == kEncipheredPin && App()) {
+    pin_key = App()->pin_rsa ? &*App()->pin_rsa : App()->icc_rsa ? &*App()->icc_rsa : nullptr;
+  }
+  if ((c.p2 != kPinReference && !pin_key) || !image_.pin) return {{}, kDataNotFound};
   if (pin_tries_ == 0) return {{}, kBlocked};
   if (!c.has_data) {
     // No data: how many tries are left (or that the PIN is verified).
     if (c.has_le) return {{}, kWrongLength};
     return {{}, pin_verified_ ? kOk : static_cast<uint16_t>(0x63C0 | pin_tries_)};
   }
+  if (pin_key) return VerifyEnciphered(c, *pin_key);
   if (c.data.size() != 8 || c.has_le) return {{}, kWrongLength};
   const std::optional<std::string> pin = PinBlock(c.data.data());
   if (!pin) return {{}, kWrongData};
+  return CheckPin(*pin);
+}
+
+CardEngine::Answer CardEngine::VerifyEnciphered(const Command& c, const RsaKey& key) {
+  if (c.data.size() != key.modulus.size() || c.has_le) return {{}, kWrongLength};
+  // One enciphered PIN per challenge, right or wrong.
+  const Bytes challenge = challenge_;
+  challenge_.clear();
+  if (challenge.size() != kPinChallenge) return {{}, kConditions};
+  // 7F, the PIN block, the challenge, random padding. Anything else is what
+  // a wrong key, a replayed block or a guess gives: a wrong PIN, one try
+  // less, so that nobody probes for free.
+  Bytes plain;
+  std::optional<std::string> pin;
+  if (RsaDecipher(key, c.data, &plain).ok && plain.size() >= 1 + 8 + kPinChallenge &&
+      plain[0] == kEncipheredHeader &&
+      std::equal(challenge.begin(), challenge.end(), plain.begin() + 9)) {
+    pin = PinBlock(plain.data() + 1);
+  }
+  std::fill(plain.begin(), plain.end(), 0);
+  if (!pin) {
+    pin_tried_ = pin_failed_ = true;
+    return WrongSecret(&pin_tries_, "PIN");
+  }
+  return CheckPin(*pin);
+}
+
+CardEngine::Answer CardEngine::CheckPin(const std::string& pin) {
   pin_tried_ = true;
-  pin_failed_ = *pin != image_.pin->digits;
+  pin_failed_ = pin != image_.pin->digits;
   if (pin_failed_) return WrongSecret(&pin_tries_, "PIN");
   pin_tries_ = image_.pin->tries;
   pin_verified_ = true;
@@ -695,7 +735,9 @@ CardEngine::Answer CardEngine::GetProcessingOptions(const Command& c) {
   transaction_ = Transaction::kStarted;
   issuer_auth_ = IssuerAuth::kNone;
   first_ac_.reset();
-  cda_asked_ = false;
+  cda_asked_ = cda_signed_ = false;
+  pdol_data_.assign(c.data.begin() + 2, c.data.end());
+  cdol1_data_.clear();
   pin_tried_ = pin_failed_ = false;  // the CVR tells of this transaction's PIN
   return {Tlv({0x77}, Concat({Tlv({0x82}, app->aip), Tlv({0x94}, app->afl)})), kOk};
 }
@@ -738,19 +780,54 @@ CardEngine::Answer CardEngine::Cryptogram(AcType type, const Bytes& data, bool s
       !MacAlgorithm3(session, covered, &mac).ok) {
     return {{}, kConditions};
   }
-  Bytes body = Concat({Tlv({0x9F, 0x27}, {static_cast<uint8_t>(type)}),
-                       Tlv({0x9F, 0x36}, U16(app.atc)), Tlv({0x9F, 0x26}, mac)});
-  if (!iad.empty()) body = Concat({body, Tlv({0x9F, 0x10}, iad)});
+  const Bytes cid_atc =
+      Concat({Tlv({0x9F, 0x27}, {static_cast<uint8_t>(type)}), Tlv({0x9F, 0x36}, U16(app.atc))});
+  const Bytes tail = iad.empty() ? Bytes() : Tlv({0x9F, 0x10}, iad);
+  // A combined signature for a TC or an ARQC; an AAC is never signed.
+  const bool sign = cda_asked_ && app.cda && type != AcType::kAac;
+  Bytes body;
+  if (sign) {
+    Bytes sdad;
+    if (!CombinedSignature(type, mac, data, second, Concat({cid_atc, tail}), &sdad)) {
+      return {{}, kConditions};
+    }
+    body = Concat({cid_atc, Tlv({0x9F, 0x4B}, sdad), tail});
+  } else {
+    body = Concat({cid_atc, Tlv({0x9F, 0x26}, mac), tail});
+  }
   last_ac_ = type;
+  cda_signed_ = sign;
   if (!second) first_ac_ = type;
   if (type == AcType::kArqc) arqc_ = mac;
-  notes_.push_back(std::string("GENERATE AC: ") + AcName(type) + ", ATC " + Hex4(app.atc));
-  if (cda_asked_) {
-    notes_.push_back(
-        "GENERATE AC: a combined signature (CDA) asked for and not given: this card "
-        "does no offline authentication");
+  notes_.push_back(std::string("GENERATE AC: ") + AcName(type) + ", ATC " + Hex4(app.atc) +
+                   (sign ? ", signed (CDA)" : ""));
+  if (cda_asked_ && !sign) {
+    notes_.push_back(app.cda ? "GENERATE AC: a combined signature (CDA) asked for and not "
+                               "given: an AAC is not signed"
+                             : "GENERATE AC: a combined signature (CDA) asked for and not "
+                               "given: this card does no CDA");
   }
   return {Tlv({0x77}, body), kOk};
+}
+
+bool CardEngine::CombinedSignature(AcType type, const Bytes& cryptogram, const Bytes& cdol_data,
+                                   bool second, const Bytes& objects, Bytes* out) {
+  const EmvImage& app = *App();
+  // The transaction data hash code: what the terminal sent for this
+  // transaction, then what the card answers beside the signature.
+  Bytes hashed = Concat({pdol_data_, second ? cdol1_data_ : cdol_data});
+  if (second) hashed = Concat({hashed, cdol_data});
+  hashed = Concat({hashed, objects});
+  Bytes hash, number;
+  if (!Sha1(hashed, &hash).ok || !RandomBytes(8, &number).ok) return false;
+  if (app.cda_wrong_transaction_hash) hash.back() ^= 0x01;
+  Bytes signed_cryptogram = cryptogram;
+  if (app.cda_wrong_cryptogram) signed_cryptogram.back() ^= 0x01;
+  const std::optional<Bytes> un =
+      DolValue(second ? *app.cdol2 : app.cdol1, cdol_data, {0x9F, 0x37});
+  return SignCombinedData(*app.icc_rsa, number, static_cast<uint8_t>(type), signed_cryptogram, hash,
+                          un.value_or(Bytes()), out)
+      .ok;
 }
 
 CardEngine::IssuerAuth CardEngine::CheckArpc(const Bytes& answer) {
@@ -819,6 +896,7 @@ CardEngine::Answer CardEngine::GenerateAc(const Command& c) {
       if (!amount || Amount(*amount) > app->offline_limit) type = AcType::kArqc;
     }
     ++app->atc;
+    cdol1_data_ = c.data;
     last_issuer_auth_.reset();
     transaction_ = type == AcType::kArqc ? Transaction::kOnline : Transaction::kDone;
     return Cryptogram(type, c.data, false, false);

@@ -19,6 +19,15 @@
 //                          8-byte format 2 block (2N then the digits, F fill).
 //                          A wrong one: 63Cx, x tries left; 6983 once none
 //                          are; a right one restores the tries.
+//                          VERIFY P2 88, in a payment application with an
+//                          RSA key: the enciphered PIN, one block under the
+//                          ICC PIN encipherment key (rsa pin) or else the
+//                          ICC key, after GET CHALLENGE (Le 8 or 00); plain:
+//                          7F, the PIN block, the 8-byte challenge, random
+//                          padding to the key's size. Each challenge takes
+//                          one VERIFY (none: 6985); a block that does not
+//                          carry 7F, a PIN block and the challenge counts
+//                          as a wrong PIN.
 //   GET CHALLENGE (84, Le 8 or 16; 00: 8), INTERNAL AUTHENTICATE (88: the
 //                          data encrypted, ECB, with the card's key; in a
 //                          payment application that does DDA, the signed
@@ -87,8 +96,8 @@ class CardEngine {
   // last-online-atc=0000 last-ac=ARQC": never a key or a PIN. After the
   // second GENERATE AC of a card that authenticates its issuer (or got an
   // answer): issuer-auth=passed|passed-declined|failed|none. After a
-  // GENERATE AC that asked for a combined signature (CDA), which this card
-  // does not give: cda=asked-not-given.
+  // GENERATE AC that asked for a combined signature (CDA): cda=signed, or
+  // cda=asked-not-given (a card that does no CDA, or an AAC).
   std::string State() const;
   // What the last exchanges did that a transcript reader should know (a
   // PIN blocked, a cryptogram given); taking them empties the list.
@@ -117,6 +126,10 @@ class CardEngine {
   Answer UpdateBinary(const Command& c);
   Answer ReadRecord(const Command& c);
   Answer Verify(const Command& c);
+  // VERIFY P2 88: the PIN block enciphered under `key`.
+  Answer VerifyEnciphered(const Command& c, const RsaKey& key);
+  // A PIN the terminal gave: right (the tries restored) or one try less.
+  Answer CheckPin(const std::string& pin);
   Answer ChangeReferenceData(const Command& c);
   Answer ResetRetryCounter(const Command& c);
   Answer GetChallenge(const Command& c);
@@ -154,6 +167,10 @@ class CardEngine {
   Answer Cryptogram(AcType type, const Bytes& data, bool second, bool offline_only);
   // The card verification results for a cryptogram of `type`.
   Bytes Cvr(AcType type, bool second, bool offline_only) const;
+  // CDA: the signed dynamic data (9F4B) of `cryptogram` for a GENERATE AC
+  // with `cdol_data` whose answer holds `objects` beside it.
+  bool CombinedSignature(AcType type, const Bytes& cryptogram, const Bytes& cdol_data, bool second,
+                         const Bytes& objects, Bytes* out);
   void AddPse();
 
   CardImage image_;
@@ -171,7 +188,11 @@ class CardEngine {
   Bytes arqc_;  // this transaction's ARQC
   IssuerAuth issuer_auth_ = IssuerAuth::kNone;
   std::optional<IssuerAuth> last_issuer_auth_;  // of the last second GENERATE AC
-  bool cda_asked_ = false;  // the last GENERATE AC asked for a combined signature
+  bool cda_asked_ = false;   // the last GENERATE AC asked for a combined signature
+  bool cda_signed_ = false;  // ... and its answer has one
+  // What the terminal sent in this transaction, which a combined signature
+  // covers: the PDOL data and the first GENERATE AC's CDOL1 data.
+  Bytes pdol_data_, cdol1_data_;
   std::vector<std::string> notes_;
 };
 

@@ -54,10 +54,12 @@
 //     the last online ATC becomes the ATC unless the code says the terminal
 //     could not go online (a code starting with Y or Z)
 //   any other GENERATE AC                6985
-// P1 b5 (a combined signature, CDA) is taken and not done: the answer is
-// as without it, and card-state says so.
 // The answer is 77{ 9F27=CID 9F36=ATC 9F26=cryptogram [9F10=IAD] }, CID 00
-// AAC, 40 TC, 80 ARQC. GET PROCESSING OPTIONS takes 83{PDOL data} and
+// AAC, 40 TC, 80 ARQC. P1 b5 asks for a combined signature (CDA): a card
+// whose AIP claims CDA answers a TC or an ARQC with
+// 77{ 9F27 9F36 9F4B=signed dynamic data [9F10] }, the cryptogram inside
+// 9F4B only (models/card_oda.h); an AAC, and any answer of a card without
+// CDA, comes as without the bit. GET PROCESSING OPTIONS takes 83{PDOL data} and
 // answers 77{ 82=AIP 94=AFL }. GET DATA answers 9F36 (ATC), 9F17 (PIN try
 // counter) and 9F13 (last online ATC).
 #ifndef PTSIM_MODELS_EMV_PROFILE_H

@@ -2,6 +2,7 @@ package payment;
 
 import java.io.ByteArrayOutputStream;
 import java.nio.charset.StandardCharsets;
+import java.math.BigInteger;
 import java.security.SecureRandom;
 import java.util.ArrayList;
 import java.util.HashMap;
@@ -13,9 +14,11 @@ import java.util.Map;
  * before it hands the cryptogram to its host (not a certified payment
  * kernel): the application found through the PSE in the slot or the PPSE in
  * the field and selected, its processing options (AIP, AFL), the records the
- * AFL names, offline data authentication (DDA or SDA, as the AIP says, when
- * the CA keys are given), the PIN (when one is given), and GENERATE AC
- * asking for an online cryptogram. The issuer's answer comes from an
+ * AFL names, offline data authentication (CDA, else DDA, else SDA, as the AIP
+ * says, when the CA keys are given), the PIN (when one is given; enciphered
+ * or in plain text as the card's CVM list asks), and GENERATE AC asking for
+ * an online cryptogram (with CDA, each answer's combined signature checked
+ * and the cryptogram taken from it). The issuer's answer comes from an
  * {@link Issuer} (the app's payment host; in tests a stand-in that holds the
  * test card's keys): its issuer authentication data go to the card in the
  * second GENERATE AC when the card's CDOL2 asks for them (tag 91), otherwise
@@ -39,11 +42,13 @@ final class CardRead {
         String aid = "";
         String pan = "";
         String pinResult = "no PIN";
+        /** How the PIN went to the card: "enciphered PIN", "plaintext PIN"; empty when it did not. */
+        String pinMethod = "";
         /** TC, ARQC or AAC of the first GENERATE AC, then of the second; empty when none. */
         final List<String> cryptogramTypes = new ArrayList<>();
         int atc = -1;
         byte[] cryptogram;
-        /** "DDA verified", "SDA failed: why", "no offline authentication" (and why). */
+        /** "CDA verified", "DDA verified", "SDA failed: why", "no offline authentication" (and why). */
         String oda = "no offline authentication";
         /** What offline authentication recovered and checked, a line each. */
         final List<String> odaVerified = new ArrayList<>();
@@ -58,6 +63,11 @@ final class CardRead {
     private final Map<Integer, byte[]> terminal = new HashMap<>();
     private OfflineAuth.Authority authority;
     private final ByteArrayOutputStream staticData = new ByteArrayOutputStream();
+    /** The card's keys as offline authentication recovers them; null without CA keys. */
+    private OfflineAuth auth;
+    /** CDA: asked for in each GENERATE AC, over the PDOL and CDOL data sent so far. */
+    private boolean cda;
+    private final ByteArrayOutputStream sentData = new ByteArrayOutputStream();
 
     /** {@code amount} in minor units (cents); the date and country are the terminal's. */
     CardRead(CardLink link, long amount) {
@@ -104,6 +114,7 @@ final class CardRead {
                 return fail("the application was not selected");
             }
             byte[] pdol = Tlv.dolData(Tlv.find(body(fci), 0x9F38), terminal);
+            sentData.write(pdol, 0, pdol.length);
             byte[] gpo = send("get processing options", concat(new byte[] {(byte) 0x80, (byte) 0xA8,
                     0x00, 0x00, (byte) (pdol.length + 2), (byte) 0x83, (byte) pdol.length}, pdol,
                     new byte[] {0x00}));
@@ -123,7 +134,7 @@ final class CardRead {
             authenticate(aid, Tlv.find(body(gpo), 0x82), records);
             boolean declined = false;
             if (pin != null) {
-                declined = !verify(pin);
+                declined = !cardholder(pin, Tlv.find(records, 0x8E));
             }
             byte[] cdol1 = Tlv.find(records, 0x8C);
             // A PIN that failed: ask for a decline (AAC); otherwise for an online cryptogram.
@@ -142,11 +153,15 @@ final class CardRead {
                     terminal.put(0x91, answer);
                 }
                 if (cdol2 != null) {
-                    generateAc(0x40, Tlv.dolData(cdol2, terminal));
+                    // A combined signature that failed: the terminal declines.
+                    generateAc(out.oda.startsWith("CDA failed") ? 0x00 : 0x40, Tlv.dolData(cdol2, terminal));
                 }
             }
             return out;
         } finally {
+            if (auth != null) {
+                out.odaVerified.addAll(auth.verified);
+            }
             link.close();
         }
     }
@@ -201,26 +216,33 @@ final class CardRead {
      */
     private void authenticate(byte[] aid, byte[] aip, byte[] records) {
         byte[] tvr = terminal.get(0x95);
+        boolean cdaOffered = aip != null && aip.length == 2 && (aip[0] & 0x01) != 0;
         boolean dda = aip != null && aip.length == 2 && (aip[0] & 0x20) != 0;
         boolean sda = aip != null && aip.length == 2 && (aip[0] & 0x40) != 0;
-        if (!dda && !sda) {
+        if (authority != null) {
+            byte[] tagList = Tlv.find(records, 0x9F4A);
+            if (aip != null && tagList != null && tagList.length == 1 && tagList[0] == (byte) 0x82) {
+                staticData.write(aip, 0, aip.length);
+            }
+            auth = new OfflineAuth(authority, records, staticData.toByteArray(), aid, terminal.get(0x9A));
+        }
+        if (!cdaOffered && !dda && !sda) {
             tvr[0] |= (byte) 0x80; // offline data authentication was not performed
             return;
         }
-        String method = dda ? "DDA" : "SDA";
+        String method = cdaOffered ? "CDA" : dda ? "DDA" : "SDA";
         if (authority == null) {
             tvr[0] |= (byte) 0x80;
             out.oda = "no offline authentication (no CA public keys given)";
             return;
         }
-        byte[] tagList = Tlv.find(records, 0x9F4A);
-        if (tagList != null && tagList.length == 1 && tagList[0] == (byte) 0x82) {
-            staticData.write(aip, 0, aip.length);
-        }
-        OfflineAuth auth = new OfflineAuth(authority, records, staticData.toByteArray(), aid,
-                terminal.get(0x9A));
         try {
-            if (dda) {
+            if (cdaOffered) {
+                // The keys now; the signatures come with the cryptograms.
+                auth.iccKey();
+                cda = true;
+                out.oda = "CDA asked for";
+            } else if (dda) {
                 byte[] ddol = Tlv.find(records, 0x9F49);
                 byte[] data = Tlv.dolData(ddol != null ? ddol : new byte[] {(byte) 0x9F, 0x37, 0x04}, terminal);
                 auth.dda(data, d -> {
@@ -231,12 +253,67 @@ final class CardRead {
             } else {
                 auth.sda();
             }
-            out.oda = method + " verified";
+            if (!cda) {
+                out.oda = method + " verified";
+            }
         } catch (OfflineAuth.Failed e) {
-            tvr[0] |= (byte) (dda ? 0x08 : 0x40);
+            tvr[0] |= (byte) (cdaOffered ? 0x04 : dda ? 0x08 : 0x40);
             out.oda = method + " failed: " + e.getMessage();
         }
-        out.odaVerified.addAll(auth.verified);
+    }
+
+    /**
+     * The PIN as the card's CVM list (8E) asks: its first rule whose condition this terminal meets
+     * (always, 00; not cash, 02, for a purchase; supported, 03) and whose CVM it can do: the PIN
+     * enciphered offline (04; with the card's key recovered), in plain text (01), or no CVM (1F). A
+     * CVM that fails goes on to the next rule when its rule says so (40). Without a list: the PIN in
+     * plain text. False when the last CVM tried failed (a wrong PIN, or one this terminal cannot do).
+     */
+    private boolean cardholder(String pin, byte[] list) {
+        if (list == null || list.length < 10) {
+            return verify(pin, false);
+        }
+        boolean failed = false;
+        for (int i = 8; i + 1 < list.length; i += 2) {
+            int method = list[i] & 0x3F;
+            int condition = list[i + 1] & 0xFF;
+            boolean goOn = (list[i] & 0x40) != 0;
+            boolean can = method == 0x01 || method == 0x1F || (method == 0x04 && pinKey() != null);
+            if (condition > 0x03 || condition == 0x01 || (condition == 0x03 && !can)) {
+                continue;
+            }
+            if (method == 0x1F) {
+                return true;
+            }
+            if (!can) {
+                out.pinResult = String.format("CVM %02X of the card's list not supported", method);
+            }
+            if (can && verify(pin, method == 0x04)) {
+                return true;
+            }
+            failed = true;
+            if (!goOn) {
+                return false;
+            }
+        }
+        if (!failed) {
+            out.pinResult = "no CVM of the card's list applies";
+        }
+        return !failed;
+    }
+
+    private BigInteger[] pinKey;
+
+    /** The key to encipher the PIN under; null when it cannot be had (no CA keys, a failed certificate). */
+    private BigInteger[] pinKey() {
+        if (pinKey == null && auth != null) {
+            try {
+                pinKey = auth.pinKey();
+            } catch (OfflineAuth.Failed e) {
+                out.log.add("no PIN encipherment key: " + e.getMessage());
+            }
+        }
+        return pinKey;
     }
 
     private static void collectEntries(byte[] template, List<byte[]> entries) {
@@ -271,7 +348,7 @@ final class CardRead {
         return all.toByteArray();
     }
 
-    private boolean verify(String pin) {
+    private boolean verify(String pin, boolean enciphered) {
         byte[] block = new byte[8];
         java.util.Arrays.fill(block, (byte) 0xFF);
         block[0] = (byte) (0x20 | pin.length());
@@ -280,7 +357,28 @@ final class CardRead {
             int at = 1 + i / 2;
             block[at] = (byte) (i % 2 == 0 ? (d << 4) | (block[at] & 0x0F) : (block[at] & 0xF0) | d);
         }
-        byte[] r = send("verify PIN", concat(new byte[] {0x00, 0x20, 0x00, (byte) 0x80, 0x08}, block));
+        byte[] r;
+        if (enciphered) {
+            byte[] challenge = send("get challenge", new byte[] {0x00, (byte) 0x84, 0x00, 0x00, 0x00});
+            if (!ok(challenge) || challenge.length != 10) {
+                out.pinResult = "PIN not verified (no challenge)";
+                return false;
+            }
+            byte[] data;
+            try {
+                data = OfflineAuth.encipherPin(pinKey, block, body(challenge));
+            } catch (OfflineAuth.Failed e) {
+                out.pinResult = "PIN not verified (" + e.getMessage() + ")";
+                return false;
+            } finally {
+                java.util.Arrays.fill(block, (byte) 0);
+            }
+            r = send("verify enciphered PIN", concat(new byte[] {0x00, 0x20, 0x00, (byte) 0x88,
+                    (byte) data.length}, data));
+        } else {
+            r = send("verify PIN", concat(new byte[] {0x00, 0x20, 0x00, (byte) 0x80, 0x08}, block));
+        }
+        out.pinMethod = enciphered ? "enciphered PIN" : "plaintext PIN";
         int sw = sw(r);
         if (sw == 0x9000) {
             out.pinResult = "PIN right";
@@ -297,15 +395,30 @@ final class CardRead {
     }
 
     private byte[] generateAc(int p1, byte[] data) {
-        byte[] r = send("generate AC", concat(new byte[] {(byte) 0x80, (byte) 0xAE, (byte) p1, 0x00,
-                (byte) data.length}, data, new byte[] {0x00}));
+        // CDA for a TC or an ARQC (an AAC is never signed).
+        boolean signed = cda && p1 != 0x00;
+        byte[] r = send("generate AC", concat(new byte[] {(byte) 0x80, (byte) 0xAE,
+                (byte) (signed ? p1 | 0x10 : p1), 0x00, (byte) data.length}, data, new byte[] {0x00}));
         if (!ok(r)) {
             fail("the card gave no cryptogram");
             return null;
         }
+        sentData.write(data, 0, data.length);
         byte[] cid = Tlv.find(body(r), 0x9F27);
         byte[] atc = Tlv.find(body(r), 0x9F36);
         out.cryptogram = Tlv.find(body(r), 0x9F26);
+        if (signed && cid != null && cid.length == 1 && (cid[0] & 0xC0) != 0) {
+            try {
+                out.cryptogram = auth.cda(body(r), sentData.toByteArray(), terminal.get(0x9F37)).cryptogram;
+                if (!out.oda.startsWith("CDA failed")) {
+                    out.oda = "CDA verified";
+                }
+            } catch (OfflineAuth.Failed e) {
+                terminal.get(0x95)[0] |= (byte) 0x04;
+                out.oda = "CDA failed: " + e.getMessage();
+                cda = false;
+            }
+        }
         int type = cid == null ? -1 : cid[0] & 0xC0;
         out.cryptogramTypes.add(type == 0x40 ? "TC" : type == 0x80 ? "ARQC" : "AAC");
         out.atc = atc == null || atc.length != 2 ? -1 : ((atc[0] & 0xFF) << 8) | (atc[1] & 0xFF);

@@ -49,6 +49,9 @@ class CardReadTest {
         assertEquals("A0000009991010", o.aid);
         assertEquals("5413330089020011", o.pan);
         assertEquals("PIN right", o.pinResult);
+        // The card's CVM list asks for the PIN enciphered first; without CA keys this read has no
+        // key to encipher it under, so the list's next rule, the PIN in plain text, is done.
+        assertEquals("plaintext PIN", o.pinMethod);
         assertEquals(Arrays.asList("ARQC", "TC"), o.cryptogramTypes);
         assertEquals(0x2A, o.atc);
         String state = emu.control("iccard card-state");
