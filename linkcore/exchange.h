@@ -26,6 +26,18 @@ class Reply {
   const int status_;
 };
 
+// The library's port lock held for a scope (HoldPort): the whole of an open
+// or a close, so that the descriptor changes only between exchanges (a close
+// waits for the one in flight), or a read of state that exchanges write.
+// Exchanges made within the scope are the holder's own.
+class PortHold {
+ public:
+  PortHold() { HoldPort(); }
+  ~PortHold() { ReleasePort(); }
+  PortHold(const PortHold&) = delete;
+  PortHold& operator=(const PortHold&) = delete;
+};
+
 // With the options named at the call site:
 //   const Reply reply = Exchange({.module = 8, .command = 130, .body = apdu, .len = n,
 //                                 .polls = PACKET_DEFAULT_POLLS, .checks = REPLY_CHECK_RESULT});

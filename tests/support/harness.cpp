@@ -2,10 +2,13 @@
 
 #include "emulator/testbed.h"
 
+#include "driven_clock.h"
+
 #include <android/log.h>
 #include <gtest/gtest.h>
 
 #include <dirent.h>
+#include <errno.h>
 #include <fcntl.h>
 #include <poll.h>
 #include <pty.h>
@@ -54,6 +57,10 @@ std::atomic<int> g_watched{-2};
 std::atomic<bool> g_by_pty{false};
 char g_pty[64];
 std::atomic<long> g_reads{0};
+// Reads of a deliverable off the pty g_stray_pty (when g_stray_watch).
+std::atomic<bool> g_stray_watch{false};
+char g_stray_pty[64];
+std::atomic<long> g_stray{0};
 // Timer slack of the reading thread, lowest and highest seen at watched reads.
 std::atomic<long> g_slack_lo{-1}, g_slack_hi{-1};
 // Room offered to the watched reads, smallest and largest.
@@ -96,6 +103,19 @@ void WatchPtyReads(const std::string& slave) {
 
 long ReadsSeen() { return g_reads; }
 
+void WatchStrayReads(const std::string& slave) {
+  g_stray_watch = false;
+  if (slave.empty() || slave.size() >= sizeof g_stray_pty) {
+    ADD_FAILURE() << "no pty to watch: '" << slave << "'";
+    return;
+  }
+  snprintf(g_stray_pty, sizeof g_stray_pty, "%s", slave.c_str());
+  g_stray = 0;
+  g_stray_watch = true;
+}
+
+long StrayReads() { return g_stray; }
+
 void BeforeWatchedReads(std::function<void(long)> fn) {
   g_hooked = false;
   g_hook = std::move(fn);
@@ -127,15 +147,28 @@ void NoteSlack() {
 // of every thread comes through here while a pty is watched, so the link is
 // read with the system call itself, past umockdev's path wrappers (which
 // lock, block signals and rewrite paths on each call).
-bool Watched(int fd) {
-  if (fd == g_watched.load()) return true;
-  if (!g_by_pty.load()) return false;
+bool IsPty(int fd, const char* pty) {
   char link[32], target[64];
   snprintf(link, sizeof link, "/proc/self/fd/%d", fd);
   const ssize_t n = syscall(SYS_readlinkat, AT_FDCWD, link, target, sizeof target - 1);
   if (n <= 0) return false;
   target[n] = '\0';
-  return strcmp(target, g_pty) == 0;
+  return strcmp(target, pty) == 0;
+}
+
+bool Watched(int fd) {
+  if (fd == g_watched.load()) return true;
+  return g_by_pty.load() && IsPty(fd, g_pty);
+}
+
+// A read by code of a deliverable (lib..._orbe.so) off the watched pty.
+void NoteStray(int fd, const void* caller) {
+  if (!g_stray_watch.load()) return;
+  Dl_info info{};
+  if (dladdr(caller, &info) == 0 || info.dli_fname == nullptr ||
+      strstr(info.dli_fname, "_orbe.so") == nullptr)
+    return;
+  if (!IsPty(fd, g_stray_pty)) ++g_stray;
 }
 
 void CaptureLog() {
@@ -318,10 +351,23 @@ std::string FrameHex(uint8_t module, uint8_t flag, uint8_t command, const ptsim:
 extern "C" ssize_t read(int fd, void* buf, size_t n) {
   using ReadFn = ssize_t (*)(int, void*, size_t);
   static ReadFn real = reinterpret_cast<ReadFn>(dlsym(RTLD_NEXT, "read"));
+  pttest::NoteStray(fd, __builtin_return_address(0));
   if (pttest::Watched(fd)) {
     pttest::RunReadHook(++pttest::g_reads);
     pttest::NoteSlack();
     pttest::NoteReadSize(n);
   }
   return real(fd, buf, n);
+}
+
+// Interposes usleep(3) the same way: every pause still sleeps, and moves the
+// calling thread's driven clock (driven_clock.h) by what it asked for. Weak,
+// so that a suite that does not sleep its library's fixed waits (the
+// display's) defines its own.
+extern "C" __attribute__((weak)) int usleep(useconds_t us) {
+  pttest::DrivenPause(us);
+  timespec t{static_cast<time_t>(us / 1000000), static_cast<long>(us % 1000000) * 1000};
+  while (nanosleep(&t, &t) != 0 && errno == EINTR) {
+  }
+  return 0;
 }

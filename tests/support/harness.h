@@ -46,6 +46,11 @@ void WatchReads(int fd);
 // descriptor is known.
 void WatchPtyReads(const std::string& slave);
 long ReadsSeen();
+// Counts read(2) calls made by a deliverable's own code on any descriptor
+// that is not the pty whose slave is `slave`: a closed one, or one the
+// process has reused for another file. Independent of WatchReads.
+void WatchStrayReads(const std::string& slave);
+long StrayReads();
 // Calls `fn(n)` in the reading thread just before the nth watched read since
 // WatchReads (1: the first) is made, for every n: bytes written there are in
 // the port when that very read looks. Set it after WatchReads, which drops it,
