@@ -18,6 +18,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -68,6 +69,14 @@ std::atomic<long> g_size_lo{-1}, g_size_hi{-1};
 // What runs before every watched read, when g_hooked.
 std::atomic<bool> g_hooked{false};
 std::function<void(long)> g_hook;
+
+// HoldPause: the pause length and how many more such pauses pass first.
+std::mutex g_pause_mu;
+std::condition_variable g_pause_cv;
+useconds_t g_pause_us = 0;
+int g_pause_left = 0;  // 0: nothing to hold
+bool g_pause_held = false;
+bool g_pause_go = false;
 
 std::mutex g_log_mu;
 std::vector<LogLine> g_log;
@@ -162,13 +171,43 @@ bool Watched(int fd) {
 }
 
 // A read by code of a deliverable (lib..._orbe.so) off the watched pty.
+bool FromDeliverable(const void* caller);
+
 void NoteStray(int fd, const void* caller) {
-  if (!g_stray_watch.load()) return;
-  Dl_info info{};
-  if (dladdr(caller, &info) == 0 || info.dli_fname == nullptr ||
-      strstr(info.dli_fname, "_orbe.so") == nullptr)
-    return;
+  if (!g_stray_watch.load() || !FromDeliverable(caller)) return;
   if (!IsPty(fd, g_stray_pty)) ++g_stray;
+}
+
+void HoldPause(useconds_t us, int nth) {
+  std::lock_guard<std::mutex> lock(g_pause_mu);
+  g_pause_us = us;
+  g_pause_left = nth;
+  g_pause_held = false;
+  g_pause_go = false;
+}
+
+bool ReleaseHeldPause() {
+  std::lock_guard<std::mutex> lock(g_pause_mu);
+  const bool held = g_pause_held;
+  g_pause_go = true;
+  g_pause_left = 0;
+  g_pause_cv.notify_all();
+  return held;
+}
+
+bool FromDeliverable(const void* caller) {
+  Dl_info info{};
+  return dladdr(caller, &info) != 0 && info.dli_fname != nullptr &&
+         strstr(info.dli_fname, "_orbe.so") != nullptr;
+}
+
+// Blocks the calling thread when this is the pause HoldPause names.
+void MaybeHoldPause(useconds_t us, const void* caller) {
+  std::unique_lock<std::mutex> lock(g_pause_mu);
+  if (g_pause_left == 0 || us != g_pause_us || FromDeliverable(caller)) return;
+  if (--g_pause_left > 0) return;
+  g_pause_held = true;
+  g_pause_cv.wait(lock, [] { return g_pause_go; });
 }
 
 void CaptureLog() {
@@ -365,6 +404,7 @@ extern "C" ssize_t read(int fd, void* buf, size_t n) {
 // so that a suite that does not sleep its library's fixed waits (the
 // display's) defines its own.
 extern "C" __attribute__((weak)) int usleep(useconds_t us) {
+  pttest::MaybeHoldPause(us, __builtin_return_address(0));
   pttest::DrivenPause(us);
   timespec t{static_cast<time_t>(us / 1000000), static_cast<long>(us % 1000000) * 1000};
   while (nanosleep(&t, &t) != 0 && errno == EINTR) {

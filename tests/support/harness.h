@@ -5,6 +5,7 @@
 #define PT_TESTS_HARNESS_H
 
 #include <dlfcn.h>
+#include <sys/types.h>
 
 #include <functional>
 #include <string>
@@ -68,6 +69,14 @@ struct ReadSizeRange {
   long lo, hi;
 };
 ReadSizeRange ReadSizesOffered();
+
+// Holds the `nth` pause of `us` microseconds (1: the next) that code other
+// than a library under test makes (the emulator's pause between the pieces
+// of a split reply, 2000 us) until ReleaseHeldPause: the rest of that reply
+// then comes exactly when the test says. One pause at a time.
+void HoldPause(useconds_t us, int nth);
+// Lets the held pause (or the one still to be held) go; true when one was held.
+bool ReleaseHeldPause();
 
 // Android log lines, captured through liblog's own logger hook.
 struct LogLine {
