@@ -252,7 +252,8 @@ bool TryTakePort(pid_t self) {
   return true;
 }
 
-// TakePort until `deadline`: 0 with the port, -1 without.
+// TakePort until `deadline`: 0 with the port at once, 1 with it after a
+// wait, -1 without it.
 int TakePortUntil(Nanos deadline) {
   const pid_t self = ThisThread();
   if (g_port_owner.load(std::memory_order_relaxed) == self) {
@@ -275,7 +276,7 @@ int TakePortUntil(Nanos deadline) {
   const MinimumTimerSlack slack;
   while (Now() < deadline) {
     usleep(PACKET_LOCK_TRY_US);
-    if (TryTakePort(self)) return 0;
+    if (TryTakePort(self)) return 1;
   }
   return -1;
 }
@@ -285,8 +286,10 @@ int TakePortUntil(Nanos deadline) {
 int TakePort(int polls) {
   const Nanos start = Now();
   // At least one poll period of the budget is left for the reply.
-  if (TakePortUntil(BudgetEnd(start, polls - 1)) < 0) return -1;
-  return static_cast<int>((Now() - start + kPollPeriodNs - 1) / kPollPeriodNs);
+  const int taken = TakePortUntil(BudgetEnd(start, polls - 1));
+  if (taken <= 0) return taken;
+  const Nanos periods = (Now() - start + kPollPeriodNs - 1) / kPollPeriodNs;
+  return periods > 0 ? static_cast<int>(periods) : 1;
 }
 
 void HoldPort(void) {
