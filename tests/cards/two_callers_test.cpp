@@ -99,6 +99,7 @@ EchoResult EchoCalls(SentFn* sent, uint8_t tag, int calls) {
 class TwoCallers : public ::testing::Test {
  protected:
   void SetUp() override { ASSERT_TRUE(emu_.ok()) << emu_.error(); }
+  void TearDown() override { pttest::StopWatchingReads(); }
 
   int Attach(const pttest::Library& lib, const std::string& cls, int port) {
     return AttachOwn(lib, cls, emu_.testbed(), emu_.DevicePath(port));

@@ -125,6 +125,11 @@ void WatchStrayReads(const std::string& slave) {
 
 long StrayReads() { return g_stray; }
 
+void StopWatchingReads() {
+  g_stray_watch = false;
+  WatchReads(-2);
+}
+
 void BeforeWatchedReads(std::function<void(long)> fn) {
   g_hooked = false;
   g_hook = std::move(fn);

@@ -52,6 +52,9 @@ long ReadsSeen();
 // process has reused for another file. Independent of WatchReads.
 void WatchStrayReads(const std::string& slave);
 long StrayReads();
+// Ends WatchStrayReads and WatchReads (and the read hook, whose captures may
+// end with the test): what a fixture's tear-down calls.
+void StopWatchingReads();
 // Calls `fn(n)` in the reading thread just before the nth watched read since
 // WatchReads (1: the first) is made, for every n: bytes written there are in
 // the port when that very read looks. Set it after WatchReads, which drops it,
