@@ -24,6 +24,9 @@ using Bytes = std::vector<uint8_t>;
 
 namespace {
 
+// The link core is built into this program: its waits keep the driven clock.
+[[maybe_unused]] const bool kDriven = (pttest::DriveTheExecutablesClock(), true);
+
 // FD_COM is one end of a socketpair; the test plays the controller on the other.
 class Wire : public ::testing::Test {
  protected:

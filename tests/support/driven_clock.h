@@ -13,7 +13,8 @@
 // show that the waits keep time, not count.
 //
 // Everything else in the process (the emulator, GoogleTest, libFuzzer)
-// reads the real clock.
+// reads the real clock, and so does code of the executable itself unless the
+// suite has the link core built in and says so (DriveTheExecutablesClock).
 #ifndef PT_TESTS_DRIVEN_CLOCK_H
 #define PT_TESTS_DRIVEN_CLOCK_H
 
@@ -21,6 +22,8 @@
 
 namespace pttest {
 
+// The executable's own calls read the driven clock too from now on.
+void DriveTheExecutablesClock();
 // Advances the calling thread's driven time by `us` microseconds times the
 // stretch, and counts the pause. The interposed usleep calls it.
 void DrivenPause(useconds_t us);
