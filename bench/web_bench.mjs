@@ -1,5 +1,5 @@
-// The page's cost to the emulator, in one run (README, "The terminal in a
-// browser"): ptsim run --web with bench/web_bench_child as the program.
+// The page's cost to the emulator, in one run (docs/benchmarks.md, "The
+// page"): ptsim run --web with bench/web_bench_child as the program.
 //
 //   - UART exchange time of the program (SAM APDUs through Cpsam0.exeAPDU),
 //     rounds without a page and with one open, interleaved (ABBA);

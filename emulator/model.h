@@ -85,7 +85,7 @@ class Model {
   // A short name for a command, for the transcript ("activate"). Its first
   // word also names the command in fault lines ("fault sam8 activate ...").
   virtual std::string CommandName(uint8_t command) const { return std::to_string(command); }
-  // The model's control lines, as `ptsim help` prints them and the README
+  // The model's control lines, as `ptsim help` prints them and docs/emulator.md
   // shows them: one line per form, "NAME ARGS...   # what it does", with
   // continuation lines starting with blanks and '#'. The one place a model's
   // control language is written down.

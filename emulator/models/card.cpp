@@ -185,7 +185,7 @@ std::string ApduCard::Help(const std::string& name, bool with_atr) {
            "#   \"apdu PREFIX RESP\" (later wins) and at most one \"atr HEX\"\n" + more +
            "#   (none: the ATR is kept); '#' comments. Its rules replace the\n" + more +
            "#   card's; a bad line changes nothing (error: FILE:LINE: why).\n" + more +
-           "#   Files, PIN, keys, payment application: a chip card (README);\n" + more +
+           "#   Files, PIN, keys, payment application: a chip card (docs/cards.md);\n" + more +
            "#   rules are tried first. The same file again: the same card\n";
   }
   out += row(name + " last-apdu", "query: the last command APDU (PINs and keys shown as **)");

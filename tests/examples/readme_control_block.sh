@@ -1,9 +1,9 @@
 #!/bin/sh
-# The README's control block (the fenced block after "<!-- ptsim help -->")
+# The page's control block (the fenced block after "<!-- ptsim help -->")
 # is exactly what `ptsim help` prints, and `ptsim --help` lists the same lines.
-#   usage: readme_control_block.sh PTSIM README WORKDIR
+#   usage: readme_control_block.sh PTSIM PAGE WORKDIR
 set -eu
-ptsim=$1 readme=$2 work=$3
+ptsim=$1 page=$2 work=$3
 mkdir -p "$work"
 
 fail() {
@@ -18,11 +18,11 @@ awk '
   marker && !inside && /^```/ { inside = 1; next }
   inside && /^```$/ { exit }
   inside { print }
-' "$readme" >"$work/readme.txt"
-[ -s "$work/readme.txt" ] || fail "no control block after <!-- ptsim help --> in $readme"
-if ! diff -u "$work/readme.txt" "$work/help.txt" >"$work/diff.txt"; then
+' "$page" >"$work/page.txt"
+[ -s "$work/page.txt" ] || fail "no control block after <!-- ptsim help --> in $page"
+if ! diff -u "$work/page.txt" "$work/help.txt" >"$work/diff.txt"; then
   cat "$work/diff.txt" >&2
-  fail "the README's control block differs from ptsim help (- README, + ptsim help):" \
+  fail "the control block of $page differs from ptsim help (- page, + ptsim help):" \
     "paste the output of ptsim help over it"
 fi
 
