@@ -14,7 +14,11 @@
 class Reply {
  public:
   explicit Reply(const ReplyWait& wait) : status_(ExchangePacket(&wait)) {}
-  ~Reply() { ReleasePort(); }
+  // A port never had (REPLY_PORT_BUSY) is not given back: within an open or
+  // close the port is this thread's already, and that take is not this one's.
+  ~Reply() {
+    if (status_ != REPLY_PORT_BUSY) ReleasePort();
+  }
   Reply(const Reply&) = delete;
   Reply& operator=(const Reply&) = delete;
 

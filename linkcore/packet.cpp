@@ -216,14 +216,15 @@ std::atomic<int> g_port_holds_waiting{0};
 
 pid_t ThisThread() { return static_cast<pid_t>(syscall(SYS_gettid)); }
 
-// The advisory lock on the current descriptor for the holder, if it does not
-// have it yet: 1 held (or refused by the platform: the mutex alone serves),
-// 0 when another library or process holds it.
+// The advisory lock on the current descriptor for the holder: 1 held (or
+// refused by the platform, or no port: the mutex alone serves), 0 when
+// another library or process holds it. Asked of the kernel every time, not
+// remembered: within one hold a close and an open may give the new port the
+// old one's number, and a lock the holder has already is granted again.
 int LockCurrentDescriptor() {
-  if (g_port_flocked_fd != -1 && g_port_flocked_fd == FD_COM) return 1;
   const int locked = Api_LockSerial();
   if (locked == 0) return 0;
-  g_port_flocked_fd = locked == 1 ? FD_COM : -1;
+  if (locked == 1) g_port_flocked_fd = FD_COM;
   return 1;
 }
 

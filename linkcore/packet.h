@@ -129,8 +129,9 @@ struct ReplyWait {
 
 // One request and its judged reply; returns a ReplyStatus. The calling thread
 // takes the port first (TakePort, within the budget: REPLY_PORT_BUSY, nothing
-// written, when it cannot) and still holds it on return, so that the frame in MsgBuf stays its
-// own until the caller has copied it out and called ReleasePort. A wait that
+// written, when it cannot) and, unless it could not, still holds it on
+// return, so that the frame in MsgBuf stays its own until the caller has
+// copied it out and called ReleasePort. A wait that
 // runs out its budget settles the port before it returns (SettlePort) unless
 // `no_settle` says otherwise.
 int ExchangePacket(const struct ReplyWait* wait);
