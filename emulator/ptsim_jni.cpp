@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "files.h"
 #include "terminal.h"
 
 namespace {
@@ -15,8 +16,8 @@ void Throw(JNIEnv* env, const char* cls, const std::string& why) {
   if (c != nullptr) env->ThrowNew(c, why.c_str());
 }
 
-// One emulated terminal per process: a second testbed would take over the
-// device paths of the first, and the libraries would talk to whichever won.
+// One emulated terminal per process: a second would take over the device
+// paths of the first, and the libraries would talk to whichever won.
 std::atomic<bool> g_open{false};
 
 }  // namespace
@@ -36,9 +37,18 @@ JNIEXPORT jlong JNICALL Java_ptsim_Emulator_start(JNIEnv* env, jclass) {
     g_open = false;
     return 0;
   }
-  // With the device shim preloaded, the nodes are served on the caller's
-  // thread; without it, through umockdev's testbed.
-  terminal->nodes().AttachInProcess();
+  // The device shim preloaded into the JVM opens the UARTs' ptys and serves
+  // the nodes on the caller's thread; without it the terminal's paths are
+  // not there at all.
+  if (!terminal->nodes().AttachInProcess()) {
+    Throw(env, "java/lang/IllegalStateException",
+          "emulator: this JVM runs without the emulator's device shim; start it with "
+          "LD_PRELOAD=KIT/lib/ptsim/libptsim_devices.so (build/host/lib/libptsim_devices.so in "
+          "a build)");
+    delete terminal;
+    g_open = false;
+    return 0;
+  }
   return reinterpret_cast<jlong>(terminal);
 }
 
@@ -58,6 +68,66 @@ JNIEXPORT jstring JNICALL Java_ptsim_Emulator_control(JNIEnv* env, jclass, jlong
     return nullptr;
   }
   return env->NewStringUTF(r.text.c_str());
+}
+
+namespace {
+
+// A path from Java, as the bytes of the JVM's own file names
+// (sun.jnu.encoding): the file lands where java.nio would put it. False, with
+// an exception pending, when there is none or it holds a NUL byte.
+bool PathOf(JNIEnv* env, jbyteArray bytes, std::string* path) {
+  if (bytes == nullptr) {
+    Throw(env, "java/lang/NullPointerException", "path");
+    return false;
+  }
+  const jsize n = env->GetArrayLength(bytes);
+  path->assign(static_cast<size_t>(n), '\0');
+  env->GetByteArrayRegion(bytes, 0, n, reinterpret_cast<jbyte*>(path->data()));
+  if (path->empty() || path->find('\0') != std::string::npos) {
+    Throw(env, "java/lang/IllegalArgumentException",
+          path->empty() ? "empty path" : "the path holds a NUL character");
+    return false;
+  }
+  return true;
+}
+
+ptsim::Terminal* Open(JNIEnv* env, jlong handle) {
+  auto* terminal = reinterpret_cast<ptsim::Terminal*>(handle);
+  if (terminal == nullptr) Throw(env, "java/lang/IllegalStateException", "emulator closed");
+  return terminal;
+}
+
+}  // namespace
+
+// The emulator's pictures, written by typed calls: no path travels in a
+// control line, whatever letters it holds.
+JNIEXPORT jboolean JNICALL Java_ptsim_Emulator_receiptPicture(JNIEnv* env, jclass, jlong handle,
+                                                              jbyteArray path_bytes) {
+  ptsim::Terminal* terminal = Open(env, handle);
+  std::string path;
+  if (terminal == nullptr || !PathOf(env, path_bytes, &path)) return JNI_FALSE;
+  ptsim::Printer::Picture picture;
+  if (const ptsim::Result r = terminal->DrawReceipt(&picture); !r.ok) {
+    Throw(env, "java/lang/UnsupportedOperationException", r.text);
+    return JNI_FALSE;
+  }
+  if (picture.png.empty()) return JNI_FALSE;  // nothing reached the paper
+  if (const ptsim::Result r = ptsim::WriteFile(path, picture.png); !r.ok) {
+    Throw(env, "java/lang/IllegalArgumentException", r.text);
+    return JNI_FALSE;
+  }
+  return JNI_TRUE;
+}
+
+JNIEXPORT void JNICALL Java_ptsim_Emulator_panelPicture(JNIEnv* env, jclass, jlong handle,
+                                                        jboolean screen, jbyteArray path_bytes) {
+  ptsim::Terminal* terminal = Open(env, handle);
+  std::string path;
+  if (terminal == nullptr || !PathOf(env, path_bytes, &path)) return;
+  std::string png;
+  ptsim::Result r = terminal->PanelPng(screen == JNI_TRUE, &png);
+  if (r.ok) r = ptsim::WriteFile(path, png);
+  if (!r.ok) Throw(env, "java/lang/IllegalArgumentException", r.text);
 }
 
 JNIEXPORT void JNICALL Java_ptsim_Emulator_stop(JNIEnv*, jclass, jlong handle) {

@@ -20,10 +20,10 @@ constexpr int kUartCards = 3;    // card readers, SAMs, stripe reader: 115,200 b
 Terminal::Terminal() {
   controller_.AddModel(kUartCards, 8, std::make_shared<SamSlot>(8));
   controller_.AddModel(kUartCards, 9, std::make_shared<SamSlot>(9));
-  auto printer = std::make_shared<Printer>();
+  printer_ = std::make_shared<Printer>();
   auto system = std::make_shared<System>();
-  printer->SetLanguageSource([system] { return system->language(); });
-  controller_.AddModel(kUartPrinter, 2, printer);
+  printer_->SetLanguageSource([system] { return system->language(); });
+  controller_.AddModel(kUartPrinter, 2, printer_);
   controller_.AddModel(kUartPrinter, 11, system);
   controller_.AddModel(kUartPrinter, 12, std::make_shared<Scanner>());
   controller_.AddModel(kUartCards, 5, std::make_shared<ContactlessReader>());
@@ -39,8 +39,6 @@ Terminal::Terminal() {
   AddDevice(panel_);
   Panel* panel = panel_.get();
   gpio_->OnOutputChange([panel](int line, int level) { panel->LineChanged(line, level); });
-  // A program's UART writes follow its calls on the nodes.
-  for (int port = 0; port < 4; ++port) nodes_.AddOrdered("/dev/ttyMT" + std::to_string(port));
 }
 
 void Terminal::AddDevice(std::shared_ptr<Device> device) {
@@ -93,6 +91,37 @@ Result Terminal::Control(const std::string& line) {
   return controller_.Control(line);
 }
 
+std::string Terminal::Receipt() {
+  nodes_.Drain();
+  std::string text;
+  controller_.Inspect([&] { text = printer_->Receipt(); });
+  return text;
+}
+
+Result Terminal::DrawReceipt(Printer::Picture* picture) {
+  nodes_.Drain();
+  Result r;
+  controller_.Inspect([&] { r = printer_->Draw(picture); });
+  return r;
+}
+
+Result Terminal::PanelPng(bool screen, std::string* png) {
+  nodes_.Drain();
+  return panel_->Png(screen, png);
+}
+
+std::string Terminal::ShownLine(const std::string& line) const {
+  if (CheckLine(line).ok) {
+    const Args args = SplitLine(line);
+    if (!args.empty() && FindDevice(args[0]) != nullptr) return JoinLine(args);
+  }
+  return controller_.ShownLine(line);
+}
+
+void Terminal::NoteLine(const std::string& origin, const std::string& line) {
+  transcript().Add(EntryKind::kNote, -1, {}, origin + ": " + ShownLine(line));
+}
+
 Result Terminal::RunScenario(const std::string& path) {
   std::string text;
   if (const Result r = ReadFile(path, kMaxScenario, &text); !r.ok)
@@ -117,12 +146,14 @@ Terminal::~Terminal() {
 }
 
 Result Terminal::StartTestbed() {
+  if (testbed_) return Error("the terminal's UARTs are already made");
   testbed_ = std::make_unique<Testbed>();
   if (Result r = testbed_->Start(); !r.ok) return r;
+  // The device server names every UART's pty to the shim; a program's
+  // writes on one follow its calls on the nodes.
+  for (int port = 0; port < Testbed::kUarts; ++port)
+    nodes_.AddUart(Testbed::UartPath(port), testbed_->UartPty(port));
   for (int port : {kUartPrinter, kUartCards}) controller_.AttachPort(port, testbed_->UartFd(port));
-  for (int node = 0; node < nodes_.size(); ++node) {
-    if (Result r = testbed_->ServeNode(&nodes_, node); !r.ok) return r;
-  }
   controller_.Start();
   return Ok();
 }

@@ -14,6 +14,7 @@
 #include "devices/gpio.h"
 #include "devices/panel.h"
 #include "devices/server.h"
+#include "models/printer.h"
 
 namespace ptsim {
 
@@ -24,8 +25,8 @@ class Terminal {
   Terminal();
   ~Terminal();
 
-  // Creates a umockdev testbed and serves /dev/ttyMT2 and /dev/ttyMT3 from it.
-  // Fails when not running under umockdev-wrapper.
+  // Makes the UARTs' ptys (testbed.h), names them to the device server, and
+  // serves /dev/ttyMT2 and /dev/ttyMT3 (before the server serves programs).
   Result StartTestbed();
   // Serves UART `port` on the master side `fd` of a pty of the caller's.
   void ServeFd(int port, int fd);
@@ -35,6 +36,22 @@ class Terminal {
   // A line that starts with a device's name goes to that device; any other to
   // the controller (faults, transcript, frame models).
   Result Control(const std::string& line);
+  // The emulator's own outputs, by typed calls rather than composed control
+  // lines (a path in a line has to survive the line's quoting; a `"` cannot).
+  // Each first takes in what the program did, as a control line does.
+  // The receipt so far, one line per request ("printer receipt").
+  std::string Receipt();
+  // The receipt as the paper shows it (Printer::Draw).
+  Result DrawReceipt(Printer::Picture* picture);
+  // What the customer sees (`screen`) or the frame memory, as PNG bytes.
+  Result PanelPng(bool screen, std::string* png);
+  // Notes a control line that `origin` ("control", "page") had done, as
+  // "-- origin: LINE" with LINE as ShownLine() gives it.
+  void NoteLine(const std::string& origin, const std::string& line);
+  // A line as the transcript shows it: a device's words as they are (no
+  // device line holds a secret), a model's masked by the model's grammar
+  // (Controller::ShownLine).
+  std::string ShownLine(const std::string& line) const;
   // The control lines of the scenario file at `path` (a regular file of at
   // most kMaxScenario bytes), in order; fails at the first refused one, as
   // "PATH:LINE: why".
@@ -52,7 +69,7 @@ class Terminal {
   // The device nodes, for every way in (devices/server.h).
   DeviceServer& nodes() { return nodes_; }
   Transcript& transcript() { return controller_.transcript(); }
-  // Master side of UART `port`'s pty in the testbed, -1 without one.
+  // Master side of UART `port`'s pty, -1 before StartTestbed.
   int TestbedUart(int port) const;
 
  private:
@@ -60,6 +77,7 @@ class Terminal {
   DeviceServer nodes_{&controller_.transcript()};
   std::shared_ptr<GpioDriver> gpio_;
   std::shared_ptr<Panel> panel_;
+  std::shared_ptr<Printer> printer_;
   std::vector<std::shared_ptr<Device>> devices_;
   std::unique_ptr<Testbed> testbed_;
 };

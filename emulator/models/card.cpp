@@ -8,6 +8,7 @@
 #include <utility>
 
 #include "files.h"
+#include "models/card_mask.h"
 
 namespace ptsim {
 
@@ -42,20 +43,64 @@ bool IsKeyCommand(uint8_t cla, uint8_t ins) { return (cla & 0x80) != 0 && (ins =
 // in view.
 constexpr size_t kSecretFrom = 5;
 
+// The chip card of a card file, as a slot holds it: the card engine, with
+// its answers shown with their cardholder data masked.
+class ChipCard : public HeldCard {
+ public:
+  ChipCard(std::unique_ptr<CardEngine> engine, CardEngine::Holder holder)
+      : engine_(std::move(engine)), holder_(holder) {}
+  CardEngine& engine() { return *engine_; }
+
+  void Reset() override {
+    engine_->Reset();
+    mask_ = AnswerMask();
+  }
+  Bytes Exchange(const Bytes& apdu) override { return engine_->Exchange(apdu, holder_); }
+  Bytes Shown(const Bytes& apdu, const Bytes& response) override {
+    std::vector<const Bytes*> records, contents;
+    const CardImage& image = engine_->image();
+    auto add = [&](const CardDf& df) {
+      records.push_back(&df.fci);
+      for (const CardEf& ef : df.efs) {
+        if (!ef.records) contents.push_back(&ef.data);
+        for (const auto& [number, record] : ef.record) records.push_back(&record);
+      }
+    };
+    add(image.mf);
+    for (const CardDf& df : image.dfs) add(df);
+    return mask_.Shown(apdu, response, records, contents);
+  }
+  std::vector<std::string> TakeNotes() override { return engine_->TakeNotes(); }
+  std::optional<std::string> State() const override { return engine_->State(); }
+
+ private:
+  std::unique_ptr<CardEngine> engine_;
+  CardEngine::Holder holder_;
+  AnswerMask mask_;
+};
+
 }  // namespace
 
 std::optional<Bytes> ApduCard::PowerUp() {
   if (!present_) return std::nullopt;
   powered_ = true;
-  if (engine_) engine_->Reset();
+  if (held_) held_->Reset();
   return atr_;
 }
 
 std::optional<Bytes> ApduCard::Exchange(const Bytes& apdu) {
   last_apdu_ = apdu;
+  last_shown_.reset();
   if (!present_ || !powered_) return std::nullopt;
-  if (std::optional<Bytes> ruled = rules_.Match(apdu)) return ruled;
-  if (engine_) return engine_->Exchange(apdu, holder_);
+  if (std::optional<Bytes> ruled = rules_.Match(apdu)) {
+    last_shown_ = MaskResponse(*ruled);
+    return ruled;
+  }
+  if (held_) {
+    Bytes response = held_->Exchange(apdu);
+    last_shown_ = held_->Shown(apdu, response);
+    return response;
+  }
   return Bytes{0x6D, 0x00};
 }
 
@@ -85,12 +130,48 @@ Bytes ApduCard::RedactReply(const Bytes& apdu, const Bytes& body) {
   return shown;
 }
 
-Reply ApduCard::ApduReply(const Bytes& apdu, const std::optional<Bytes>& response) {
+Reply ApduCard::ApduReply(const Bytes& apdu) {
+  const std::optional<Bytes> response = Exchange(apdu);
   if (!response) return Answer(0);
   Reply r = Answer(1, *response);
   Bytes shown = RedactReply(apdu, r.body);
+  if (shown == r.body && last_shown_ && last_shown_->size() == response->size() &&
+      *last_shown_ != *response) {
+    shown = Answer(1, *last_shown_).body;
+    r.note = "cardholder data masked";
+  }
   if (shown != r.body) r.shown = std::move(shown);
   return r;
+}
+
+namespace {
+
+// Hex without blanks, as control lines write it, with the masked bytes as **.
+std::string MaskedHex(const Bytes& b, const std::vector<bool>& masked) {
+  std::string out;
+  for (size_t i = 0; i < b.size(); ++i) out += masked[i] ? std::string("**") : Hex(&b[i], 1);
+  return out;
+}
+
+}  // namespace
+
+std::optional<Args> ApduCard::ShownControl(const Args& args) {
+  if (args.empty() || args[0] != "apdu") return args;
+  Bytes prefix, response;
+  if (args.size() != 3 || !ParseHex(args[1], &prefix) || !ParseHex(args[2], &response))
+    return std::nullopt;
+  std::vector<bool> command_mask(prefix.size(), false), response_mask(response.size(), false);
+  if (CarriesSecret(prefix) || (prefix.size() == kSecretFrom && (IsPinIns(prefix[1]) ||
+                                                                 IsKeyCommand(prefix[0], prefix[1])))) {
+    for (size_t i = kSecretFrom; i < prefix.size(); ++i) command_mask[i] = true;
+    // The response's data, not its status word.
+    for (size_t i = 0; i + 2 < response.size(); ++i) response_mask[i] = true;
+  } else if (response.size() > 2) {
+    const Bytes data(response.begin(), response.end() - 2);
+    const std::vector<bool> cardholder = CardholderBytes(data);
+    std::copy(cardholder.begin(), cardholder.end(), response_mask.begin());
+  }
+  return Args{args[0], MaskedHex(prefix, command_mask), MaskedHex(response, response_mask)};
 }
 
 std::optional<Result> ApduCard::Control(const std::string& name, const Args& args,
@@ -125,8 +206,9 @@ std::optional<Result> ApduCard::Control(const std::string& name, const Args& arg
     return Ok(out);
   }
   if (what == "card-state" && args.size() == 1) {
-    if (!engine_) return Error(name + " card-state: the card is no chip card (load a card file)");
-    return Ok(engine_->State());
+    const std::optional<std::string> state = held_ ? held_->State() : std::nullopt;
+    if (!state) return Error(name + " card-state: the card is no chip card (load a card file)");
+    return Ok(*state);
   }
   return std::nullopt;
 }
@@ -155,12 +237,15 @@ Result ApduCard::LoadFile(const std::string& where, const std::string& path) {
   if (image.atr) atr_ = std::move(*image.atr);
   rules_ = std::move(image.rules);
   if (!image.chip) {
-    engine_.reset();
+    held_.reset();
     return Ok();
   }
   auto engine = std::make_unique<CardEngine>(std::move(image), source);
-  if (engine_ && engine_->source() == source) engine->KeepCountersOf(*engine_);
-  engine_ = std::move(engine);
+  if (auto* earlier = dynamic_cast<ChipCard*>(held_.get());
+      earlier != nullptr && earlier->engine().source() == source) {
+    engine->KeepCountersOf(earlier->engine());
+  }
+  held_ = std::make_unique<ChipCard>(std::move(engine), holder_);
   return Ok();
 }
 

@@ -22,7 +22,9 @@
 //
 // The rules are tried first: a command APDU that a rule matches is answered
 // by the rule, and the chip card does not see it (its state stays as it
-// was). Without a chip card, unmatched APDUs get 6D00.
+// was). Behind the rules the card holds a HeldCard: the chip card of a card
+// file, or a card from elsewhere (Hold). Without one, unmatched APDUs get
+// 6D00.
 //
 // The same card file loaded again into the same holder is the same card: it
 // keeps its try counters and ATCs (models/card_engine.h says what else
@@ -42,6 +44,11 @@
 // wins over an earlier one, as with control lines). A file that cannot be
 // read, or that has a bad line, changes nothing and is refused with the line's
 // number and what is wrong with it (the line itself is not repeated).
+//
+// What a card answers is shown as its own grammar allows: the chip card of a
+// card file masks the cardholder data of its records (models/card_mask.h),
+// and a rule's response is masked the same way when it parses as data
+// objects.
 //
 // PINs and keys never reach the transcript or the last-apdu query: the data
 // of VERIFY (INS 20, 21), CHANGE REFERENCE DATA (24, 25) and RESET RETRY
@@ -63,6 +70,31 @@
 
 namespace ptsim {
 
+// A card as a slot holds it, behind the slot's rules: the chip card of a card
+// file (the card engine), or a card from elsewhere (a card behind a PC/SC
+// reader). Whatever it is, it answers command APDUs, starts a fresh session
+// when told, and says how its answers may be shown.
+class HeldCard {
+ public:
+  virtual ~HeldCard() = default;
+  // A fresh session: the card was powered up, powered down or taken out.
+  virtual void Reset() {}
+  // The response APDU (data and status word) to one command APDU.
+  virtual Bytes Exchange(const Bytes& apdu) = 0;
+  // That response as the transcript shows it, the same length, with the
+  // bytes the card knows to be cardholder data masked. Asked once for every
+  // exchange, right after it, so that a card may follow an answer that
+  // comes in pieces.
+  virtual Bytes Shown(const Bytes& apdu, const Bytes& response) {
+    (void)apdu;
+    return response;
+  }
+  // What the card noted in the last exchanges; taking them empties the list.
+  virtual std::vector<std::string> TakeNotes() { return {}; }
+  // The card-state query's answer; nothing when the card keeps no such state.
+  virtual std::optional<std::string> State() const { return std::nullopt; }
+};
+
 class ApduCard {
  public:
   using Holder = CardEngine::Holder;
@@ -80,7 +112,7 @@ class ApduCard {
   }
   void PowerDown() {
     powered_ = false;
-    if (engine_) engine_->Reset();
+    if (held_) held_->Reset();
   }
   // Powers the card and gives its answer to reset; nothing when no card is in.
   std::optional<Bytes> PowerUp();
@@ -96,16 +128,24 @@ class ApduCard {
   // none of them, or is atr or load and `with_atr` is false.
   std::optional<Result> Control(const std::string& name, const Args& args,
                                        bool with_atr = true);
+  // Those lines as the transcript shows them: in "apdu PREFIX RESP" the data
+  // of a command that carries a PIN or a key, and of its response, as **,
+  // and the cardholder data of a response as **. Nothing for a rule line
+  // that is not hex.
+  static std::optional<Args> ShownControl(const Args& args);
   // The help lines of those, for `name`; `with_atr` as for Control.
   static std::string Help(const std::string& name, bool with_atr = true);
   // The card from a card file; `where` starts the messages about the file
   // as a whole ("nfc card chip FILE"). A bad file changes nothing.
   Result LoadFile(const std::string& where, const std::string& path);
-  // Whether the card is a chip card (a card file made it one).
-  bool chip() const { return engine_ != nullptr; }
-  // What the chip card noted in the last exchange.
+  // Whether a card is held behind the rules (a card file's chip card, say).
+  bool chip() const { return held_ != nullptr; }
+  // Holds `card` behind the rules from now on, in place of any chip card a
+  // card file gave (null: none; unmatched APDUs then get 6D00).
+  void Hold(std::unique_ptr<HeldCard> card) { held_ = std::move(card); }
+  // What the held card noted in the last exchange.
   std::vector<std::string> TakeNotes() {
-    return engine_ ? engine_->TakeNotes() : std::vector<std::string>{};
+    return held_ ? held_->TakeNotes() : std::vector<std::string>{};
   }
 
   // A command APDU as the transcript shows it: the data of a command that
@@ -120,9 +160,10 @@ class ApduCard {
   // transcript shows it: for a command that carries a secret, the response
   // data masked and the result byte and status word kept.
   static Bytes RedactReply(const Bytes& apdu, const Bytes& body);
-  // The reply to an APDU request: result 1 and the response, or result 0
-  // when there is none; shown masked when `apdu` carries a secret.
-  static Reply ApduReply(const Bytes& apdu, const std::optional<Bytes>& response);
+  // The reply to an APDU request, exchanged with this card: result 1 and the
+  // response, or result 0 when there is none; shown masked when `apdu`
+  // carries a secret or the response holds cardholder data.
+  Reply ApduReply(const Bytes& apdu);
 
  private:
   Result Load(const std::string& name, const std::string& path);
@@ -132,8 +173,10 @@ class ApduCard {
   Holder holder_;
   bool powered_ = false;
   ApduRules rules_;
-  std::unique_ptr<CardEngine> engine_;
+  std::unique_ptr<HeldCard> held_;
   Bytes last_apdu_;
+  // The last response, as the transcript may show it.
+  std::optional<Bytes> last_shown_;
 };
 
 }  // namespace ptsim

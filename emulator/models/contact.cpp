@@ -7,7 +7,7 @@ namespace {
 const Bytes kDefaultAtr = {0x3B, 0x68, 0x00, 0x00, 0x43, 0x4F, 0x4E, 0x54, 0x41, 0x43, 0x54, 0x31};
 }  // namespace
 
-ContactSlot::ContactSlot() : card_(kDefaultAtr, false) {}
+ContactSlot::ContactSlot() : CardSlot({kActivate, kApdu, kMove}, ApduCard(kDefaultAtr, false)) {}
 
 std::string ContactSlot::CommandName(uint8_t command) const {
   switch (command) {
@@ -21,55 +21,37 @@ std::string ContactSlot::CommandName(uint8_t command) const {
   }
 }
 
-std::optional<Reply> ContactSlot::Handle(const Request& request) {
+std::optional<Reply> ContactSlot::HandleOther(const Request& request) {
   switch (request.command) {
     case kModeIccard: mode_ = Mode::kIccard; return Answer(1);
     case kModeEmv: mode_ = Mode::kEmv; return Answer(1);
-    case kSeek: return Answer(card_.present() ? 1 : 0);
-    case kActivate: {
-      const std::optional<Bytes> atr = card_.PowerUp();
-      return atr ? Answer(1, *atr) : Answer(0);
-    }
-    case kApdu: return ApduCard::ApduReply(request.body, card_.Exchange(request.body));
-    case kMove: card_.PowerDown(); return Answer(1);
+    case kSeek: return Answer(card().present() ? 1 : 0);
     default: return Refused();
   }
 }
 
-Bytes ContactSlot::Redact(const Request& request) const {
-  return request.command == kApdu ? ApduCard::RedactCommand(request.body) : request.body;
-}
-
-std::string ContactSlot::MaskNote(const Request& request) const {
-  return request.command == kApdu ? ApduCard::MaskNote(request.body) : "";
-}
-
-Result ContactSlot::Control(const Args& args) {
-  if (args.empty()) {
-    return Error("iccard: insert|remove|atr|apdu|clear-apdus|load|last-apdu|card-state|state");
-  }
+std::optional<Result> ContactSlot::SlotControl(const Args& args) {
   const std::string& what = args[0];
   if (what == "insert" && args.size() <= 2) {
     if (args.size() == 2) {
       Bytes atr;
       if (!ParseHex(args[1], &atr)) return Error("bad hex: " + args[1]);
-      card_.set_atr(atr);
+      card().set_atr(atr);
     }
-    card_.Insert();
+    card().Insert();
     return Ok();
   }
   if (what == "remove" && args.size() == 1) {
-    card_.Remove();
+    card().Remove();
     return Ok();
   }
-  if (what == "state" && args.size() == 1) {
-    static const char* const kModes[] = {"none", "iccard", "emv"};
-    return Ok(std::string(card_.present() ? "present" : "absent") +
-              (card_.powered() ? " powered" : " idle") +
-              " mode=" + kModes[static_cast<int>(mode_)]);
-  }
-  if (std::optional<Result> r = card_.Control(name(), args)) return *r;
-  return Error("iccard: unknown control " + what);
+  return std::nullopt;
+}
+
+std::string ContactSlot::State() const {
+  static const char* const kModes[] = {"none", "iccard", "emv"};
+  return std::string(card().present() ? "present" : "absent") +
+         (card().powered() ? " powered" : " idle") + " mode=" + kModes[static_cast<int>(mode_)];
 }
 
 std::string ContactSlot::Help() const {

@@ -12,7 +12,8 @@
 //   72, 78       IC card mode, EMV mode; always accepted
 //   other        refused (flag 0)
 //
-// The card is the card component (models/card.h). Control lines: its own
+// The card is the card component (models/card.h), the slot glue the card
+// slot's (models/slot.h). Control lines: its own
 // (atr, apdu, clear-apdus, load, last-apdu; see card.h), and
 //   iccard insert [ATR]      put a card in the slot (ATR: its answer to reset,
 //                            in hex; none: the card keeps the one it has)
@@ -22,11 +23,11 @@
 #define PTSIM_MODELS_CONTACT_H
 
 #include "model.h"
-#include "models/card.h"
+#include "models/slot.h"
 
 namespace ptsim {
 
-class ContactSlot : public Model {
+class ContactSlot : public CardSlot {
  public:
   enum : uint8_t {
     kSeek = 64,
@@ -39,19 +40,21 @@ class ContactSlot : public Model {
 
   ContactSlot();
   std::string name() const override { return "iccard"; }
-  std::optional<Reply> Handle(const Request& request) override;
-  Result Control(const Args& args) override;
-  Bytes Redact(const Request& request) const override;
-  std::string MaskNote(const Request& request) const override;
   std::string CommandName(uint8_t command) const override;
   std::string Help() const override;
-  std::vector<std::string> TakeNotes() override { return card_.TakeNotes(); }
+
+ protected:
+  std::optional<Reply> HandleOther(const Request& request) override;
+  std::optional<Result> SlotControl(const Args& args) override;
+  std::string State() const override;
+  std::string Words() const override {
+    return "insert|remove|atr|apdu|clear-apdus|load|last-apdu|card-state|state";
+  }
 
  private:
   enum class Mode { kNone, kIccard, kEmv };
 
   Mode mode_ = Mode::kNone;
-  ApduCard card_;
 };
 
 }  // namespace ptsim

@@ -44,7 +44,7 @@ Bytes ContactlessReader::Redact(const Request& request) const {
     for (size_t i = from; i < from + n && i < body.size(); ++i) body[i] = 0;
   };
   if (request.command == kApdu) {
-    return ApduCard::RedactCommand(body);
+    return CardSlot::Redact(request);
   } else if (request.command == kVerify) {
     mask(2, body.size());
   } else if (request.command == kWrite && !body.empty() && IsTrailer(body[0])) {
@@ -55,31 +55,30 @@ Bytes ContactlessReader::Redact(const Request& request) const {
   return body;
 }
 
-std::string ContactlessReader::MaskNote(const Request& request) const {
-  return request.command == kApdu ? ApduCard::MaskNote(request.body) : "";
+Reply ContactlessReader::Activate() {
+  if (!card_ || card_->mifare || !card_->selected) return Answer(0);
+  card().PowerUp();
+  return Answer(1);
 }
 
-std::optional<Reply> ContactlessReader::Handle(const Request& request) {
+Reply ContactlessReader::Move() {
+  if (card_) {
+    card_->selected = false;
+    card().PowerDown();
+    if (card_->mifare) card_->mifare->Halt();
+  }
+  return Answer(1);
+}
+
+std::optional<Reply> ContactlessReader::HandleOther(const Request& request) {
   switch (request.command) {
     case kSeek: {
       if (!card_) return Refused();
       card_->selected = true;
-      apdu_.PowerDown();
+      card().PowerDown();
       if (card_->mifare) card_->mifare->Select();
       return Answer(card_->type, card_->data);
     }
-    case kActivate:
-      if (!card_ || card_->mifare || !card_->selected) return Answer(0);
-      apdu_.PowerUp();
-      return Answer(1);
-    case kApdu: return ApduCard::ApduReply(request.body, apdu_.Exchange(request.body));
-    case kMove:
-      if (card_) {
-        card_->selected = false;
-        apdu_.PowerDown();
-        if (card_->mifare) card_->mifare->Halt();
-      }
-      return Answer(1);
     case kVerify:
     case kRead:
     case kWrite:
@@ -99,8 +98,8 @@ Result ContactlessReader::ControlCard(const Args& args) {
   const bool mifare = args[1] == "mifare";
   const bool chip = args[1] == "chip";
   if (chip && args.size() < 3) return Error("nfc card chip FILE [type=N] [data=HEX]");
-  Card card;
-  card.type = mifare ? kDefaultMifareType : kDefaultApduType;
+  Card entering;
+  entering.type = mifare ? kDefaultMifareType : kDefaultApduType;
   Bytes uid = kDefaultUid;
   std::optional<Bytes> data;
   for (size_t i = chip ? 3 : 2; i < args.size(); ++i) {
@@ -109,7 +108,7 @@ Result ContactlessReader::ControlCard(const Args& args) {
     Bytes b;
     if (TakeOption(args[i], "type", &value)) {
       if (!ParseInt(value, 0, 255, &v)) return Error("bad card type: " + value);
-      card.type = static_cast<uint8_t>(v);
+      entering.type = static_cast<uint8_t>(v);
     } else if (TakeOption(args[i], "data", &value)) {
       if (!ParseHex(value, &b)) return Error("bad hex in data=");
       data = b;
@@ -122,19 +121,19 @@ Result ContactlessReader::ControlCard(const Args& args) {
     }
   }
   if (mifare) {
-    card.data = data ? *data : uid;
-    card.mifare.emplace(uid);
+    entering.data = data ? *data : uid;
+    entering.mifare.emplace(uid);
   } else {
-    card.data = data ? *data : kDefaultApduData;
+    entering.data = data ? *data : kDefaultApduData;
   }
   if (chip) {
     // A bad file leaves the field as it was.
-    const Result loaded = apdu_.LoadFile("nfc card chip " + args[2], args[2]);
+    const Result loaded = card().LoadFile("nfc card chip " + args[2], args[2]);
     if (!loaded.ok) return loaded;
   }
-  card_ = card;
-  apdu_.Remove();
-  if (!mifare) apdu_.Insert();
+  card_ = entering;
+  card().Remove();
+  if (!mifare) card().Insert();
   return Ok();
 }
 
@@ -162,47 +161,49 @@ Result ContactlessReader::ControlDump(const Args& args) {
   std::optional<MifareClassic> loaded;
   if (Result r = MifareClassic::Load(args[1], static_cast<size_t>(uid_size), &loaded); !r.ok)
     return Error("nfc load: " + r.text);
-  Card card;
-  card.type = static_cast<uint8_t>(type);
-  card.data = loaded->uid();
-  card.mifare = std::move(loaded);
-  card_ = std::move(card);
-  apdu_.Remove();
+  Card entering;
+  entering.type = static_cast<uint8_t>(type);
+  entering.data = loaded->uid();
+  entering.mifare = std::move(loaded);
+  card_ = std::move(entering);
+  card().Remove();
   return Ok("UID " + Hex(card_->data));
 }
 
 std::vector<std::string> ContactlessReader::TakeNotes() {
   if (!card_) return {};
-  return card_->mifare ? card_->mifare->TakeNotes() : apdu_.TakeNotes();
+  return card_->mifare ? card_->mifare->TakeNotes() : card().TakeNotes();
 }
 
-Result ContactlessReader::Control(const Args& args) {
-  if (args.empty()) {
-    return Error(
-        "nfc: card|load|save|remove|apdu|clear-apdus|block|sector|value|state|last-apdu");
-  }
+std::optional<Result> ContactlessReader::SlotControl(const Args& args) {
   const std::string& what = args[0];
   if (what == "card") return ControlCard(args);
   if (what == "load" || what == "save") return ControlDump(args);
   if (what == "remove" && args.size() == 1) {
     card_.reset();
-    apdu_.Remove();
+    card().Remove();
     return Ok();
-  }
-  if (std::optional<Result> r = apdu_.Control(name(), args, false)) return *r;
-  if (what == "state" && args.size() == 1) {
-    if (!card_) return Ok("empty");
-    if (card_->mifare) return Ok("mifare " + card_->mifare->State());
-    std::string s = "apdu";
-    s += card_->selected ? " selected" : " idle";
-    if (apdu_.powered()) s += " active";
-    return Ok(s);
   }
   if (what == "block" || what == "sector" || what == "value") {
     if (!card_ || !card_->mifare) return Error("no Mifare card in the field");
     return card_->mifare->Control(args);
   }
-  return Error("nfc: unknown control " + what);
+  return std::nullopt;
+}
+
+std::string ContactlessReader::State() const {
+  if (!card_) return "empty";
+  if (card_->mifare) return "mifare " + card_->mifare->State();
+  std::string s = "apdu";
+  s += card_->selected ? " selected" : " idle";
+  if (card().powered()) s += " active";
+  return s;
+}
+
+std::optional<Args> ContactlessReader::ShownControl(const Args& args) const {
+  if (!args.empty() && (args[0] == "sector" || args[0] == "block"))
+    return MifareClassic::ShownControl(args);
+  return CardSlot::ShownControl(args);
 }
 
 std::string ContactlessReader::Help() const {

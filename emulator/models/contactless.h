@@ -67,12 +67,12 @@
 #include <vector>
 
 #include "model.h"
-#include "models/card.h"
+#include "models/slot.h"
 #include "models/mifare_classic.h"
 
 namespace ptsim {
 
-class ContactlessReader : public Model {
+class ContactlessReader : public CardSlot {
  public:
   enum : uint8_t {
     kSeek = 48,
@@ -84,14 +84,24 @@ class ContactlessReader : public Model {
     kWrite = 54,
   };
 
+  ContactlessReader()
+      : CardSlot({kActivate, kApdu, kMove}, ApduCard({}, false, ApduCard::Holder::kField), false) {}
   std::string name() const override { return "nfc"; }
-  std::optional<Reply> Handle(const Request& request) override;
-  Result Control(const Args& args) override;
   Bytes Redact(const Request& request) const override;
-  std::string MaskNote(const Request& request) const override;
+  std::optional<Args> ShownControl(const Args& args) const override;
   std::string CommandName(uint8_t command) const override;
   std::string Help() const override;
   std::vector<std::string> TakeNotes() override;
+
+ protected:
+  Reply Activate() override;
+  Reply Move() override;
+  std::optional<Reply> HandleOther(const Request& request) override;
+  std::optional<Result> SlotControl(const Args& args) override;
+  std::string State() const override;
+  std::string Words() const override {
+    return "card|load|save|remove|apdu|clear-apdus|block|sector|value|state|last-apdu";
+  }
 
  private:
   struct Card {
@@ -104,11 +114,11 @@ class ContactlessReader : public Model {
   Result ControlCard(const Args& args);
   Result ControlDump(const Args& args);
 
+  // The card in the field. The slot's APDU card (card()) is the APDU card's
+  // own part (its rules and its chip outlive the card: a new APDU card in
+  // the field answers by the same ones); it is in while card_ is an APDU
+  // card, and powered while activated.
   std::optional<Card> card_;
-  // The APDU card's own part (its rules and its chip outlive the card: a new
-  // APDU card in the field answers by the same ones); it is in while card_ is
-  // an APDU card, and powered while activated.
-  ApduCard apdu_{{}, false, ApduCard::Holder::kField};
 };
 
 }  // namespace ptsim

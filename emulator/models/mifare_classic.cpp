@@ -230,6 +230,7 @@ Reply MifareClassic::Write(const Bytes& body) {
 
 Result MifareClassic::Load(const std::string& path, size_t uid_size,
                            std::optional<MifareClassic>* loaded) {
+  if (Result r = RefuseDevice(path); !r.ok) return r;
   const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
   if (fd < 0) return Error(path + ": " + strerror(errno));
   struct stat st {};
@@ -280,6 +281,29 @@ std::string MifareClassic::State() const {
     s += " sector " + std::to_string(auth_->first) + (auth_->second == kKeyA ? " key A" : " key B");
   }
   return s;
+}
+
+std::optional<Args> MifareClassic::ShownControl(const Args& args) {
+  const std::string what = args.empty() ? std::string() : args[0];
+  long n;
+  if (what == "sector") {
+    if (args.size() != 5) return std::nullopt;
+    return Args{args[0], args[1], std::string(2 * kKeySize, '*'), std::string(2 * kKeySize, '*'),
+                args[4]};
+  }
+  if (what != "block") return std::nullopt;
+  if (args.size() < 2 || !ParseBlockIndex(args[1], &n)) return std::nullopt;
+  if (args.size() == 2) return args;
+  Bytes b;
+  if (args.size() != 3 || !ParseHex(args[2], &b)) return std::nullopt;
+  if (!IsTrailer(static_cast<int>(n))) return args;
+  if (b.size() != kBlockSize) return std::nullopt;
+  std::string data;
+  for (size_t i = 0; i < kBlockSize; ++i) {
+    const bool key = i < kKeyAAt + kKeySize || i >= kKeyBAt;
+    data += key ? std::string("**") : Hex(&b[i], 1);
+  }
+  return Args{args[0], args[1], data};
 }
 
 Result MifareClassic::Control(const Args& args) {

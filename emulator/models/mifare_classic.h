@@ -82,6 +82,10 @@ class MifareClassic {
   // Control lines "block ...", "sector ..." and "value ...", args[0] being
   // the word.
   Result Control(const Args& args);
+  // Those lines as the transcript shows them: the keys of "sector" and the
+  // key bytes of a trailer's "block" data as **. Nothing for a line that is
+  // none of them, or whose numbers or hex do not parse.
+  static std::optional<Args> ShownControl(const Args& args);
   // "selected sector 3 key A", "selected" or "idle".
   std::string State() const;
   // The transcript notes since the last call.

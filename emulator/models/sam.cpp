@@ -7,7 +7,9 @@ namespace {
 const Bytes kDefaultAtr = {0x3B, 0x04, 0x50, 0x53, 0x41, 0x4D};
 }  // namespace
 
-SamSlot::SamSlot(uint8_t module) : module_(module), sam_(kDefaultAtr, true, ApduCard::Holder::kSam) {}
+SamSlot::SamSlot(uint8_t module)
+    : CardSlot({kActivate, kApdu, kMove}, ApduCard(kDefaultAtr, true, ApduCard::Holder::kSam)),
+      module_(module) {}
 
 std::string SamSlot::name() const { return "sam" + std::to_string(module_); }
 
@@ -20,45 +22,21 @@ std::string SamSlot::CommandName(uint8_t command) const {
   }
 }
 
-std::optional<Reply> SamSlot::Handle(const Request& request) {
-  switch (request.command) {
-    case kActivate: {
-      const std::optional<Bytes> atr = sam_.PowerUp();
-      return atr ? Answer(1, *atr) : Answer(0);
-    }
-    case kApdu: return ApduCard::ApduReply(request.body, sam_.Exchange(request.body));
-    case kMove: sam_.PowerDown(); return Answer(1);
-    default: return Refused();
-  }
-}
-
-Bytes SamSlot::Redact(const Request& request) const {
-  return request.command == kApdu ? ApduCard::RedactCommand(request.body) : request.body;
-}
-
-std::string SamSlot::MaskNote(const Request& request) const {
-  return request.command == kApdu ? ApduCard::MaskNote(request.body) : "";
-}
-
-Result SamSlot::Control(const Args& args) {
-  if (args.empty()) {
-    return Error(name() + ": atr|apdu|clear-apdus|load|remove|insert|last-apdu|card-state|state");
-  }
-  if (std::optional<Result> r = sam_.Control(name(), args)) return *r;
-  const std::string& what = args[0];
-  if (what == "remove" || what == "insert") {
-    if (what == "insert") {
-      sam_.Insert();
-    } else {
-      sam_.Remove();
-    }
+std::optional<Result> SamSlot::SlotControl(const Args& args) {
+  if (args[0] == "insert") {
+    card().Insert();
     return Ok();
   }
-  if (what == "state") {
-    return Ok(std::string(sam_.present() ? "present" : "absent") +
-              (sam_.powered() ? " active" : " idle"));
+  if (args[0] == "remove") {
+    card().Remove();
+    return Ok();
   }
-  return Error(name() + ": unknown control " + what);
+  return std::nullopt;
+}
+
+std::string SamSlot::State() const {
+  return std::string(card().present() ? "present" : "absent") +
+         (card().powered() ? " active" : " idle");
 }
 
 std::string SamSlot::Help() const {

@@ -9,7 +9,8 @@
 //   131 move      powers the SAM down (it stays in the slot)
 //   other         refused (flag 0)
 //
-// Control lines (NAME is sam8 or sam9): the card's (atr, apdu, clear-apdus,
+// The slot glue is the card slot's (models/slot.h). Control lines (NAME is
+// sam8 or sam9): the card's (atr, apdu, clear-apdus,
 // load, last-apdu; see card.h), and
 //   NAME remove | insert    take the SAM out of the slot / put it back
 //   NAME state              query: "present active" / "absent idle" ...
@@ -17,27 +18,28 @@
 #define PTSIM_MODELS_SAM_H
 
 #include "model.h"
-#include "models/card.h"
+#include "models/slot.h"
 
 namespace ptsim {
 
-class SamSlot : public Model {
+class SamSlot : public CardSlot {
  public:
   enum : uint8_t { kActivate = 129, kApdu = 130, kMove = 131 };
 
   explicit SamSlot(uint8_t module);
   std::string name() const override;
-  std::optional<Reply> Handle(const Request& request) override;
-  Result Control(const Args& args) override;
-  Bytes Redact(const Request& request) const override;
-  std::string MaskNote(const Request& request) const override;
   std::string CommandName(uint8_t command) const override;
   std::string Help() const override;
-  std::vector<std::string> TakeNotes() override { return sam_.TakeNotes(); }
+
+ protected:
+  std::optional<Result> SlotControl(const Args& args) override;
+  std::string State() const override;
+  std::string Words() const override {
+    return "atr|apdu|clear-apdus|load|remove|insert|last-apdu|card-state|state";
+  }
 
  private:
   uint8_t module_;
-  ApduCard sam_;
 };
 
 }  // namespace ptsim

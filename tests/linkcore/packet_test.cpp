@@ -13,11 +13,11 @@
 #include <string>
 #include <vector>
 
-#include "atc.h"
 #include "driven_clock.h"
 #include "front_end.h"
 #include "harness.h"
-#include "packet.h"
+#include "linkcore/atc.h"
+#include "linkcore/packet.h"
 
 using pttest::Hex;
 using Bytes = std::vector<uint8_t>;
