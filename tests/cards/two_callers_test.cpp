@@ -392,7 +392,34 @@ void CloseAndReopen(const pttest::Library& lib, const std::string& cls, int cycl
   }
 }
 
-constexpr int kCycles = 150;
+constexpr int kCycles = 60;
+
+// Counts the successes of each exchanging thread, so that the closer can
+// wait after each reopen until every one of them has had one: the cycles
+// then interleave with exchanges however the machine schedules the threads.
+class Progress {
+ public:
+  explicit Progress(int threads) : own_(static_cast<size_t>(threads)) {}
+  void Own(int thread) { ++own_[static_cast<size_t>(thread)]; }
+  // Waits (bounded by polls, not by time) until every thread has had a
+  // success since the last call. Once a wait runs out (a library that
+  // fails), it waits no more: the counts then tell.
+  void AwaitEach() {
+    if (seen_.empty()) seen_.assign(own_.size(), 0);
+    for (size_t t = 0; t < own_.size(); ++t) {
+      for (int polls = 0; !gave_up_ && own_[t].load() <= seen_[t]; ++polls) {
+        if (polls == 10000) gave_up_ = true;
+        usleep(1000);
+      }
+      seen_[t] = own_[t].load();
+    }
+  }
+
+ private:
+  std::vector<std::atomic<long>> own_;
+  std::vector<long> seen_;
+  bool gave_up_ = false;
+};
 
 TEST_F(TwoCallers, ClosingAndReopeningWhileAnotherThreadExchanges) {
   pttest::Library pipe("libdatapipe_orbe.so");
@@ -400,7 +427,8 @@ TEST_F(TwoCallers, ClosingAndReopeningWhileAnotherThreadExchanges) {
   pttest::WatchStrayReads(emu_.PtySlave(2));
   auto* sent = pipe.Fn<SentFn>("Java_android_pt_CustomdataPipe_sent");
   std::atomic<bool> done{false};
-  auto echoes = [&](uint8_t tag) {
+  Progress progress(2);
+  auto echoes = [&](uint8_t tag, int thread) {
     pttest::FakeJni jni;
     Tally t;
     for (int i = 0; !done.load(); ++i) {
@@ -412,6 +440,7 @@ TEST_F(TwoCallers, ClosingAndReopeningWhileAnotherThreadExchanges) {
       const Bytes got = jni.BytesOf(reply);
       if (n == 5 && Bytes(got.begin(), got.begin() + 5) == want) {
         ++t.own;
+        progress.Own(thread);
       } else if (n == -1 && got == Bytes(16, 0)) {
         ++t.not_sent;
       } else {
@@ -421,15 +450,15 @@ TEST_F(TwoCallers, ClosingAndReopeningWhileAnotherThreadExchanges) {
     return t;
   };
   Tally a, b;
-  std::thread ta([&] { a = echoes(0xA0); });
-  std::thread tb([&] { b = echoes(0xB0); });
-  CloseAndReopen(pipe, "CustomdataPipe", kCycles);
+  std::thread ta([&] { a = echoes(0xA0, 0); });
+  std::thread tb([&] { b = echoes(0xB0, 1); });
+  CloseAndReopen(pipe, "CustomdataPipe", kCycles, [&] { progress.AwaitEach(); });
   done = true;
   ta.join();
   tb.join();
   for (const Tally* t : {&a, &b}) {
     EXPECT_EQ(t->wrong, 0) << t->first_wrong;
-    EXPECT_GT(t->own, 0);
+    EXPECT_GE(t->own, kCycles) << "a success between every two cycles";
   }
   EXPECT_EQ(pttest::StrayReads(), 0) << "a read on a descriptor the library no longer owned";
   Close(pipe, "CustomdataPipe");
@@ -452,12 +481,14 @@ TEST_F(TwoCallers, ALibraryThatReopensNeverAnswersAnothersExchange) {
                 jni_.env(), nullptr, 0x60, 4, jni_.Bytes(Bytes(6, 0xFF)), 6),
             0);
   pttest::WatchStrayReads(emu_.PtySlave(3));
-  auto read_once = [](ReadFn* read, pttest::FakeJni& jni, int block, const Bytes& want,
-                      Tally* t) {
+  Progress progress(2);
+  auto read_once = [&progress](ReadFn* read, pttest::FakeJni& jni, int block, const Bytes& want,
+                               Tally* t, int thread) {
     const jbyteArray out = jni.Bytes(Bytes(16, 0));
     const int n = read(jni.env(), nullptr, block, out);
     if (n == 16 && jni.BytesOf(out) == want) {
       ++t->own;
+      progress.Own(thread);
     } else if (n == -1 && jni.BytesOf(out) == Bytes(16, 0)) {
       ++t->not_sent;
     } else {
@@ -471,22 +502,22 @@ TEST_F(TwoCallers, ALibraryThatReopensNeverAnswersAnothersExchange) {
   std::thread reader([&] {
     pttest::FakeJni jni;
     auto* read = nfc.Fn<ReadFn>("Java_android_pt_Cnfc_readMifareCard");
-    while (!done.load()) read_once(read, jni, 4, block4, &by_nfc);
+    while (!done.load()) read_once(read, jni, 4, block4, &by_nfc, 0);
   });
-  pttest::FakeJni jni;
   auto* read = mifare.Fn<ReadFn>("Java_android_pt_Cmifare_readMifareCard");
   std::thread mifare_reader([&] {
     pttest::FakeJni own;
-    while (!done.load()) read_once(read, own, 5, block5, &by_mifare);
+    while (!done.load()) read_once(read, own, 5, block5, &by_mifare, 1);
   });
-  CloseAndReopen(mifare, "Cmifare", kCycles);
+  CloseAndReopen(mifare, "Cmifare", kCycles, [&] { progress.AwaitEach(); });
   done = true;
   reader.join();
   mifare_reader.join();
   EXPECT_EQ(by_nfc.wrong, 0) << by_nfc.first_wrong;
   EXPECT_EQ(by_nfc.not_sent, 0) << "Cnfc was never closed";
-  EXPECT_GT(by_nfc.own, 0);
+  EXPECT_GE(by_nfc.own, kCycles) << "a success between every two cycles";
   EXPECT_EQ(by_mifare.wrong, 0) << by_mifare.first_wrong;
+  EXPECT_GE(by_mifare.own, kCycles) << "a success after every reopen";
   EXPECT_EQ(pttest::StrayReads(), 0) << "a read on a descriptor the library no longer owned";
   Close(nfc, "Cnfc");
   Close(mifare, "Cmifare");
