@@ -292,9 +292,9 @@ const Family kFamilies[] = {
        // open does not wait for the reader's answers to its commands 32 and
        // 33: wait (bounded) until both are written, so that the first poll's
        // flush discards them on a busy machine too, instead of its taking
-       // one for its reply (-1).
+       // one for its reply (-1); and still try a bounded number of polls.
        for (int i = 0; i < 5000 && RepliesWritten() < 2; ++i) usleep(1000);
-       for (int i = 0; i < 2 && poll_fn(s.env(), nullptr, 1000) != 0; ++i) {
+       for (int i = 0; i < 10 && poll_fn(s.env(), nullptr, 1000) != 0; ++i) {
        }
        return [&s, poll_fn] { return poll_fn(s.env(), nullptr, 1000) == 0; };
      }},
