@@ -165,8 +165,9 @@ struct EmvImage {
   int cvn = 1;                        // 1: the cryptogram without CVR; 2: with it
   uint64_t offline_limit = 0;
   uint16_t atc = 0, last_online_atc = 0;
-  Bytes label;     // the FCI's 50, for the PSE and PPSE
-  Bytes priority;  // its 87
+  bool blocked = false;  // by the issuer's APPLICATION BLOCK
+  Bytes label;           // the FCI's 50, for the PSE and PPSE
+  Bytes priority;        // its 87
   // DDA: the card's key pair, the DDOL (from the records' 9F49) and how
   // INTERNAL AUTHENTICATE answers.
   std::optional<RsaKey> icc_rsa;

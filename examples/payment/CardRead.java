@@ -24,8 +24,17 @@ import java.util.Map;
  * second GENERATE AC when the card's CDOL2 asks for them (tag 91), otherwise
  * by EXTERNAL AUTHENTICATE when the card's AIP says it authenticates its
  * issuer. The card may still decline (AAC) when that answer is not its
- * issuer's. Without an issuer the read answers as an approving host would
- * (response code 00) with no issuer authentication data.
+ * issuer's. The issuer's scripts (templates 71 and 72 of its answer) go to
+ * the card as a terminal sends them: each command of a 71 before the second
+ * GENERATE AC, of a 72 after it, a script stopped at its first failed
+ * command, and the issuer script results (9F5B) kept for the host. Without
+ * an issuer the read answers as an approving host would (response code 00)
+ * with no issuer authentication data and no scripts.
+ *
+ * <p>A blocked application (SELECT answered with 6283) is not used, and a
+ * blocked card (6A81) ends the read; only a read made to unblock it ({@link
+ * #forABlockedApplication}) goes on with a blocked application, whose AAC it
+ * then takes to the host for the scripts.
  */
 final class CardRead {
     static final byte[] PSE = "1PAY.SYS.DDF01".getBytes(StandardCharsets.US_ASCII);
@@ -35,6 +44,14 @@ final class CardRead {
     interface Issuer {
         /** The issuer authentication data (tag 91) for {@code arqc} at {@code atc}; null: none. */
         byte[] answer(byte[] arqc, int atc);
+
+        /**
+         * The issuer's scripts for the transaction of {@code cryptogram} at
+         * {@code atc}: templates 71 and 72 one after the other; null: none.
+         */
+        default byte[] scripts(byte[] cryptogram, int atc) {
+            return null;
+        }
     }
 
     /** What the read found, and what the card decided. */
@@ -54,11 +71,14 @@ final class CardRead {
         final List<String> odaVerified = new ArrayList<>();
         /** Why the read stopped early; null when it went through. */
         String failure;
+        /** The issuer script results (9F5B), 5 bytes a script, in hex; empty when none came. */
+        String scriptResults = "";
         final List<String> log = new ArrayList<>();
     }
 
     private final CardLink link;
     private Issuer issuer;
+    private boolean blockedApplication;
     private final Outcome out = new Outcome();
     private final Map<Integer, byte[]> terminal = new HashMap<>();
     private OfflineAuth.Authority authority;
@@ -97,6 +117,15 @@ final class CardRead {
         return this;
     }
 
+    /**
+     * A read made to unblock the card's application (an issuer's own
+     * terminal): it goes on after SELECT says the application is blocked.
+     */
+    CardRead forABlockedApplication() {
+        this.blockedApplication = true;
+        return this;
+    }
+
     /** Runs the read; {@code pin} null: no PIN is verified. */
     Outcome run(String pin) {
         try {
@@ -110,7 +139,10 @@ final class CardRead {
             out.aid = hex(aid);
             byte[] fci = send("select application", concat(new byte[] {0x00, (byte) 0xA4, 0x04, 0x00,
                     (byte) aid.length}, aid, new byte[] {0x00}));
-            if (!ok(fci)) {
+            if (sw(fci) == 0x6283 && !blockedApplication) {
+                return fail("the application is blocked");
+            }
+            if (!ok(fci) && sw(fci) != 0x6283) {
                 return fail("the application was not selected");
             }
             byte[] pdol = Tlv.dolData(Tlv.find(body(fci), 0x9F38), terminal);
@@ -145,6 +177,7 @@ final class CardRead {
             if ("ARQC".equals(out.cryptogramTypes.get(0))) {
                 byte[] cdol2 = Tlv.find(records, 0x8D);
                 byte[] answer = issuer == null ? null : issuer.answer(out.cryptogram, out.atc);
+                byte[] scripts = issuer == null ? null : issuer.scripts(out.cryptogram, out.atc);
                 byte[] aip = Tlv.find(body(gpo), 0x82);
                 if (answer != null && !Tlv.dolNames(cdol2, 0x91) && aip != null && (aip[0] & 0x04) != 0) {
                     send("external authenticate", concat(new byte[] {0x00, (byte) 0x82, 0x00, 0x00,
@@ -152,10 +185,18 @@ final class CardRead {
                 } else if (answer != null) {
                     terminal.put(0x91, answer);
                 }
+                runScripts(scripts, 0x71);
                 if (cdol2 != null) {
                     // A combined signature that failed: the terminal declines.
                     generateAc(out.oda.startsWith("CDA failed") ? 0x00 : 0x40, Tlv.dolData(cdol2, terminal));
                 }
+                runScripts(scripts, 0x72);
+            } else if (blockedApplication && issuer != null) {
+                // The blocked application's AAC goes to the host for the
+                // scripts that unblock it; there is no second GENERATE AC.
+                byte[] scripts = issuer.scripts(out.cryptogram, out.atc);
+                runScripts(scripts, 0x71);
+                runScripts(scripts, 0x72);
             }
             return out;
         } finally {
@@ -166,12 +207,50 @@ final class CardRead {
         }
     }
 
+    /**
+     * The scripts of template {@code template} in {@code scripts}, each
+     * command (86) sent in turn; a script stops at a command whose status is
+     * not 90xx, 62xx or 63xx. Its result goes to the issuer script results:
+     * 2 0 all done, 1 n the n-th command failed, then its identifier (9F18).
+     */
+    private void runScripts(byte[] scripts, int template) {
+        if (scripts == null) {
+            return;
+        }
+        StringBuilder results = new StringBuilder(out.scriptResults);
+        for (Tlv.Item script : Tlv.items(scripts)) {
+            if (script.tag != template) {
+                continue;
+            }
+            byte[] id = Tlv.find(script.value, 0x9F18);
+            int n = 0;
+            int result = 0x20;
+            for (Tlv.Item c : Tlv.items(script.value)) {
+                if (c.tag != 0x86) {
+                    continue;
+                }
+                n++;
+                int sw1 = sw(send("script " + Integer.toHexString(template) + " command " + n, c.value)) >> 8;
+                if (sw1 != 0x90 && sw1 != 0x62 && sw1 != 0x63) {
+                    result = 0x10 | Math.min(n, 15);
+                    break;
+                }
+            }
+            results.append(String.format("%02X", result)).append(id == null || id.length != 4 ? "00000000" : hex(id));
+        }
+        out.scriptResults = results.toString();
+    }
+
     private byte[] findApplication() {
         boolean field = link.name().contains("contactless");
         byte[] name = field ? PPSE : PSE;
         byte[] fci = send("select " + new String(name, StandardCharsets.US_ASCII),
                 concat(new byte[] {0x00, (byte) 0xA4, 0x04, 0x00, (byte) name.length}, name,
                         new byte[] {0x00}));
+        if (sw(fci) == 0x6A81) {
+            fail("the card is blocked");
+            return null;
+        }
         if (!ok(fci)) {
             fail("the card has no payment directory");
             return null;

@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "emulator/models/emv_profile.h"
+#include "emulator/models/tlv.h"
 #include "emulator/terminal.h"
 #include "front_end.h"
 #include "harness.h"
@@ -994,6 +995,117 @@ TEST(EmvOnline, TheCvrTellsOfAWrongPin) {
                       "22"
                       "00"),
             Ac("80", "C0534E836D4B2FC8", "A02C000000"));
+}
+
+// ---- Issuer scripts ----
+//
+// The MACs (and the PIN data) below were computed with openssl alone
+// (enc -des-ede3, -des-ede3-cbc -nopad; single DES as one key three times):
+// online-debit.card's MAC and encryption keys by option A, their session keys
+// at ATC 0100, MAC algorithm 3 over header, Lc, ATC 0100, the ARQC
+// 00B225A786B0123E and the data.
+const std::string kArqc = "00B225A786B0123E";
+const std::string kPutLimit = "84DA9F540E0000000500008DFAC3D68A4259B4";
+const std::string kBlock = "841E0000082E87E007055A2C28";
+const std::string kBlockWrongMac = "841E0000082E87E007055A2C29";
+// New PIN 9876 enciphered with the current one (4321), P2 01.
+const std::string kPinChange = "8424000118F2219E1BAAA44B3B2092BE37E31A52B056895BAF9B7D1A08";
+
+const std::string kOnlineCdol1 =
+    "11223344"
+    "000000012345"
+    "000000000000"
+    "0276"
+    "0000000000"
+    "0978"
+    "261231"
+    "00"
+    "22";
+
+TEST(EmvScripts, BeforeAndAfterTheSecondGenerateAcAndInTheNextTransaction) {
+  Chip chip(kIccard);
+  ASSERT_TRUE(chip.Load(Source("examples/cards/online-debit.card")).ok);
+  chip.PowerUp();
+  ASSERT_EQ(chip.Send("00A4040007A000000999303000").substr(0, 2), "6F");
+  ASSERT_EQ(chip.Send("80A8000005830322027600").substr(0, 4), "770E");
+  EXPECT_EQ(chip.Send(kBlock), "6985") << "no cryptogram yet for the MAC to cover";
+  ASSERT_EQ(chip.Send("0020008008244321FFFFFFFFFF"), "9000");
+  ASSERT_EQ(chip.Send("80AE80001E" + kOnlineCdol1 + "00"), Ac("80", kArqc, "A038000000"));
+
+  const std::vector<Step> before = {
+      {kPutLimit, "9000"},
+      {"80CA9F5400", "9F54060000000500009000"},
+      {kBlockWrongMac, "6988"},
+      {kBlock + "00", "6700"},  // with an Le
+      {kBlock, "9000"},
+      // Blocked before it: the second GENERATE AC declines.
+      {SecondAc(kArpc1), Ac("00", std::string(16, '.'), std::string(10, '.'))},
+      {kPinChange, "9000"},
+      {"841E000008" + std::string(16, '0'), "6988"},
+  };
+  for (const Step& s : before) EXPECT_EQ(Masked(chip.Send(s.apdu), s.answer), s.answer) << s.apdu;
+  std::string state = chip.State();
+  EXPECT_NE(state.find("app-state=blocked"), std::string::npos) << state;
+  EXPECT_NE(state.find("script-commands=3 script-failed=3 script-results=71:12,72:12"),
+            std::string::npos)
+      << state;
+
+  // The next transaction: selected with 6283, the new PIN, an AAC whatever is
+  // asked, and a CVR that counts the six script commands and that some failed.
+  chip.PowerDown();
+  chip.PowerUp();
+  const std::string fci = chip.Send("00A4040007A000000999303000");
+  EXPECT_EQ(fci.substr(0, 2) + fci.substr(fci.size() - 4), "6F6283") << fci;
+  ASSERT_EQ(chip.Send("80A8000005830322027600").substr(0, 4), "770E");
+  ASSERT_EQ(chip.Send("0020008008249876FFFFFFFFFF"), "9000");
+  std::string aac = Ac("00", std::string(16, '.'), "8038006800");
+  aac.replace(aac.find("9F36020100"), 10, "9F36020101");
+  EXPECT_EQ(Masked(chip.Send("80AE80001E" + kOnlineCdol1 + "00"), aac), aac);
+  state = chip.State();
+  EXPECT_EQ(state.find("script-"), std::string::npos) << "a new transaction: " << state;
+}
+
+TEST(EmvScripts, RefusedWithoutAMacKeyOrOutsideTheApplication) {
+  // A card with its own AC key and no MAC key.
+  const CardFile file(
+      "df 7F20 name=A0000009991010\n"
+      "fci 6F{ 84=A0000009991010 }\n"
+      "emv\n"
+      "aip 1800\n"
+      "afl 08010100\n"
+      "key icc des3 73C4667545D891E887074A16BFBBCD75\n"
+      "ef sfi=1 records\n"
+      "record 1 70{ 8C=9F0206 }\n");
+  Chip chip(kIccard);
+  ASSERT_TRUE(chip.Load(file.path()).ok);
+  chip.PowerUp();
+  EXPECT_EQ(chip.Send(kBlock), "6985") << "in the MF";
+  ASSERT_EQ(chip.Send("00A4040007A000000999101000").substr(0, 2), "6F");
+  ASSERT_EQ(chip.Send("80A8000002830000").substr(0, 2), "77");
+  ASSERT_EQ(chip.Send("80AE80000600000000100000").substr(0, 2), "77");
+  EXPECT_EQ(chip.Send(kBlock), "6985");
+  EXPECT_EQ(chip.Send("841E0000"), "6700");
+  EXPECT_NE(chip.State().find("script-commands=0 script-failed=2 script-results=71:11"),
+            std::string::npos)
+      << chip.State();
+}
+
+TEST(Tlv, ReplaceTagRebuildsTheLengthsAround) {
+  int count = 0;
+  // Padding kept, a nested value grown past 127 bytes, and every occurrence.
+  const Bytes record = Hex("70 0C 5F20 03 414243 00 A5 03 5F20 00 FF");
+  const std::optional<Bytes> out = ptsim::ReplaceTag(record, Hex("5F20"), Bytes(130, 0x41), &count);
+  ASSERT_TRUE(out);
+  EXPECT_EQ(count, 2);
+  const Bytes name = Bytes(130, 0x41);
+  Bytes want = Hex("70 82 01 10 5F20 81 82");
+  want.insert(want.end(), name.begin(), name.end());
+  want.push_back(0x00);
+  for (uint8_t b : Hex("A5 81 86 5F20 81 82")) want.push_back(b);
+  want.insert(want.end(), name.begin(), name.end());
+  want.push_back(0xFF);
+  EXPECT_EQ(Compact(*out), Compact(want));
+  EXPECT_FALSE(ptsim::ReplaceTag(Hex("70 05 5F20 09 41"), Hex("5F20"), Hex("42"), &count));
 }
 
 // ---- Card files refused ----
