@@ -365,9 +365,12 @@ TEST_P(Pieces, PiecesOf1024AndTheLastPieceReturned) {
   const WriteCase& c = GetParam();
   if (c.open) OpenAndRecord();
   std::vector<char> bytes(4096, 0x5A);
+  emu_.ClearTranscript();
   testing::internal::CaptureStdout();
   EXPECT_EQ(lib_->Fn<WriteSpi>("Api_WriteSPI")(bytes.data(), c.length), c.result);
-  EXPECT_EQ(testing::internal::GetCapturedStdout(), c.printed);
+  // Under the emulator what the library prints is a note, never bytes on fd 1.
+  EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
+  EXPECT_EQ(emu_.Printed(), c.printed);
   EXPECT_EQ(WriteSizes(), c.sizes);
 }
 INSTANTIATE_TEST_SUITE_P(Display, Pieces, ::testing::ValuesIn(kWriteCases), pttest::ByRowName());
@@ -754,10 +757,10 @@ TEST_F(Display, EachStringTakesItsOwnColours) {
 
 TEST_F(Display, EmptyGlyphSendsItsWindowAndAnEmptyWriteThatPrintsWriteError) {
   OpenAndRecord();
-  testing::internal::CaptureStdout();
+  emu_.ClearTranscript();
   Jni<Str>("displayString")(jni_.env(), nullptr, 5, 0, 1, 0, 2,
                             jni_.Bytes(Cat({Bytes{0, 4}, Glyph(8, 1, 0)})));
-  EXPECT_EQ(testing::internal::GetCapturedStdout(), "write error: ");
+  EXPECT_EQ(emu_.Printed(), "write error: ");
   // The empty glyph moves the cursor by its width, 0.
   EXPECT_EQ(Windows(), (std::vector<Window>{{5, 4, 0, 3}, {5, 12, 0, 0}}));
 }
@@ -815,6 +818,31 @@ TEST_F(Display, TwoThreadsDrawingLeaveWhatSomeOrderOfTheirCallsLeaves) {
   const std::string t = pttest::Untimed(emu_.Control("transcript"));
   const size_t flag = t.find("! ");
   EXPECT_EQ(flag, std::string::npos) << t.substr(flag == std::string::npos ? 0 : flag, 400);
+}
+
+// open holds the panel as a drawing call does: another thread's opens (a
+// new descriptor each, the initialisation sent again) fall between whole
+// calls, so the line is drawn whole and the panel flags nothing.
+TEST_F(Display, OpeningAgainWhileAnotherThreadDrawsLeavesEveryCallWhole) {
+  ASSERT_EQ(Call0("open"), 0);
+  emu_.ClearTranscript();
+  auto* line = Jni<Line>("drawLine");
+  auto* open = Jni<NoArgs>("open");
+  std::thread other([&] {
+    pttest::FakeJni jni;
+    for (int i = 0; i < 10; ++i) EXPECT_EQ(open(jni.env(), nullptr), 0);
+  });
+  for (int i = 0; i < 200; ++i) line(jni_.env(), nullptr, 0, 100, 479, 100, 0xFF0000);
+  other.join();
+  long wrong = 0;
+  for (int x = 0; x < 480; ++x) {
+    if (panel().MemoryPixel(x, 100) != 0xFC0000) ++wrong;
+  }
+  EXPECT_EQ(wrong, 0);
+  const std::string t = pttest::Untimed(emu_.Control("transcript"));
+  const size_t flag = t.find("! ");
+  EXPECT_EQ(flag, std::string::npos) << t.substr(flag == std::string::npos ? 0 : flag, 400);
+  EXPECT_EQ(NodeDescriptors("spiminilcd"), 1) << "each open closed the descriptor before it";
 }
 
 struct FlagCase {
