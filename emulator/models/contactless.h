@@ -102,6 +102,7 @@ class ContactlessReader : public CardSlot {
   std::string Words() const override {
     return "card|load|save|remove|apdu|clear-apdus|block|sector|value|state|last-apdu";
   }
+  bool TakesPcsc() const override { return false; }
 
  private:
   struct Card {

@@ -38,6 +38,8 @@ class CardSlot : public Model {
   Bytes Redact(const Request& request) const override;
   std::string MaskNote(const Request& request) const override;
   std::vector<std::string> TakeNotes() override { return card_.TakeNotes(); }
+  std::optional<LateReply> TakeLateReply() override;
+  void SetWake(std::function<void()> wake) override;
 
   ApduCard& card() { return card_; }
   const ApduCard& card() const { return card_; }
@@ -59,11 +61,26 @@ class CardSlot : public Model {
   virtual std::string State() const = 0;
   // The words it takes, for the message of an empty line ("insert|remove|...").
   virtual std::string Words() const = 0;
+  // How many polls the library that sends `command` waits for its reply
+  // (each at least a millisecond): a card in a PC/SC reader must answer
+  // within a part of that.
+  virtual int Polls(uint8_t command) const {
+    (void)command;
+    return 1000;
+  }
+  // Whether the slot takes a PC/SC reader's card (`NAME pcsc READER`).
+  virtual bool TakesPcsc() const { return true; }
 
  private:
+  // NAME pcsc "READER" | off.
+  Result PcscControl(const Args& args);
+
   Commands commands_;
   ApduCard card_;
   bool with_atr_;
+  std::function<void()> wake_;
+  // The ATR the slot's own card had before a reader's card took its place.
+  std::optional<Bytes> own_atr_;
 };
 
 }  // namespace ptsim
