@@ -4,7 +4,9 @@
 //   <family>/library           one call of the JNI entry point (recording JNI
 //                              environment) of the real deliverable, which has
 //                              opened /dev/ttyMTn itself (non-blocking, as its
-//                              open does) through the umockdev testbed;
+//                              open does): the emulator's pty, opened by the
+//                              device shim linked into this program, as in a
+//                              JVM with ptsim.Emulator;
 //   <family>/raw               the loop a user would write instead: the same
 //                              request bytes written to the same port, opened
 //                              and set raw with termios, then poll(2) and read
@@ -28,9 +30,9 @@
 // comes (the full 1000-poll budget), with the caller's slack at 40 ms, as
 // Android gives background threads, next to the same at the default.
 //
-// Run under umockdev-wrapper (the device paths are the testbed's):
-//   umockdev-wrapper build/host/bin/reply_bench
-//   umockdev-wrapper build/host/bin/reply_bench --benchmark_filter=sam --benchmark_repetitions=3
+// Run it as it is (the device shim is linked in):
+//   build/host/bin/reply_bench
+//   build/host/bin/reply_bench --benchmark_filter=sam --benchmark_repetitions=3
 // A new library's family is one more row of kFamilies.
 #include <benchmark/benchmark.h>
 #include <dlfcn.h>
@@ -53,7 +55,6 @@
 
 #include "emulator/frame.h"
 #include "emulator/terminal.h"
-#include "emulator/testbed.h"
 #include "fake_jni.h"
 
 #ifndef PT_LIB_DIR
@@ -607,13 +608,13 @@ void PrintSummary() {
 int main(int argc, char** argv) {
   benchmark::Initialize(&argc, argv);
   if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-  if (!ptsim::Testbed::Available()) {
-    fprintf(stderr, "reply_bench: run it under umockdev-wrapper\n");
-    return 2;
-  }
   ptsim::Terminal terminal;
   if (const ptsim::Result started = terminal.StartTestbed(); !started.ok) {
     fprintf(stderr, "reply_bench: %s\n", started.text.c_str());
+    return 2;
+  }
+  if (!terminal.nodes().AttachInProcess()) {
+    fprintf(stderr, "reply_bench: no device shim in this program\n");
     return 2;
   }
   g_terminal = &terminal;

@@ -21,6 +21,44 @@ std::string SizeText(size_t n) {
   return std::to_string(n) + " bytes";
 }
 
+// Why a device is refused: the terminal's nodes (/dev/ttyMT3, /dev/mtgpio)
+// are reached only by the program's own opens, and no other device holds a
+// file.
+std::string DeviceWhy(const std::string& shown) { return shown + ": a device, not a file"; }
+
+bool IsDevice(const struct stat& st) { return S_ISCHR(st.st_mode) || S_ISBLK(st.st_mode); }
+
+// Whether `path`, as it reads (from the working folder when relative, "."
+// and ".." taken by the words), names /dev or something in it.
+bool UnderDev(const std::string& path) {
+  std::string full = path;
+  if (full.empty() || full[0] != '/') {
+    char cwd[4096];
+    if (getcwd(cwd, sizeof cwd) == nullptr) return false;
+    full = std::string(cwd) + "/" + full;
+  }
+  std::vector<std::string> words;
+  for (size_t at = 0; at <= full.size();) {
+    size_t end = full.find('/', at);
+    if (end == std::string::npos) end = full.size();
+    const std::string word = full.substr(at, end - at);
+    if (word == "..") {
+      if (!words.empty()) words.pop_back();
+    } else if (!word.empty() && word != ".") {
+      words.push_back(word);
+    }
+    at = end + 1;
+  }
+  return !words.empty() && words[0] == "dev";
+}
+
+// Whether the open folder `dir` is /dev itself (reached through a link, say).
+bool IsDevFolder(int dir) {
+  struct stat a {}, b {};
+  return fstat(dir, &a) == 0 && stat("/dev", &b) == 0 && a.st_dev == b.st_dev &&
+         a.st_ino == b.st_ino;
+}
+
 bool WriteAll(int fd, std::string_view bytes) {
   size_t done = 0;
   while (done < bytes.size()) {
@@ -45,6 +83,7 @@ Result Replace(int dir, const std::string& name, const std::string& shown, std::
   if (fstatat(dir, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0) {
     if (S_ISLNK(st.st_mode) && !links)
       return Error(shown + ": a symbolic link (files are not written through one)");
+    if (IsDevice(st)) return Error(DeviceWhy(shown));
     if (!S_ISREG(st.st_mode) && !S_ISLNK(st.st_mode)) return Error(shown + ": not a regular file");
   } else if (errno != ENOENT) {
     return Error(Why(shown, errno));
@@ -89,14 +128,23 @@ Result Replace(int dir, const std::string& name, const std::string& shown, std::
 
 }  // namespace
 
+Result RefuseDevice(const std::string& path) {
+  struct stat st {};
+  if (UnderDev(path) || (stat(path.c_str(), &st) == 0 && IsDevice(st))) return Error(DeviceWhy(path));
+  return Ok();
+}
+
 Result ReadFile(const std::string& path, size_t max, std::string* bytes) {
   bytes->clear();
+  if (Result r = RefuseDevice(path); !r.ok) return r;
   const int fd = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
   if (fd < 0) return Error(Why(path, errno));
   struct stat st {};
   Result r = Ok();
   if (fstat(fd, &st) != 0) {
     r = Error(Why(path, errno));
+  } else if (IsDevice(st)) {
+    r = Error(DeviceWhy(path));
   } else if (!S_ISREG(st.st_mode)) {
     r = Error(path + ": not a regular file");
   } else if (static_cast<unsigned long long>(st.st_size) > max) {
@@ -119,6 +167,7 @@ Result ReadFile(const std::string& path, size_t max, std::string* bytes) {
 }
 
 Result WriteFile(const std::string& path, std::string_view bytes, mode_t mode) {
+  if (Result r = RefuseDevice(path); !r.ok) return r;
   const size_t slash = path.rfind('/');
   const std::string dir = slash == std::string::npos ? "."
                           : slash == 0               ? "/"
@@ -126,6 +175,10 @@ Result WriteFile(const std::string& path, std::string_view bytes, mode_t mode) {
   const std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
   const int fd = open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (fd < 0) return Error(Why(path, errno));
+  if (IsDevFolder(fd)) {
+    close(fd);
+    return Error(DeviceWhy(path));
+  }
   Result r = Replace(fd, name, path, bytes, mode, false, nullptr);
   close(fd);
   return r;

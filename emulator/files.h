@@ -1,8 +1,13 @@
 // The files the emulator reads and writes for its user: scenario and card
 // files, card dumps, transcripts, receipts and pictures.
 //
-// Whatever a path names, the emulator never blocks on it and never writes
-// through a link:
+// Whatever a path names, the emulator never blocks on it, never writes
+// through a link and never opens a device:
+// - a path the user named (a control line's, the scenario's) that is a
+//   device is refused: anything under /dev as the path reads (the terminal's
+//   nodes /dev/ttyMT0..3, /dev/mtgpio and /dev/spiminilcd are reached only by
+//   the program's own opens; /dev/null, /dev/urandom hold no file), and a
+//   character or block device anywhere (a link to one followed);
 // - a file is read only when the opened descriptor is a regular file (a FIFO,
 //   a device such as /dev/zero, a folder are refused), and only up to a bound;
 // - a file is written as a new file beside the old one, made without
@@ -23,6 +28,9 @@
 #include "result.h"
 
 namespace ptsim {
+
+// Refused ("PATH: a device, not a file") when `path` names a device as above.
+Result RefuseDevice(const std::string& path);
 
 // The regular file at `path`, whole, into *bytes; refused when it holds more
 // than `max` bytes. Errors read "PATH: why".

@@ -34,7 +34,6 @@
 #include "models/printer.h"
 #include "pcsc/vpcd.h"
 #include "terminal.h"
-#include "testbed.h"
 #ifdef PTSIM_HAVE_WEB
 #include "web/live.h"
 #include "web/web_server.h"
@@ -286,18 +285,6 @@ ptsim::Result WriteReady(const std::string& path, const std::string& control,
 }
 
 int Run(int argc, char** argv) {
-  // The device paths are redirected only inside umockdev's preload; start
-  // over under it when it is not loaded yet.
-  if (!ptsim::Testbed::Available()) {
-    std::vector<char*> args;
-    args.push_back(const_cast<char*>("umockdev-wrapper"));
-    for (int i = 0; i < argc; ++i) args.push_back(argv[i]);
-    args.push_back(nullptr);
-    execvp(args[0], args.data());
-    fprintf(stderr, "ptsim: cannot run umockdev-wrapper: %s\n", strerror(errno));
-    return 1;
-  }
-
   RunSettings settings;
   int i = 2;
   for (; i < argc; ++i) {
@@ -346,12 +333,15 @@ int Run(int argc, char** argv) {
     fprintf(stderr, "ptsim: %s\n", started.text.c_str());
     return 1;
   }
-  // The device nodes for the program: its calls reach the server over the
-  // device channel (without the shim, through umockdev's testbed, slowly).
+  // The terminal's paths for the program: the shim preloaded into it opens
+  // the UARTs' ptys and hands its calls on the nodes to the server over the
+  // device channel.
   const ptsim::Result devices =
       terminal.nodes().ServePrograms(ptsim::DeviceServer::ShimBesideExecutable());
-  if (!devices.ok)
-    fprintf(stderr, "ptsim: %s; the device nodes go through umockdev\n", devices.text.c_str());
+  if (!devices.ok) {
+    fprintf(stderr, "ptsim: %s\n", devices.text.c_str());
+    return 1;
+  }
   if (!scenario.empty()) {
     if (const ptsim::Result r = terminal.RunScenario(scenario); !r.ok) {
       fprintf(stderr, "ptsim: %s\n", r.text.c_str());

@@ -15,8 +15,8 @@ void Throw(JNIEnv* env, const char* cls, const std::string& why) {
   if (c != nullptr) env->ThrowNew(c, why.c_str());
 }
 
-// One emulated terminal per process: a second testbed would take over the
-// device paths of the first, and the libraries would talk to whichever won.
+// One emulated terminal per process: a second would take over the device
+// paths of the first, and the libraries would talk to whichever won.
 std::atomic<bool> g_open{false};
 
 }  // namespace
@@ -36,9 +36,18 @@ JNIEXPORT jlong JNICALL Java_ptsim_Emulator_start(JNIEnv* env, jclass) {
     g_open = false;
     return 0;
   }
-  // With the device shim preloaded, the nodes are served on the caller's
-  // thread; without it, through umockdev's testbed.
-  terminal->nodes().AttachInProcess();
+  // The device shim preloaded into the JVM opens the UARTs' ptys and serves
+  // the nodes on the caller's thread; without it the terminal's paths are
+  // not there at all.
+  if (!terminal->nodes().AttachInProcess()) {
+    Throw(env, "java/lang/IllegalStateException",
+          "emulator: this JVM runs without the emulator's device shim; start it with "
+          "LD_PRELOAD=KIT/lib/ptsim/libptsim_devices.so (build/host/lib/libptsim_devices.so in "
+          "a build)");
+    delete terminal;
+    g_open = false;
+    return 0;
+  }
   return reinterpret_cast<jlong>(terminal);
 }
 

@@ -39,8 +39,6 @@ Terminal::Terminal() {
   AddDevice(panel_);
   Panel* panel = panel_.get();
   gpio_->OnOutputChange([panel](int line, int level) { panel->LineChanged(line, level); });
-  // A program's UART writes follow its calls on the nodes.
-  for (int port = 0; port < 4; ++port) nodes_.AddOrdered("/dev/ttyMT" + std::to_string(port));
 }
 
 void Terminal::AddDevice(std::shared_ptr<Device> device) {
@@ -117,12 +115,14 @@ Terminal::~Terminal() {
 }
 
 Result Terminal::StartTestbed() {
+  if (testbed_) return Error("the terminal's UARTs are already made");
   testbed_ = std::make_unique<Testbed>();
   if (Result r = testbed_->Start(); !r.ok) return r;
+  // The device server names every UART's pty to the shim; a program's
+  // writes on one follow its calls on the nodes.
+  for (int port = 0; port < Testbed::kUarts; ++port)
+    nodes_.AddUart(Testbed::UartPath(port), testbed_->UartPty(port));
   for (int port : {kUartPrinter, kUartCards}) controller_.AttachPort(port, testbed_->UartFd(port));
-  for (int node = 0; node < nodes_.size(); ++node) {
-    if (Result r = testbed_->ServeNode(&nodes_, node); !r.ok) return r;
-  }
   controller_.Start();
   return Ok();
 }

@@ -24,8 +24,8 @@ class Terminal {
   Terminal();
   ~Terminal();
 
-  // Creates a umockdev testbed and serves /dev/ttyMT2 and /dev/ttyMT3 from it.
-  // Fails when not running under umockdev-wrapper.
+  // Makes the UARTs' ptys (testbed.h), names them to the device server, and
+  // serves /dev/ttyMT2 and /dev/ttyMT3 (before the server serves programs).
   Result StartTestbed();
   // Serves UART `port` on the master side `fd` of a pty of the caller's.
   void ServeFd(int port, int fd);
@@ -52,7 +52,7 @@ class Terminal {
   // The device nodes, for every way in (devices/server.h).
   DeviceServer& nodes() { return nodes_; }
   Transcript& transcript() { return controller_.transcript(); }
-  // Master side of UART `port`'s pty in the testbed, -1 without one.
+  // Master side of UART `port`'s pty, -1 before StartTestbed.
   int TestbedUart(int port) const;
 
  private:

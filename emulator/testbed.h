@@ -1,57 +1,38 @@
-// The terminal's device nodes on a Linux host, through umockdev: inside a
-// process run under umockdev-wrapper (and its children), /dev/ttyMT0 to
-// /dev/ttyMT3 are ptys whose master sides the emulator serves, and
-// /dev/mtgpio is a node whose ioctls umockdev hands to the GPIO driver model,
-// /dev/spiminilcd one whose writes and ioctls go to the panel.
+// The terminal's UARTs on a Linux host: a pty per UART, /dev/ttyMT0 to
+// /dev/ttyMT3. The peripheral controller serves the masters; the device
+// shim (devices/shim.h) opens a UART's slave for a program's open of its
+// path, in the process (an attached device server) or in a program run by
+// `ptsim run` (the device channel names the slaves).
 #ifndef PTSIM_TESTBED_H
 #define PTSIM_TESTBED_H
 
-#include <functional>
-#include <memory>
 #include <string>
-#include <vector>
 
 #include "result.h"
 
-typedef struct _UMockdevTestbed UMockdevTestbed;
-
 namespace ptsim {
-
-class DeviceServer;
 
 class Testbed {
  public:
-  // True when this process runs under umockdev-wrapper, so a testbed can
-  // redirect device paths.
-  static bool Available();
+  static constexpr int kUarts = 4;
 
-  Testbed();
+  Testbed() = default;
   ~Testbed();
   Testbed(const Testbed&) = delete;
   Testbed& operator=(const Testbed&) = delete;
 
-  // Makes the testbed and its four UART nodes; fails when this process does
-  // not run under umockdev-wrapper.
+  // Makes the four ptys, raw (no echo, no line discipline), as a UART is.
   Result Start();
-  // Master side of /dev/ttyMT<index>'s pty, -1 if there is none.
+  // The path a program opens for UART `index`: "/dev/ttyMT3".
+  static std::string UartPath(int index);
+  // Master side of UART `index`'s pty, -1 if there is none.
   int UartFd(int index) const;
-  // Serves the writes and ioctls of the server's node `node` (the server
-  // must outlive the testbed) for programs without the device shim, and
-  // takes the node away while its device is missing.
-  Result ServeNode(DeviceServer* server, int node);
+  // The slave of UART `index`'s pty ("/dev/pts/7"), empty if there is none.
+  const std::string& UartPty(int index) const;
 
  private:
-  // Closes the pty master that umockdev made for `node`, if any.
-  void CloseNode(const char* node);
-  // What moves `node` aside in the testbed while its device is missing.
-  std::function<void(bool)> HideWhenMissing(const char* node) const;
-  UMockdevTestbed* bed_ = nullptr;
-  bool ok_ = false;               // started
-  struct Served {
-    std::string path;
-    void* handler;  // the UMockdevIoctlBase serving it
-  };
-  std::vector<Served> served_;
+  int master_[kUarts] = {-1, -1, -1, -1};
+  std::string pty_[kUarts];
 };
 
 }  // namespace ptsim

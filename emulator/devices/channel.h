@@ -1,11 +1,15 @@
 // The device channel: how a program run by `ptsim run` reaches the device
-// nodes (/dev/mtgpio, /dev/spiminilcd) that the emulator process serves.
+// nodes (/dev/mtgpio, /dev/spiminilcd) that the emulator process serves, and
+// finds its UARTs (/dev/ttyMT0..3).
 //
 // The device shim (shim.cpp), preloaded into the program, puts each call on a
 // node into a ring in a shared file; the emulator's device server (server.h)
 // takes the calls out in order and hands them to the devices. One ring for
 // every process of the program (its children inherit it), so the calls keep
-// the order in which the program made them, also across processes.
+// the order in which the program made them, also across processes. A UART is
+// no entry of the ring: the header names the slave of the pty whose master
+// the emulator serves, and the shim opens that slave for the program's open
+// of the UART's path; reads, writes, termios and locks are then the pty's.
 //
 // The contract:
 //
@@ -17,14 +21,14 @@
 //    61 had at that moment (the request that set it came before). A write
 //    longer than kMaxWrite takes its first kMaxWrite bytes and returns that
 //    count, as a driver with a smaller buffer does; the caller writes the
-//    rest. Before a write on an ordered path (the UARTs, /dev/ttyMT0..3) the
-//    shim waits until the ring is empty, so SPI, GPIO and UART events reach
-//    the emulator in the program's call order.
+//    rest. Before a write on a UART the shim waits until the ring is empty,
+//    so SPI, GPIO and UART events reach the emulator in the program's call
+//    order.
 //  - Fast. A call waits for the emulator only where a result must come
 //    back: an ioctl outside the node's posted table (get-in, a request the
 //    driver refuses, one it does not know), and an open of a node that the
 //    table shows missing. Everything else returns as soon as it is in the
-//    ring. The emulator takes calls out within kNapMs while the program is
+//    ring; a UART's calls never enter it. The emulator takes calls out within kNapMs while the program is
 //    busy, and is woken by the first call after it has slept, so no call
 //    waits more than 20 ms before it reaches the devices, also when the
 //    program then idles.
@@ -51,10 +55,13 @@
 //
 // Entry points the shim covers: open, open64, openat, openat64, __open_2,
 // __open64_2, __openat_2, close, write, ioctl (and __ioctl_time64 where
-// 32-bit targets name it so), dup, dup2, dup3.
+// 32-bit targets name it so), dup, dup2, dup3. Only absolute paths are the
+// terminal's: a relative path (openat from a folder included) is the
+// program's own file.
 #ifndef PTSIM_DEVICES_CHANNEL_H
 #define PTSIM_DEVICES_CHANNEL_H
 
+#include <fcntl.h>
 #include <limits.h>
 #include <linux/futex.h>
 #include <pthread.h>
@@ -68,12 +75,12 @@
 namespace ptsim::channel {
 
 constexpr uint32_t kMagic = 0x43445450;  // "PTDC"
-constexpr uint32_t kVersion = 1;
+constexpr uint32_t kVersion = 2;
 constexpr size_t kRingBytes = size_t{1} << 20;
 constexpr size_t kMaxWrite = 256 * 1024;
 constexpr int kMaxNodes = 8;
 constexpr int kMaxPosted = 16;
-constexpr int kMaxOrdered = 8;
+constexpr int kMaxUarts = 8;
 constexpr size_t kPathBytes = 64;
 // The emulator's nap between looks while the program is busy, and how long
 // it stays on naps after the last call before it sleeps until woken.
@@ -99,6 +106,12 @@ struct Node {
   Posted posted[kMaxPosted];
 };
 
+// A UART of the terminal, written by the emulator.
+struct Uart {
+  char path[kPathBytes];  // "/dev/ttyMT3"
+  char pty[kPathBytes];   // the slave of its pty: "/dev/pts/7"
+};
+
 enum ConsumerState : uint32_t { kAwake = 0, kNapping = 1, kSleeping = 2 };
 
 struct alignas(64) Header {
@@ -112,8 +125,8 @@ struct alignas(64) Header {
   // Odd while the emulator rewrites the node table (a sequence lock).
   std::atomic<uint32_t> table_seq;
   Node nodes[kMaxNodes];
-  uint32_t ordered_count;
-  char ordered[kMaxOrdered][kPathBytes];
+  uint32_t uart_count;
+  Uart uarts[kMaxUarts];
 
   // Writers take this (robust, shared between processes) to put an entry in.
   pthread_mutex_t writer_mu;
@@ -173,6 +186,16 @@ class Sink {
 // overwritten). Returns false, with `why` set, at the first entry that breaks
 // a rule; *tail is then where it stopped.
 bool Take(Header* h, int nodes, uint64_t* tail, size_t budget, Sink* sink, const char** why);
+
+// Opens the slave `pty` of a UART's pty for a program's open of the UART
+// with `flags`: a new open file, past the shim, with the program's access
+// mode, O_NONBLOCK, O_CLOEXEC and sync flags; never as the caller's
+// controlling terminal, never through a link, never making anything.
+inline int OpenUartPty(const char* pty, int flags) {
+  const int keep = O_ACCMODE | O_NONBLOCK | O_CLOEXEC | O_SYNC | O_DSYNC | O_APPEND;
+  return static_cast<int>(
+      syscall(SYS_openat, AT_FDCWD, pty, (flags & keep) | O_NOCTTY | O_NOFOLLOW));
+}
 
 // Wakes whoever waits on the futex word `word` (shared between processes).
 inline void Wake(std::atomic<uint32_t>* word) {

@@ -76,6 +76,9 @@ Result EncodePng(const PngPicture& picture, const PngWording& words, std::string
 Result WritePng(const std::string& path, const PngPicture& picture, const PngWording& words) {
   // Encoded in memory, then written as a file of its own (files.h): never
   // into a FIFO or a device, never through a link.
+  // A device is refused before the picture is made.
+  if (const Result r = RefuseDevice(path); !r.ok)
+    return Error(words.file + r.text.substr(std::min(r.text.size(), path.size() + 2)));
   std::string encoded;
   if (const Result r = EncodePng(picture, words, &encoded); !r.ok) return r;
   // WriteFile's reason follows the path it names.

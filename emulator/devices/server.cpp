@@ -29,10 +29,17 @@ std::string BaseName(const char* path) {
 
 // ---- the in-process form ---------------------------------------------------
 
+
 int OpsOpen(void* ctx, const char* path, int flags, int* node) {
   auto* server = static_cast<DeviceServer*>(ctx);
   const int n = server->Find(path);
-  if (n < 0) return -2;
+  if (n < 0) {
+    const char* pty = server->FindUart(path);
+    if (pty == nullptr) return -2;
+    // A plain descriptor of the pty's slave: the shim leaves its calls alone.
+    *node = -1;
+    return channel::OpenUartPty(pty, flags);
+  }
   int err = 0;
   const int fd = server->OpenNode(n, flags, &err);
   if (fd < 0) {
@@ -111,7 +118,17 @@ void DeviceServer::Add(NodeDevice* device) {
                         std::make_unique<std::atomic<long>>(0)});
 }
 
-void DeviceServer::AddOrdered(const std::string& path) { ordered_.push_back(path); }
+void DeviceServer::AddUart(const std::string& path, const std::string& pty) {
+  uarts_.push_back(Uart{path, pty});
+}
+
+const char* DeviceServer::FindUart(const char* path) const {
+  if (path == nullptr) return nullptr;
+  for (const Uart& u : uarts_) {
+    if (u.path == path) return u.pty.c_str();
+  }
+  return nullptr;
+}
 
 int DeviceServer::Find(const char* path) const {
   if (path == nullptr) return -1;
@@ -197,6 +214,8 @@ Result DeviceServer::StartChannel(const std::string& dir) {
   if (ring_ != nullptr) return Error("devices: the channel is open already");
   if (nodes_.size() > static_cast<size_t>(channel::kMaxNodes))
     return Error("devices: more nodes than the channel holds");
+  if (uarts_.size() > static_cast<size_t>(channel::kMaxUarts))
+    return Error("devices: more UARTs than the channel holds");
   const std::string path = dir + "/channel";
   const int fd = open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
   if (fd < 0) return Error("devices: cannot make " + path + ": " + strerror(errno));
@@ -229,10 +248,10 @@ Result DeviceServer::StartChannel(const std::string& dir) {
     }
     close(lfd);
   }
-  h->ordered_count = 0;
-  for (const std::string& o : ordered_) {
-    if (h->ordered_count >= static_cast<uint32_t>(channel::kMaxOrdered)) break;
-    CopyPath(h->ordered[h->ordered_count++], o);
+  h->uart_count = static_cast<uint32_t>(uarts_.size());
+  for (size_t i = 0; i < uarts_.size(); ++i) {
+    CopyPath(h->uarts[i].path, uarts_[i].path);
+    CopyPath(h->uarts[i].pty, uarts_[i].pty);
   }
   pthread_mutexattr_t attr;
   pthread_mutexattr_init(&attr);

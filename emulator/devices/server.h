@@ -1,19 +1,22 @@
 // The device server: the one place that serves the terminal's device nodes
-// (/dev/mtgpio, /dev/spiminilcd) to every way a program meets the terminal.
+// (/dev/mtgpio, /dev/spiminilcd) and names its UARTs (/dev/ttyMT0..3, the
+// slaves of the ptys whose masters the controller serves) to every way a
+// program meets the terminal.
 //
 //  - In the process (the test suites, a JVM with ptsim.Emulator): the device
 //    shim in the process (shim.h) hands each call on a node to the server on
-//    the caller's thread (AttachInProcess).
+//    the caller's thread (AttachInProcess), and opens a UART's pty slave for
+//    an open of its path.
 //  - In another process (a program run by `ptsim run`): the shim preloaded
 //    into it puts the calls into the device channel (channel.h), which the
-//    server empties on a thread of its own (StartChannel).
-//  - Without a shim (a JVM under plain umockdev-wrapper): umockdev's testbed
-//    hands the calls to the same server, one round trip each (testbed.h).
+//    server empties on a thread of its own (StartChannel); the channel's
+//    header names the UARTs' pty slaves.
 //
 // The node table is the terminal's devices with a node (NodeDevice): adding
 // one to the terminal is all a new device needs. Every open of a node is a
 // new open file of one lock file per node, so that flock(2) on the node's
-// descriptors excludes as on a kernel node.
+// descriptors excludes as on a kernel node; every open of a UART is a new
+// open file of its pty's slave, which excludes the same way.
 #ifndef PTSIM_DEVICES_SERVER_H
 #define PTSIM_DEVICES_SERVER_H
 
@@ -40,9 +43,12 @@ class DeviceServer : public channel::Sink {
 
   // Adds a device's node to the table (before serving starts).
   void Add(NodeDevice* device);
-  // A path whose writes must follow the nodes' calls in the program's order
-  // (the UARTs).
-  void AddOrdered(const std::string& path);
+  // A UART (before serving starts): an open of `path` opens `pty`, the slave
+  // of its pty; a program's writes on it follow its calls on the nodes.
+  void AddUart(const std::string& path, const std::string& pty);
+  // The pty slave that the UART at `path` opens, null for a path that is no
+  // UART.
+  const char* FindUart(const char* path) const;
   int size() const { return static_cast<int>(nodes_.size()); }
   NodeDevice* device(int node) const { return nodes_[static_cast<size_t>(node)].device; }
   // The node `path` names, -1 for a path not in the table.
@@ -106,7 +112,10 @@ class DeviceServer : public channel::Sink {
 
   Transcript* transcript_;
   std::vector<Node> nodes_;
-  std::vector<std::string> ordered_;
+  struct Uart {
+    std::string path, pty;
+  };
+  std::vector<Uart> uarts_;
   mutable std::mutex lock_files_mu_;
   bool attached_ = false;
 

@@ -283,12 +283,29 @@ int ChannelNode(const char* path) {
   return -1;
 }
 
-bool IsOrdered(const char* path) {
-  const uint32_t count = g_ring->ordered_count;
-  for (uint32_t i = 0; i < count && i < static_cast<uint32_t>(ch::kMaxOrdered); ++i) {
-    if (strncmp(path, g_ring->ordered[i], ch::kPathBytes) == 0) return true;
+// The UART that `path` names, -1 for none.
+int ChannelUart(const char* path) {
+  const uint32_t count = g_ring->uart_count;
+  for (uint32_t i = 0; i < count && i < static_cast<uint32_t>(ch::kMaxUarts); ++i) {
+    if (strncmp(path, g_ring->uarts[i].path, ch::kPathBytes) == 0) return static_cast<int>(i);
   }
-  return false;
+  return -1;
+}
+
+// A new open file of the UART's pty slave (channel.h).
+int OpenUart(int uart, int flags) {
+  if (Closed()) {
+    errno = EIO;
+    return -1;
+  }
+  char pty[ch::kPathBytes];
+  memcpy(pty, g_ring->uarts[uart].pty, sizeof pty);
+  pty[sizeof pty - 1] = '\0';
+  if (pty[0] != '/') {
+    errno = EIO;
+    return -1;
+  }
+  return ch::OpenUartPty(pty, flags);
 }
 
 // A new open file of the node's lock file.
@@ -394,6 +411,21 @@ __attribute__((constructor)) void MapChannelOfEnvironment() { MapChannel(getenv(
 
 // ---- the interposed calls ------------------------------------------------
 
+// A descriptor that the shim's open gave: past the table's end it cannot be
+// marked, so it is closed again (EMFILE).
+int Mark(int fd, uint16_t entry) {
+  if (fd >= kMaxFd) {
+    syscall(SYS_close, fd);
+    errno = EMFILE;
+    return -1;
+  }
+  SetFd(fd, entry);
+  return fd;
+}
+
+// The open of `path` when it is the terminal's (*claimed): a node of the
+// attached server or of the channel, or a UART; -1 otherwise, for the next
+// definition to open.
 int OpenPath(const char* path, int flags, bool* claimed) {
   *claimed = false;
   if (path == nullptr || path[0] != '/') return -1;
@@ -403,33 +435,33 @@ int OpenPath(const char* path, int flags, bool* claimed) {
     const int fd = a->ops->open(a->ctx, path, flags, &node);
     if (fd == -2) return -1;
     *claimed = true;
-    if (fd >= kMaxFd) {
-      syscall(SYS_close, fd);
-      errno = EMFILE;
-      return -1;
-    }
-    if (fd >= 0) SetFd(fd, static_cast<uint16_t>(node + 1));
-    return fd;
+    return fd < 0 ? fd : Mark(fd, static_cast<uint16_t>(node + 1));
   }
   if (g_ring == nullptr) return -1;
-  const int node = ChannelNode(path);
-  if (node < 0) return -1;
-  *claimed = true;
-  const int fd = ChannelOpen(node, flags);
-  if (fd >= kMaxFd) {
-    syscall(SYS_close, fd);
-    errno = EMFILE;
-    return -1;
+  if (const int node = ChannelNode(path); node >= 0) {
+    *claimed = true;
+    const int fd = ChannelOpen(node, flags);
+    return fd < 0 ? fd : Mark(fd, static_cast<uint16_t>((node + 1) | kChannelFd));
   }
-  if (fd >= 0) SetFd(fd, static_cast<uint16_t>((node + 1) | kChannelFd));
-  return fd;
+  if (const int uart = ChannelUart(path); uart >= 0) {
+    *claimed = true;
+    const int fd = OpenUart(uart, flags);
+    return fd < 0 ? fd : Mark(fd, kOrderedFd);
+  }
+  return -1;
 }
 
-// After an open the shim left alone: a UART of the channel is marked.
-int Opened(const char* path, int fd) {
-  if (fd >= 0 && g_ring != nullptr && path != nullptr && IsOrdered(path)) SetFd(fd, kOrderedFd);
-  else SetFd(fd, 0);
-  return fd;
+// Every entry of the open family has this one shape: the terminal's paths
+// are the shim's, every other goes to the next definition, called as
+// `next(args...)`, whose descriptor is none of the shim's.
+template <typename Next, typename... Args>
+int OpenFamily(const char* path, int flags, Next next, Args... args) {
+  bool claimed;
+  const int fd = OpenPath(path, flags, &claimed);
+  if (claimed) return fd;
+  const int opened = next(args...);
+  SetFd(opened, 0);
+  return opened;
 }
 
 mode_t ModeOf(int flags, va_list ap) {
@@ -476,70 +508,54 @@ int ptsim_devices_use_channel(const char* path) {
   return MapChannel(path) ? 1 : 0;
 }
 
+// The mode argument of an open: there only when the flags make a file.
+#define PTSIM_OPEN_MODE(flags, mode)     \
+  mode_t mode;                           \
+  {                                      \
+    va_list ap;                          \
+    va_start(ap, flags);                 \
+    mode = ModeOf(flags, ap);            \
+    va_end(ap);                          \
+  }
+
 int open(const char* path, int flags, ...) {
-  static const OpenFn real = Next<OpenFn>("open");
-  va_list ap;
-  va_start(ap, flags);
-  const mode_t mode = ModeOf(flags, ap);
-  va_end(ap);
-  bool claimed;
-  const int fd = OpenPath(path, flags, &claimed);
-  return claimed ? fd : Opened(path, real(path, flags, mode));
+  static const OpenFn next = Next<OpenFn>("open");
+  PTSIM_OPEN_MODE(flags, mode);
+  return OpenFamily(path, flags, next, path, flags, mode);
 }
 
 int open64(const char* path, int flags, ...) {
-  static const OpenFn real = Next<OpenFn>("open64");
-  va_list ap;
-  va_start(ap, flags);
-  const mode_t mode = ModeOf(flags, ap);
-  va_end(ap);
-  bool claimed;
-  const int fd = OpenPath(path, flags, &claimed);
-  return claimed ? fd : Opened(path, real(path, flags, mode));
+  static const OpenFn next = Next<OpenFn>("open64");
+  PTSIM_OPEN_MODE(flags, mode);
+  return OpenFamily(path, flags, next, path, flags, mode);
 }
 
 int openat(int dirfd, const char* path, int flags, ...) {
-  static const OpenAtFn real = Next<OpenAtFn>("openat");
-  va_list ap;
-  va_start(ap, flags);
-  const mode_t mode = ModeOf(flags, ap);
-  va_end(ap);
-  bool claimed;
-  const int fd = OpenPath(path, flags, &claimed);
-  return claimed ? fd : Opened(path, real(dirfd, path, flags, mode));
+  static const OpenAtFn next = Next<OpenAtFn>("openat");
+  PTSIM_OPEN_MODE(flags, mode);
+  return OpenFamily(path, flags, next, dirfd, path, flags, mode);
 }
 
 int openat64(int dirfd, const char* path, int flags, ...) {
-  static const OpenAtFn real = Next<OpenAtFn>("openat64");
-  va_list ap;
-  va_start(ap, flags);
-  const mode_t mode = ModeOf(flags, ap);
-  va_end(ap);
-  bool claimed;
-  const int fd = OpenPath(path, flags, &claimed);
-  return claimed ? fd : Opened(path, real(dirfd, path, flags, mode));
+  static const OpenAtFn next = Next<OpenAtFn>("openat64");
+  PTSIM_OPEN_MODE(flags, mode);
+  return OpenFamily(path, flags, next, dirfd, path, flags, mode);
 }
 
 // The fortified forms, which a program built with _FORTIFY_SOURCE calls.
 int __open_2(const char* path, int flags) {
-  static const Open2Fn real = Next<Open2Fn>("__open_2");
-  bool claimed;
-  const int fd = OpenPath(path, flags, &claimed);
-  return claimed ? fd : Opened(path, real(path, flags));
+  static const Open2Fn next = Next<Open2Fn>("__open_2");
+  return OpenFamily(path, flags, next, path, flags);
 }
 
 int __open64_2(const char* path, int flags) {
-  static const Open2Fn real = Next<Open2Fn>("__open64_2");
-  bool claimed;
-  const int fd = OpenPath(path, flags, &claimed);
-  return claimed ? fd : Opened(path, real(path, flags));
+  static const Open2Fn next = Next<Open2Fn>("__open64_2");
+  return OpenFamily(path, flags, next, path, flags);
 }
 
 int __openat_2(int dirfd, const char* path, int flags) {
-  static const OpenAt2Fn real = Next<OpenAt2Fn>("__openat_2");
-  bool claimed;
-  const int fd = OpenPath(path, flags, &claimed);
-  return claimed ? fd : Opened(path, real(dirfd, path, flags));
+  static const OpenAt2Fn next = Next<OpenAt2Fn>("__openat_2");
+  return OpenFamily(path, flags, next, dirfd, path, flags);
 }
 
 int close(int fd) {

@@ -1,23 +1,26 @@
-// The device shim: the program's side of the terminal's device nodes.
+// The device shim: the program's side of the terminal's device nodes and
+// UARTs.
 //
 // It interposes the calls a program makes on a node (open, openat and their
 // variants, write, ioctl, close, dup; the full list is in channel.h) and
 // hands the calls on the nodes the emulator serves to its device server
-// (server.h); every other path and descriptor goes on to the next definition
-// (umockdev's preload, then the C library's) unchanged. It is one piece of
+// (server.h); an open of a UART (/dev/ttyMT0..3) opens the slave of the pty
+// whose master the emulator serves. Every other path and descriptor goes on
+// to the next definition (the C library's) unchanged. It is one piece of
 // code in two builds:
 //
 //  - libptsim_devices.so, preloaded into a program: under `ptsim run` (which
 //    preloads it) it reaches the emulator process over the device channel
 //    (channel.h); in a JVM with ptsim.Emulator it serves the emulator that
-//    the JVM holds, on the caller's thread:
-//      LD_PRELOAD=/path/to/libptsim_devices.so:libumockdev-preload.so.0 java ...
+//    the JVM holds, on the caller's thread. It is the one preload either
+//    needs:
+//      LD_PRELOAD=/path/to/libptsim_devices.so java ...
 //  - the object library ptsim_shim, linked into the test executables, which
 //    export its symbols so that the libraries under test bind to them.
 //
 // An emulator in the process attaches its server with ptsim_devices_attach;
-// until then, and without a channel, the nodes are whatever serves them
-// otherwise (umockdev's testbed).
+// until then, and without a channel, the terminal's paths are the system's
+// (on a desktop: none).
 #ifndef PTSIM_DEVICES_SHIM_H
 #define PTSIM_DEVICES_SHIM_H
 
@@ -28,9 +31,10 @@ extern "C" {
 #endif
 
 struct ptsim_device_ops {
-  // Opens the node that `path` names: a new descriptor, with *node set; -1
-  // with errno set when the node is the server's but cannot be opened (it is
-  // missing); -2 when the path is not the server's.
+  // Opens the node that `path` names: a new descriptor, with *node set (-1
+  // for a UART's pty, a descriptor whose calls the shim leaves alone); -1
+  // with errno set when the path is the server's but cannot be opened (the
+  // node is missing); -2 when the path is not the server's.
   int (*open)(void* ctx, const char* path, int flags, int* node);
   long (*write)(void* ctx, int node, const void* bytes, size_t n, int* err);
   // The ioctl's result; *err is the errno to set when it is -1.

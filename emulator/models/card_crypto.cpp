@@ -1,5 +1,6 @@
 #include "models/card_crypto.h"
 
+#include <openssl/bn.h>
 #include <openssl/evp.h>
 #include <openssl/rand.h>
 
@@ -92,6 +93,68 @@ Result DesEncrypt(const Bytes& key8, const Bytes& data, Bytes* out) {
 
 Result DesDecrypt(const Bytes& key8, const Bytes& data, Bytes* out) {
   return Des(key8, data, false, out);
+}
+
+Result CheckRsaKey(const RsaKey& key) {
+  const size_t n = key.modulus.size();
+  if (n < 64 || n > 248) {
+    return Error("an RSA modulus is 64 to 248 bytes (512 to 1984 bits), this one " +
+                 std::to_string(n));
+  }
+  if (key.modulus[0] < 0x80) return Error("an RSA modulus has its top bit set (no leading 00)");
+  if (key.exponent != Bytes{0x03} && key.exponent != Bytes{0x01, 0x00, 0x01}) {
+    return Error("an RSA exponent is 03 or 010001");
+  }
+  if (key.private_exponent.empty() || key.private_exponent.size() > n) {
+    return Error("an RSA private exponent is no longer than its modulus");
+  }
+  return Ok();
+}
+
+namespace {
+
+struct BnFree {
+  void operator()(BIGNUM* b) const { BN_clear_free(b); }
+};
+struct BnCtxFree {
+  void operator()(BN_CTX* c) const { BN_CTX_free(c); }
+};
+using Bn = std::unique_ptr<BIGNUM, BnFree>;
+
+Bn ToBn(const Bytes& b) { return Bn(BN_bin2bn(b.data(), static_cast<int>(b.size()), nullptr)); }
+
+}  // namespace
+
+Result RsaSign(const RsaKey& key, const Bytes& block, Bytes* out) {
+  Result checked = CheckRsaKey(key);
+  if (!checked.ok) return checked;
+  if (block.size() != key.modulus.size() || block[0] >= key.modulus[0]) {
+    return Error("an RSA block is as long as the modulus and below it");
+  }
+  std::unique_ptr<BN_CTX, BnCtxFree> ctx(BN_CTX_new());
+  Bn n = ToBn(key.modulus), d = ToBn(key.private_exponent), m = ToBn(block), s(BN_new());
+  if (!ctx || !n || !d || !m || !s) return Error("no memory for RSA (libcrypto)");
+  BN_set_flags(d.get(), BN_FLG_CONSTTIME);
+  if (BN_mod_exp_mont_consttime(s.get(), m.get(), d.get(), n.get(), ctx.get(), nullptr) != 1) {
+    return Error("RSA failed (libcrypto)");
+  }
+  Bytes result(key.modulus.size());
+  if (BN_bn2binpad(s.get(), result.data(), static_cast<int>(result.size())) < 0) {
+    return Error("RSA failed (libcrypto)");
+  }
+  *out = std::move(result);
+  return Ok();
+}
+
+Result Sha1(const Bytes& data, Bytes* out) {
+  Bytes digest(20);
+  unsigned int n = 0;
+  if (EVP_Digest(data.data(), data.size(), digest.data(), &n, EVP_sha1(), nullptr) != 1 ||
+      n != 20) {
+    return Error("SHA-1 failed (libcrypto)");
+  }
+  *out = std::move(digest);
+  return Ok();
 }
 
 Result RandomBytes(size_t n, Bytes* out) {

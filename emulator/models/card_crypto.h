@@ -1,7 +1,8 @@
 // Block ciphers of the emulated chip cards, through OpenSSL's libcrypto:
 // two- and three-key triple DES and AES in ECB mode, and single DES where a
-// MAC needs it (as triple DES with one key three times). Nothing here keeps a
-// key beyond the call.
+// MAC needs it (as triple DES with one key three times); the RSA private
+// key operation and SHA-1 of offline data authentication. Nothing here keeps
+// a key beyond the call.
 #ifndef PTSIM_MODELS_CARD_CRYPTO_H
 #define PTSIM_MODELS_CARD_CRYPTO_H
 
@@ -35,6 +36,21 @@ Result EcbDecrypt(const CardKey& key, const Bytes& data, Bytes* out);
 // Single DES of whole blocks with an 8-byte key.
 Result DesEncrypt(const Bytes& key8, const Bytes& data, Bytes* out);
 Result DesDecrypt(const Bytes& key8, const Bytes& data, Bytes* out);
+
+// RSA as offline data authentication uses it: raw blocks, no padding.
+struct RsaKey {
+  Bytes modulus;           // big-endian, no leading zero byte
+  Bytes exponent;          // 03 or 01 00 01
+  Bytes private_exponent;  // never shown
+};
+// The checks of a card file's key: a modulus of 512 to 1984 bits whose top
+// byte is at least 80 (every block signed starts 6A and must be below it),
+// exponent 3 or 65537, a private exponent no longer than the modulus. The
+// error never shows the key.
+Result CheckRsaKey(const RsaKey& key);
+// The private key's operation on one block as long as the modulus.
+Result RsaSign(const RsaKey& key, const Bytes& block, Bytes* out);
+Result Sha1(const Bytes& data, Bytes* out);
 
 // Random bytes for a challenge.
 Result RandomBytes(size_t n, Bytes* out);

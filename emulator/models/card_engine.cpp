@@ -1,5 +1,7 @@
 #include "models/card_engine.h"
 
+#include "models/card_oda.h"
+
 #include <algorithm>
 
 namespace ptsim {
@@ -166,6 +168,10 @@ void CardEngine::Reset() {
   challenge_.clear();
   held_.reset();
   transaction_ = Transaction::kNone;
+  pin_tried_ = pin_failed_ = false;
+  issuer_auth_ = IssuerAuth::kNone;
+  first_ac_.reset();
+  arqc_.clear();
 }
 
 void CardEngine::KeepCountersOf(const CardEngine& earlier) {
@@ -183,6 +189,8 @@ void CardEngine::KeepCountersOf(const CardEngine& earlier) {
     }
   }
   last_ac_ = earlier.last_ac_;
+  last_issuer_auth_ = earlier.last_issuer_auth_;
+  cda_asked_ = earlier.cda_asked_;
 }
 
 std::string CardEngine::State() const {
@@ -201,6 +209,14 @@ std::string CardEngine::State() const {
          " last-online-atc=" + Hex4(d.emv->last_online_atc);
   }
   if (last_ac_) s += std::string(" last-ac=") + AcName(*last_ac_);
+  if (last_issuer_auth_) {
+    const IssuerAuth a = *last_issuer_auth_;
+    s += std::string(" issuer-auth=") + (a == IssuerAuth::kNone     ? "none"
+                                         : a == IssuerAuth::kFailed ? "failed"
+                                         : a == IssuerAuth::kPassed ? "passed"
+                                                                    : "passed-declined");
+  }
+  if (last_ac_ && cda_asked_) s += " cda=asked-not-given";
   return s;
 }
 
@@ -254,39 +270,60 @@ Bytes CardEngine::Exchange(const Bytes& apdu, Holder holder) {
   }
   if (c.cla == 0xFF) return sw_only(kWrongClass);
   if (c.ins == kGetResponse) {
-    if (!t0) return sw_only(kUnknownIns);
-    const Answer a = GetResponse(c);
+    const Answer a = GetResponse(c, t0);
     return Concat({a.data, U16(a.sw)});
   }
   held_.reset();
-  const Answer a = Dispatch(c, holder);
-  if (a.data.empty() || !t0) return Concat({a.data, U16(a.sw)});
-  const size_t n = a.data.size();
-  if (!c.has_data && c.has_le) {
-    // Case 2: the Le must be the answer's length; 6Cxx tells it.
-    if (c.le != n) return sw_only(static_cast<uint16_t>(0x6C00 | (n & 0xFF)));
-    return Concat({a.data, U16(a.sw)});
-  }
-  held_ = a;
-  return sw_only(static_cast<uint16_t>(0x6100 | (n >= 256 ? 0 : n)));
+  return Deliver(c, Dispatch(c, holder), t0);
 }
 
-CardEngine::Answer CardEngine::GetResponse(const Command& c) {
+namespace {
+
+uint16_t MoreData(size_t left) { return static_cast<uint16_t>(0x6100 | (left >= 256 ? 0 : left)); }
+
+}  // namespace
+
+Bytes CardEngine::Deliver(const Command& c, Answer a, bool t0) {
+  const size_t n = a.data.size();
+  if (n == 0) return U16(a.sw);
+  if (t0) {
+    // Case 2: the Le must be the answer's length; 6Cxx tells it. Case 4:
+    // 61xx, and the answer by GET RESPONSE.
+    if (!c.has_data && c.has_le) {
+      if (c.le != n) return U16(static_cast<uint16_t>(0x6C00 | (n & 0xFF)));
+      return Concat({a.data, U16(a.sw)});
+    }
+    held_ = std::move(a);
+    return U16(MoreData(n));
+  }
+  // Never more than Le bytes: the first Le, and the rest for GET RESPONSE.
+  // Without an Le the answer comes whole, up to the 256 bytes a short
+  // response has.
+  const size_t le = c.has_le ? c.le : 256;
+  if (n <= le) return Concat({a.data, U16(a.sw)});
+  Bytes first(a.data.begin(), a.data.begin() + static_cast<long>(le));
+  a.data.erase(a.data.begin(), a.data.begin() + static_cast<long>(le));
+  held_ = std::move(a);
+  return Concat({first, U16(MoreData(held_->data.size()))});
+}
+
+CardEngine::Answer CardEngine::GetResponse(const Command& c, bool t0) {
   if (uint16_t sw = CheckClass(c.cla, false); sw != kOk) return {{}, sw};
   if (!held_) return {{}, kConditions};
   if (c.p1 != 0 || c.p2 != 0) return {{}, kWrongP1P2};
   if (c.has_data || !c.has_le) return {{}, kWrongLength};
   const size_t rest = held_->data.size();
-  if (c.le > rest) return {{}, static_cast<uint16_t>(0x6C00 | (rest & 0xFF))};
+  // T=0 names the length it has; elsewhere fewer bytes than Le are the rest.
+  if (c.le > rest && t0) return {{}, static_cast<uint16_t>(0x6C00 | (rest & 0xFF))};
+  const size_t n = std::min(c.le, rest);
   Answer out;
-  out.data.assign(held_->data.begin(), held_->data.begin() + static_cast<long>(c.le));
-  held_->data.erase(held_->data.begin(), held_->data.begin() + static_cast<long>(c.le));
+  out.data.assign(held_->data.begin(), held_->data.begin() + static_cast<long>(n));
+  held_->data.erase(held_->data.begin(), held_->data.begin() + static_cast<long>(n));
   if (held_->data.empty()) {
     out.sw = held_->sw;
     held_.reset();
   } else {
-    const size_t left = held_->data.size();
-    out.sw = static_cast<uint16_t>(0x6100 | (left >= 256 ? 0 : left));
+    out.sw = MoreData(held_->data.size());
   }
   return out;
 }
@@ -358,6 +395,12 @@ CardEngine::Answer CardEngine::Select(const Command& c, Holder holder) {
     }
     return {{}, kFileNotFound};
   }
+  if (c.p1 == 0x03) {
+    // The parent of the current DF: the MF above a DF; the MF has none.
+    if (c.has_data) return {{}, kWrongLength};
+    if (df_ < 0) return {{}, kFileNotFound};
+    return select_df(-1);
+  }
   if (c.p1 != 0x00 && c.p1 != 0x02) return {{}, kWrongP1P2};
   if (!c.has_data || (c.data.size() == 2 && c.data[0] == 0x3F && c.data[1] == 0x00)) {
     if (c.p1 == 0x02) return {{}, kWrongLength};
@@ -378,11 +421,23 @@ CardEngine::Answer CardEngine::Select(const Command& c, Holder holder) {
       }
       ef_ = static_cast<int>(i);
       if (answer == 0x0C) return {};
-      // FCP: size (80), descriptor (82: 01 transparent, 02 linear fixed), identifier (83), SFI
-      // (88).
-      const size_t size = ef.records ? ef.record.size() : ef.data.size();
-      Bytes fcp = Concat({Tlv({0x80}, U16(static_cast<uint16_t>(size))),
-                          Tlv({0x82}, {static_cast<uint8_t>(ef.records ? 0x02 : 0x01)}),
+      // FCP: the bytes it holds (80), its descriptor (82: 01 transparent; a record EF 02
+      // linear fixed or 04 linear variable, data coding 21, the longest record in two
+      // bytes and the number of records), identifier (83), SFI (88).
+      size_t size = ef.data.size(), longest = 0, shortest = 255;
+      if (ef.records) {
+        size = 0;
+        for (const auto& [n, r] : ef.record) {
+          size += r.size();
+          longest = std::max(longest, r.size());
+          shortest = std::min(shortest, r.size());
+        }
+      }
+      const Bytes descriptor =
+          ef.records ? Bytes{static_cast<uint8_t>(longest == shortest ? 0x02 : 0x04), 0x21, 0x00,
+                             static_cast<uint8_t>(longest), static_cast<uint8_t>(ef.record.size())}
+                     : Bytes{0x01};
+      Bytes fcp = Concat({Tlv({0x80}, U16(static_cast<uint16_t>(size))), Tlv({0x82}, descriptor),
                           Tlv({0x83}, U16(fid))});
       if (ef.sfi) fcp = Concat({fcp, Tlv({0x88}, {static_cast<uint8_t>(ef.sfi << 3)})});
       return {Tlv({0x62}, fcp), kOk};
@@ -443,7 +498,8 @@ CardEngine::Answer CardEngine::ReadBinary(const Command& c) {
   CardEf* ef = BinaryTarget(c, &offset, &sw);
   if (!ef) return {{}, sw};
   if (!Allowed(ef->read)) return {{}, kSecurityStatus};
-  if (offset > ef->data.size()) return {{}, kWrongOffset};
+  // The first byte asked for must be in the file.
+  if (offset >= ef->data.size()) return {{}, kWrongOffset};
   const size_t want = c.has_le ? c.le : 256;
   const size_t n = std::min(want, ef->data.size() - offset);
   Answer a;
@@ -469,7 +525,9 @@ CardEngine::Answer CardEngine::UpdateBinary(const Command& c) {
 
 CardEngine::Answer CardEngine::ReadRecord(const Command& c) {
   if (c.has_data) return {{}, kWrongLength};
-  if ((c.p2 & 0x07) != 0x04 || c.p1 == 0 || c.p1 == 0xFF || (c.p2 >> 3) == 31) {
+  // P2 ...100: record P1; ...101: records P1 to the last, one after the other.
+  const bool to_last = (c.p2 & 0x07) == 0x05;
+  if (((c.p2 & 0x07) != 0x04 && !to_last) || c.p1 == 0 || c.p1 == 0xFF || (c.p2 >> 3) == 31) {
     return {{}, kWrongP1P2};
   }
   uint16_t sw = kOk;
@@ -479,7 +537,11 @@ CardEngine::Answer CardEngine::ReadRecord(const Command& c) {
   if (!Allowed(ef->read)) return {{}, kSecurityStatus};
   auto it = ef->record.find(c.p1);
   if (it == ef->record.end()) return {{}, kRecordNotFound};
-  return {it->second, kOk};
+  if (!to_last) return {it->second, kOk};
+  Answer a;
+  for (; it != ef->record.end(); ++it)
+    a.data.insert(a.data.end(), it->second.begin(), it->second.end());
+  return a;
 }
 
 // ---- PIN and PUK ----
@@ -503,7 +565,9 @@ CardEngine::Answer CardEngine::Verify(const Command& c) {
   if (c.data.size() != 8 || c.has_le) return {{}, kWrongLength};
   const std::optional<std::string> pin = PinBlock(c.data.data());
   if (!pin) return {{}, kWrongData};
-  if (*pin != image_.pin->digits) return WrongSecret(&pin_tries_, "PIN");
+  pin_tried_ = true;
+  pin_failed_ = *pin != image_.pin->digits;
+  if (pin_failed_) return WrongSecret(&pin_tries_, "PIN");
   pin_tries_ = image_.pin->tries;
   pin_verified_ = true;
   return {};
@@ -548,15 +612,19 @@ CardEngine::Answer CardEngine::ResetRetryCounter(const Command& c) {
 
 CardEngine::Answer CardEngine::GetChallenge(const Command& c) {
   if (c.p1 != 0 || c.p2 != 0) return {{}, kWrongP1P2};
-  if (c.has_data || !c.has_le || (c.le != 8 && c.le != 16)) return {{}, kWrongLength};
+  // Le 00: the eight bytes a payment terminal asks for.
+  const size_t n = c.le == 256 ? 8 : c.le;
+  if (c.has_data || !c.has_le || (n != 8 && n != 16)) return {{}, kWrongLength};
   Bytes challenge;
-  if (!RandomBytes(c.le, &challenge).ok) return {{}, kConditions};
+  if (!RandomBytes(n, &challenge).ok) return {{}, kConditions};
   challenge_ = challenge;
   return {std::move(challenge), kOk};
 }
 
 CardEngine::Answer CardEngine::InternalAuthenticate(const Command& c) {
   if (c.p1 != 0 || c.p2 != 0) return {{}, kWrongP1P2};
+  // In a payment application that does DDA: the signed dynamic data.
+  if (App() && App()->icc_rsa) return DynamicSignature(c);
   if (!image_.auth_key) return {{}, kDataNotFound};
   const size_t block = BlockSize(image_.auth_key->cipher);
   if (!c.has_data || c.data.size() % block != 0) return {{}, kWrongLength};
@@ -565,8 +633,27 @@ CardEngine::Answer CardEngine::InternalAuthenticate(const Command& c) {
   return a;
 }
 
+CardEngine::Answer CardEngine::DynamicSignature(const Command& c) {
+  const EmvImage& app = *App();
+  if (!c.has_data || (app.ddol && c.data.size() != DolDataSize(*app.ddol))) {
+    return {{}, kWrongLength};
+  }
+  // A fresh ICC dynamic number for every signature: two answers to one
+  // unpredictable number differ.
+  Bytes number, sdad;
+  if (!RandomBytes(8, &number).ok ||
+      !SignDynamicData(*app.icc_rsa, number, c.data, app.dda_wrong_hash, &sdad).ok) {
+    return {{}, kConditions};
+  }
+  notes_.push_back("INTERNAL AUTHENTICATE: dynamic data signed");
+  if (app.dda_in_77) return {Tlv({0x77}, Tlv({0x9F, 0x4B}, sdad)), kOk};
+  return {Tlv({0x80}, sdad), kOk};
+}
+
 CardEngine::Answer CardEngine::ExternalAuthenticate(const Command& c) {
   if (c.p1 != 0 || c.p2 != 0) return {{}, kWrongP1P2};
+  // After an ARQC the payment application takes the issuer's answer.
+  if (App() && transaction_ == Transaction::kOnline) return IssuerAuthenticate(c);
   if (!image_.auth_key) return {{}, kDataNotFound};
   if (!c.has_data || c.has_le) return {{}, kWrongLength};
   const Bytes challenge = challenge_;
@@ -606,22 +693,111 @@ CardEngine::Answer CardEngine::GetProcessingOptions(const Command& c) {
     return {{}, kWrongLength};
   }
   transaction_ = Transaction::kStarted;
+  issuer_auth_ = IssuerAuth::kNone;
+  first_ac_.reset();
+  cda_asked_ = false;
+  pin_tried_ = pin_failed_ = false;  // the CVR tells of this transaction's PIN
   return {Tlv({0x77}, Concat({Tlv({0x82}, app->aip), Tlv({0x94}, app->afl)})), kOk};
 }
 
-CardEngine::Answer CardEngine::Cryptogram(AcType type, const Bytes& data) {
+Bytes CardEngine::Cvr(AcType type, bool second, bool offline_only) const {
+  auto bits = [](AcType t) -> uint8_t {
+    return t == AcType::kTc ? 0x01 : t == AcType::kArqc ? 0x02 : 0x00;
+  };
+  Bytes cvr(5, 0);
+  const AcType first = second && first_ac_ ? *first_ac_ : type;
+  cvr[0] = static_cast<uint8_t>((second ? bits(type) << 6 : 0x80) | bits(first) << 4);
+  if (second && issuer_auth_ == IssuerAuth::kNone) cvr[0] |= 0x02;
+  if (second && issuer_auth_ == IssuerAuth::kFailed) cvr[0] |= 0x01;
+  if (image_.pin) {
+    cvr[1] = static_cast<uint8_t>((pin_tries_ & 0x0F) << 4);
+    if (pin_tried_) cvr[1] |= 0x08;
+    if (pin_tried_ && pin_failed_) cvr[1] |= 0x04;
+    if (pin_tries_ == 0) cvr[1] |= 0x02;
+  }
+  if (offline_only) cvr[3] |= 0x01;
+  return cvr;
+}
+
+CardEngine::Answer CardEngine::Cryptogram(AcType type, const Bytes& data, bool second,
+                                          bool offline_only) {
   EmvImage& app = *App();
+  Bytes iad = app.iad;
+  if (app.cvn == 2) {
+    // 0F, the cryptogram version, the key index, the CVR and eight bytes of
+    // counters; then 0F and fifteen bytes of the issuer's (the iad line).
+    iad = Concat({{0x0F, 0x02, 0x00}, Cvr(type, second, offline_only), Bytes(8, 0), {0x0F}});
+    Bytes issuer = app.iad;
+    issuer.resize(15, 0x00);
+    iad = Concat({iad, issuer});
+  }
   Bytes session, mac;
+  const Bytes covered = app.cvn == 2 ? Concat({data, app.aip, U16(app.atc), iad})
+                                     : Concat({data, app.aip, U16(app.atc)});
   if (!DeriveSessionKey(app.master_key, app.atc, &session).ok ||
-      !MacAlgorithm3(session, Concat({data, app.aip, U16(app.atc)}), &mac).ok) {
+      !MacAlgorithm3(session, covered, &mac).ok) {
     return {{}, kConditions};
   }
   Bytes body = Concat({Tlv({0x9F, 0x27}, {static_cast<uint8_t>(type)}),
                        Tlv({0x9F, 0x36}, U16(app.atc)), Tlv({0x9F, 0x26}, mac)});
-  if (!app.iad.empty()) body = Concat({body, Tlv({0x9F, 0x10}, app.iad)});
+  if (!iad.empty()) body = Concat({body, Tlv({0x9F, 0x10}, iad)});
   last_ac_ = type;
+  if (!second) first_ac_ = type;
+  if (type == AcType::kArqc) arqc_ = mac;
   notes_.push_back(std::string("GENERATE AC: ") + AcName(type) + ", ATC " + Hex4(app.atc));
+  if (cda_asked_) {
+    notes_.push_back(
+        "GENERATE AC: a combined signature (CDA) asked for and not given: this card "
+        "does no offline authentication");
+  }
   return {Tlv({0x77}, body), kOk};
+}
+
+CardEngine::IssuerAuth CardEngine::CheckArpc(const Bytes& answer) {
+  const EmvImage& app = *App();
+  Bytes session;
+  if (arqc_.size() != 8 || !DeriveSessionKey(app.master_key, app.atc, &session).ok) {
+    return IssuerAuth::kFailed;
+  }
+  Bytes expected;
+  bool approves = true;
+  if (app.arpc_method == 1) {
+    // ARPC (8) || ARC (2): the ARQC xor the ARC, encrypted under the session key.
+    if (answer.size() != 10) return IssuerAuth::kFailed;
+    Bytes block = arqc_;
+    block[0] ^= answer[8];
+    block[1] ^= answer[9];
+    if (!EcbEncrypt(CardKey{Cipher::kDes3, session}, block, &expected).ok)
+      return IssuerAuth::kFailed;
+    expected.insert(expected.end(), answer.begin() + 8, answer.end());
+  } else {
+    // ARPC (4) || CSU (4) || proprietary data (0 to 8): the MAC of the ARQC,
+    // the CSU and the data, its first four bytes.
+    if (answer.size() < 8 || answer.size() > 16) return IssuerAuth::kFailed;
+    const Bytes rest(answer.begin() + 4, answer.end());
+    if (!MacAlgorithm3(session, Concat({arqc_, rest}), &expected).ok) return IssuerAuth::kFailed;
+    expected.resize(4);
+    expected.insert(expected.end(), rest.begin(), rest.end());
+    approves = (answer[5] & 0x80) != 0;  // the CSU's "issuer approves"
+  }
+  if (expected != answer) {
+    notes_.push_back("issuer authentication failed: the ARPC is not the card's");
+    return IssuerAuth::kFailed;
+  }
+  notes_.push_back(approves ? "issuer authentication passed"
+                            : "issuer authentication passed; the CSU declines");
+  return approves ? IssuerAuth::kPassed : IssuerAuth::kPassedDeclined;
+}
+
+CardEngine::Answer CardEngine::IssuerAuthenticate(const Command& c) {
+  const EmvImage& app = *App();
+  if (!c.has_data || c.has_le) return {{}, kWrongLength};
+  const size_t n = c.data.size();
+  if (app.arpc_method == 1 ? n != 10 : (n < 8 || n > 16)) return {{}, kWrongLength};
+  // One answer a transaction, right or wrong.
+  if (issuer_auth_ != IssuerAuth::kNone) return {{}, kConditions};
+  issuer_auth_ = CheckArpc(c.data);
+  return {{}, issuer_auth_ == IssuerAuth::kFailed ? kAuthFailed : kOk};
 }
 
 CardEngine::Answer CardEngine::GenerateAc(const Command& c) {
@@ -631,6 +807,7 @@ CardEngine::Answer CardEngine::GenerateAc(const Command& c) {
   }
   if (c.p2 != 0 || (c.p1 & 0x2F) != 0 || (c.p1 & 0xC0) == 0xC0) return {{}, kWrongP1P2};
   const AcType asked = static_cast<AcType>(c.p1 & 0xC0);
+  cda_asked_ = (c.p1 & 0x10) != 0;
   if (transaction_ == Transaction::kStarted) {
     if (c.data.size() != DolDataSize(app->cdol1)) return {{}, kWrongLength};
     if (app->atc == 0xFFFF) return {{}, kConditions};  // the ATC is spent: the card is done
@@ -642,18 +819,37 @@ CardEngine::Answer CardEngine::GenerateAc(const Command& c) {
       if (!amount || Amount(*amount) > app->offline_limit) type = AcType::kArqc;
     }
     ++app->atc;
+    last_issuer_auth_.reset();
     transaction_ = type == AcType::kArqc ? Transaction::kOnline : Transaction::kDone;
-    return Cryptogram(type, c.data);
+    return Cryptogram(type, c.data, false, false);
   }
   // The second GENERATE AC, after an ARQC.
   if (!app->cdol2 || asked == AcType::kArqc) return {{}, kConditions};
   if (c.data.size() != DolDataSize(*app->cdol2)) return {{}, kWrongLength};
   const std::optional<Bytes> arc = DolValue(*app->cdol2, c.data, {0x8A});
   const bool approved = arc && *arc == Bytes{'0', '0'};
-  const bool went_online = arc && !arc->empty() && (*arc)[0] != 'Y' && (*arc)[0] != 'Z';
+  const bool offline_only = arc && !arc->empty() && ((*arc)[0] == 'Y' || (*arc)[0] == 'Z');
+  const bool went_online = arc && !arc->empty() && !offline_only;
+  // The issuer's answer (91), unless EXTERNAL AUTHENTICATE brought it; zeros
+  // are what a terminal sends when it has none.
+  const std::optional<Bytes> answer = DolValue(*app->cdol2, c.data, {0x91});
+  if (issuer_auth_ == IssuerAuth::kNone && answer &&
+      std::any_of(answer->begin(), answer->end(), [](uint8_t b) { return b != 0; })) {
+    issuer_auth_ = CheckArpc(*answer);
+  }
   if (went_online) app->last_online_atc = app->atc;
   transaction_ = Transaction::kDone;
-  return Cryptogram(asked == AcType::kTc && approved ? AcType::kTc : AcType::kAac, c.data);
+  // Shown for a card that authenticates its issuer, or when an answer came.
+  if (issuer_auth_ != IssuerAuth::kNone || app->issuer_auth_required || (app->aip[0] & 0x04)) {
+    last_issuer_auth_ = issuer_auth_;
+  }
+  bool decline = !(asked == AcType::kTc && approved);
+  if (issuer_auth_ == IssuerAuth::kPassedDeclined) decline = true;
+  if (app->issuer_auth_required && issuer_auth_ != IssuerAuth::kPassed) {
+    if (issuer_auth_ == IssuerAuth::kNone) notes_.push_back("issuer authentication missing");
+    decline = true;
+  }
+  return Cryptogram(decline ? AcType::kAac : AcType::kTc, c.data, true, offline_only);
 }
 
 }  // namespace ptsim

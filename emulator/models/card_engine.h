@@ -3,22 +3,32 @@
 // the contactless field.
 //
 //   SELECT (A4)            P1 00 by identifier (none or 3F00: the MF), 02 an
-//                          EF of the current DF, 04 by name (a name that
-//                          starts the DF's; P2 02: the next such DF). The FCI
-//                          as the card file gives it; an EF answers an FCP
-//   READ BINARY (B0), UPDATE BINARY (D6), READ RECORD (B2, "record P1";
-//                          by SFI in P2, or the current EF)
+//                          EF of the current DF, 03 the parent DF (the MF
+//                          above a DF; 6A82 in the MF), 04 by name (a name
+//                          that starts the DF's; P2 02: the next such DF).
+//                          The FCI as the card file gives it; an EF answers
+//                          an FCP: 80 its bytes, 82 its descriptor (a record
+//                          EF's with the longest record and the record
+//                          count), 83, 88
+//   READ BINARY (B0), UPDATE BINARY (D6), READ RECORD (B2, "record P1" or,
+//                          P2 ...101, records P1 to the last one after the
+//                          other; by SFI in P2, or the current EF)
 //   VERIFY (20), CHANGE REFERENCE DATA (24, P1 00 old and new, 01 new after
 //                          a right PIN), RESET RETRY COUNTER (2C, P1 00 PUK
 //                          and new PIN, 01 PUK): P2 80, each PIN or PUK an
 //                          8-byte format 2 block (2N then the digits, F fill).
 //                          A wrong one: 63Cx, x tries left; 6983 once none
 //                          are; a right one restores the tries.
-//   GET CHALLENGE (84, Le 8 or 16), INTERNAL AUTHENTICATE (88: the data
-//                          encrypted, ECB, with the card's key),
+//   GET CHALLENGE (84, Le 8 or 16; 00: 8), INTERNAL AUTHENTICATE (88: the
+//                          data encrypted, ECB, with the card's key; in a
+//                          payment application that does DDA, the signed
+//                          dynamic application data over the DDOL data and a
+//                          fresh ICC dynamic number, models/card_oda.h),
 //                          EXTERNAL AUTHENTICATE (82: the last challenge
-//                          encrypted with it; 6300 when not)
-//   GET RESPONSE (C0)      T=0 cards only
+//                          encrypted with it; 6300 when not). In a selected
+//                          payment application after an ARQC it takes the
+//                          issuer's answer instead (models/emv_profile.h)
+//   GET RESPONSE (C0)      the rest of an answer held back
 //   the payment application's GET PROCESSING OPTIONS, GET DATA, GENERATE AC:
 //                          models/emv_profile.h
 //
@@ -29,15 +39,20 @@
 // conditions of use not satisfied, 6986 no current EF, 6B00 offset outside
 // the file, 6282 end of file before Le bytes, 6A84 no room.
 //
-// T=0 (a card file's "protocol t0", not in the field): a command with data
-// whose answer has data gets 61xx and the data by GET RESPONSE; a command
-// without data whose Le is not the answer's length gets 6Cxx. Elsewhere the
-// answer comes whole.
+// The Le rule, for every command that answers data. T=0 (a card file's
+// "protocol t0", not in the field): a command with data whose answer has
+// data gets 61xx and the data by GET RESPONSE; a command without data whose
+// Le is not the answer's length gets 6Cxx. Elsewhere (T=1, the field): never
+// more than Le bytes (00: up to 256); a longer answer gives its first Le
+// bytes and 61xx, the rest kept for GET RESPONSE. A command without Le gets
+// the whole answer up to 256 bytes (as with Le 00). GET RESPONSE with
+// nothing held: 6985.
 //
 // What survives power-down and removal: the PIN and PUK try counters, a
 // changed PIN, written EFs and the applications' ATC and last online ATC.
 // What does not: the selection, a verified PIN, an external
-// authentication, the challenge, a held answer, a transaction.
+// authentication, the challenge, a held answer, a transaction and its
+// issuer authentication.
 #ifndef PTSIM_MODELS_CARD_ENGINE_H
 #define PTSIM_MODELS_CARD_ENGINE_H
 
@@ -69,7 +84,11 @@ class CardEngine {
   // give a fresh card.
   void KeepCountersOf(const CardEngine& earlier);
   // "pin-tries=3/3 puk-tries=10/10 selected=MF app=A0000000041010 atc=0001
-  // last-online-atc=0000 last-ac=ARQC": never a key or a PIN.
+  // last-online-atc=0000 last-ac=ARQC": never a key or a PIN. After the
+  // second GENERATE AC of a card that authenticates its issuer (or got an
+  // answer): issuer-auth=passed|passed-declined|failed|none. After a
+  // GENERATE AC that asked for a combined signature (CDA), which this card
+  // does not give: cda=asked-not-given.
   std::string State() const;
   // What the last exchanges did that a transcript reader should know (a
   // PIN blocked, a cryptogram given); taking them empties the list.
@@ -88,6 +107,9 @@ class CardEngine {
     uint16_t sw = 0x9000;
   };
   enum class Transaction { kNone, kStarted, kOnline, kDone };
+  // The issuer's answer to this transaction's ARQC: none yet, checked and
+  // right (its CSU, with ARPC method 2, approving or declining), or wrong.
+  enum class IssuerAuth { kNone, kPassed, kPassedDeclined, kFailed };
 
   Answer Dispatch(const Command& c, Holder holder);
   Answer Select(const Command& c, Holder holder);
@@ -100,10 +122,18 @@ class CardEngine {
   Answer GetChallenge(const Command& c);
   Answer InternalAuthenticate(const Command& c);
   Answer ExternalAuthenticate(const Command& c);
+  // INTERNAL AUTHENTICATE of a payment application that does DDA.
+  Answer DynamicSignature(const Command& c);
   Answer GetData(const Command& c);
   Answer GetProcessingOptions(const Command& c);
   Answer GenerateAc(const Command& c);
-  Answer GetResponse(const Command& c);
+  Answer GetResponse(const Command& c, bool t0);
+  // The response APDU of an answer, by the Le rule: on T=0 6Cxx and 61xx;
+  // elsewhere never more than Le bytes, the rest kept for GET RESPONSE.
+  Bytes Deliver(const Command& c, Answer a, bool t0);
+  // EXTERNAL AUTHENTICATE after an ARQC: the issuer's ARPC.
+  Answer IssuerAuthenticate(const Command& c);
+  IssuerAuth CheckArpc(const Bytes& answer);
 
   CardDf& Df();
   const CardDf& Df() const;
@@ -119,8 +149,11 @@ class CardEngine {
   bool Allowed(Access access) const;
   // A wrong PIN or PUK: one try less.
   Answer WrongSecret(int* tries, const char* what);
-  // The ATC and the cryptogram of one GENERATE AC over `data`.
-  Answer Cryptogram(AcType type, const Bytes& data);
+  // The ATC and the cryptogram of one GENERATE AC over `data` (`second`:
+  // the second GENERATE AC; `offline_only`: the terminal could not go online).
+  Answer Cryptogram(AcType type, const Bytes& data, bool second, bool offline_only);
+  // The card verification results for a cryptogram of `type`.
+  Bytes Cvr(AcType type, bool second, bool offline_only) const;
   void AddPse();
 
   CardImage image_;
@@ -130,10 +163,15 @@ class CardEngine {
   int df_ = -1;  // index into image_.dfs; -1: the MF
   int ef_ = -1;  // index into the DF's efs; -1: none
   bool pin_verified_ = false, authenticated_ = false;
+  bool pin_tried_ = false, pin_failed_ = false;  // VERIFY with a PIN block, and its outcome
   Bytes challenge_;
   std::optional<Answer> held_;  // T=0: what GET RESPONSE gives
   Transaction transaction_ = Transaction::kNone;
-  std::optional<AcType> last_ac_;
+  std::optional<AcType> last_ac_, first_ac_;
+  Bytes arqc_;  // this transaction's ARQC
+  IssuerAuth issuer_auth_ = IssuerAuth::kNone;
+  std::optional<IssuerAuth> last_issuer_auth_;  // of the last second GENERATE AC
+  bool cda_asked_ = false;  // the last GENERATE AC asked for a combined signature
   std::vector<std::string> notes_;
 };
 

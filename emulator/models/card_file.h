@@ -3,8 +3,8 @@
 // whose braces are open goes on over the next lines.
 //
 // A card that only answers by rules (the form every earlier card file has):
-//   atr HEX                 its answer to reset (at most one; none: the
-//                           holder's default is kept)
+//   atr HEX                 its answer to reset, at most 33 bytes (at most
+//                           one line; none: the holder's default is kept)
 //   apdu PREFIX RESP        a rule: RESP to command APDUs starting with
 //                           PREFIX (later rules win); rules are tried before
 //                           anything else the card does
@@ -16,12 +16,13 @@
 //   pin DIGITS [tries=N]    the PIN (4 to 12 digits) and its try limit
 //                           (1 to 15, default 3)
 //   puk DIGITS [tries=N]    the unblocking code of RESET RETRY COUNTER
-//                           (default 10 tries)
+//                           (default 10 tries; only with a pin line)
 //   key auth des3|aes HEX   the key of INTERNAL and EXTERNAL AUTHENTICATE
 //   fci DATA                the FCI that SELECT answers for the MF, or for
 //                           the DF of the df line before it
 //   df FID [name=AID]       a DF under the MF, selected by its two-byte
-//                           identifier or by name; ef, fci, record and emv
+//                           identifier or by name (an AID of 5 to 16
+//                           bytes); ef, fci, record and emv
 //                           lines after it belong to it
 //   ef [FID] [sfi=N] [read=ACCESS] [update=ACCESS] binary DATA
 //                           a transparent EF holding DATA
@@ -39,17 +40,63 @@
 //   afl HEX                 application file locator: four bytes a group
 //                           (SFI << 3, first record, last record, records
 //                           for offline authentication); every record it
-//                           names must be in the DF
+//                           names must be in the DF, each one 70 template
 //   key imk des3 HEX        the issuer master key, from which the card's
-//                           own key is derived (PAN and PSN from the
-//                           records: tags 5A and 5F34), or
-//   key icc des3 HEX        the card's master key itself (16 bytes)
+//                           own keys are derived (option A, PAN and PSN from
+//                           the records: tags 5A and 5F34): the AC key, and
+//                           the MAC and encryption keys unless given apart
+//   key imk-ac|imk-mac|imk-enc des3 HEX
+//                           the issuer master key of one purpose
+//   key icc des3 HEX        the card's AC master key itself (16 bytes); so
+//   key icc-ac|icc-mac|icc-enc des3 HEX  for each purpose. One key a
+//                           purpose: imk-X or icc-X. EMV keys are two-key
+//                           DES3 (16 bytes). The AC key is needed.
+//   arpc 1|2                how the issuer's answer is checked: method 1
+//                           (ARPC 8 bytes || ARC) or 2 (ARPC 4 bytes || CSU
+//                           || 0 to 8 bytes of proprietary data). Default 1
+//   issuer-auth required|optional   required: no TC after an ARQC without
+//                           a right issuer answer (default optional)
+//   cvn 1|2                 the cryptogram version: 1 (default) the iad line
+//                           as 9F10 and a cryptogram without it; 2 the CVR
+//                           in 9F10, which the cryptogram covers (the iad
+//                           line: the issuer's 15 bytes of it)
 //   atc N, last-online-atc N   counters at the start (default 0)
 //   offline-limit N         amounts (9F02, minor units) up to N may be
 //                           approved offline; above it the card goes online
 //                           (default 0: never offline)
 //   iad HEX                 issuer application data returned with a
 //                           cryptogram (tag 9F10)
+//   Offline data authentication (models/card_oda.h), for an AIP that
+//   claims SDA (byte 1 bit 7) or DDA (bit 6); a file whose AIP claims one
+//   without these lines is refused:
+//   ca-index HEX            the CA public key index (8F) the issuer key is
+//                           certified under
+//   issuer-certificate HEX  that certificate (90), as scripts/test-ca makes it
+//   rsa issuer|icc EXPONENT MODULUS PRIVATE-EXPONENT
+//                           the issuer's key pair (it signs the ICC
+//                           certificate and the static data) and the card's
+//                           (DDA); hex, exponent 03 or 010001
+//   certificates sfi=N      the card makes the record EF of SFI N with what
+//                           a kernel reads: record 1 70{ 8F 9F32 [92] },
+//                           2 70{ 90 }, then for SDA 70{ 93 }, then for DDA
+//                           70{ 9F47 [9F48] } and 70{ 9F46 }. The AFL must
+//                           name them all, none for offline authentication.
+//                           The remainders are there when a key does not fit
+//                           its certificate.
+//   dda-answer 80|77        INTERNAL AUTHENTICATE answers 80{ SDAD } (the
+//                           default) or 77{ 9F4B=SDAD }
+//   fault NAME...           plants a fault in what the card builds:
+//                           ssad-hash, icc-hash, dda-hash (a hash that is
+//                           not the data's), icc-expired (the ICC certificate
+//                           expired 12/20), icc-pan (another PAN in it),
+//                           issuer-remainder, icc-remainder (a wrong byte in
+//                           92 or 9F48). Faults of the issuer certificate
+//                           itself (expiry, serial, issuer identifier, hash)
+//                           are made with scripts/test-ca.
+//   The ICC certificate expires with the application (5F24), serial 000001.
+//   The static data to be authenticated: the records the AFL marks, and the
+//   AIP when the records' tag list 9F4A names it. The DDOL is 9F49 of the
+//   records (INTERNAL AUTHENTICATE then takes exactly its data).
 //   The PDOL is the FCI's tag 9F38, CDOL1 and CDOL2 the records' 8C and
 //   8D. The PSE (contact) and the PPSE (contactless) are made from the
 //   applications, with their labels (50) and priorities (87) from the FCIs.
@@ -58,10 +105,13 @@
 //   5A=5413330089020011     a data object: hex tag, '=', hex value
 //   50="DEBIT"              ... or a value in quotes, as text
 //   70{ 5A=... 5F34=01 }    a constructed object: its tag, the objects inside
+//                           (written TAG=HEX, its value must be whole objects)
 //   9000                    hex bytes as they are
 //
-// A bad file is refused as a whole with "FILE:LINE: why"; keys, PINs and
-// the file's bytes are never repeated in the message.
+// A bad file is refused as a whole with "FILE:LINE: why", LINE the line of
+// the statement at fault (the fci line of a bad PDOL, the record line of a
+// bad CDOL); keys, PINs and the file's bytes are never repeated in the
+// message. A file without a statement is refused too.
 #ifndef PTSIM_MODELS_CARD_FILE_H
 #define PTSIM_MODELS_CARD_FILE_H
 
@@ -94,12 +144,24 @@ struct EmvImage {
   Bytes aip, afl;
   std::vector<DolEntry> pdol, cdol1;
   std::optional<std::vector<DolEntry>> cdol2;
-  Bytes master_key;  // the ICC master key, 16 bytes (derived at load from an imk)
+  Bytes master_key;  // the ICC master key for cryptograms (AC), 16 bytes
+  // The ICC master keys for secure messaging: MAC and encryption; empty when
+  // the file gives none.
+  Bytes mac_key, enc_key;
   Bytes iad;
+  int arpc_method = 1;                // 1 or 2
+  bool issuer_auth_required = false;  // no passed issuer authentication: AAC
+  int cvn = 1;                        // 1: the cryptogram without CVR; 2: with it
   uint64_t offline_limit = 0;
   uint16_t atc = 0, last_online_atc = 0;
   Bytes label;     // the FCI's 50, for the PSE and PPSE
   Bytes priority;  // its 87
+  // DDA: the card's key pair, the DDOL (from the records' 9F49) and how
+  // INTERNAL AUTHENTICATE answers.
+  std::optional<RsaKey> icc_rsa;
+  std::optional<std::vector<DolEntry>> ddol;
+  bool dda_in_77 = false;
+  bool dda_wrong_hash = false;
 };
 
 struct CardDf {

@@ -10,7 +10,31 @@
 // The cryptogram is the ISO/IEC 9797-1 MAC algorithm 3 (single DES CBC with
 // the key's left half, then decrypt with the right half and encrypt with the
 // left; padding method 2: 80 and zeros to whole blocks) under the session key
-// over the CDOL data as the terminal sent them, then the AIP, then the ATC.
+// over the CDOL data as the terminal sent them, then the AIP, then the ATC
+// (cryptogram version 1, the default) or then the AIP, the ATC and the 32
+// bytes of 9F10 (version 2). 9F10 of version 2: 0F, the version 02, the key
+// index 00, the CVR (5 bytes), 8 bytes of counters (zeros); 0F and the
+// issuer's 15 bytes (the card file's iad, zero-filled). The CVR:
+//   byte 1  b8-7 the second GENERATE AC's type (00 AAC, 01 TC, 10 none yet),
+//           b6-5 the first's (00 AAC, 01 TC, 10 ARQC), b2 issuer
+//           authentication not done, b1 issuer authentication failed
+//   byte 2  b8-5 the PIN tries left, b4 offline PIN verified since GET
+//           PROCESSING OPTIONS,
+//           b3 ... and the last one wrong, b2 PIN blocked
+//   byte 4  b1 the terminal could not go online (8A Y. or Z.)
+//   bytes 3 and 5 zero.
+//
+// The issuer's answer to an ARQC, checked under the session key of the
+// transaction's ATC by the card file's ARPC method:
+//   method 1  ARPC (8) || ARC (2); ARPC = DES3(session key)[ARQC xor ARC 00..]
+//   method 2  ARPC (4) || CSU (4) || proprietary data (0 to 8); ARPC = the
+//             first 4 bytes of MAC algorithm 3 over ARQC || CSU || data. A
+//             CSU without "issuer approves" (byte 2 b8) declines.
+// It comes in tag 91 when CDOL2 names it (as long as CDOL2 says; all zeros:
+// no answer) or, before, as EXTERNAL AUTHENTICATE's data in the selected
+// application (9000 right, 6300 wrong, 6985 for a second try; one answer a
+// transaction, the first counts). A wrong one, or none when the card file
+// says issuer-auth required, makes the second GENERATE AC an AAC.
 //
 // What the card decides for GENERATE AC (P1: 00 AAC, 40 TC, 80 ARQC; the
 // card never answers above what was asked, TC > ARQC > AAC):
@@ -23,11 +47,15 @@
 //   second GENERATE AC (after an ARQC; data by CDOL2)
 //     ARQC asked                         refused, 6985
 //     TC asked and the authorisation
-//       response code (8A) is "00"       TC
+//       response code (8A) is "00"       TC, unless the issuer's answer
+//                                        was wrong, declined by its CSU,
+//                                        or required and missing: AAC
 //     otherwise                          AAC
 //     the last online ATC becomes the ATC unless the code says the terminal
 //     could not go online (a code starting with Y or Z)
 //   any other GENERATE AC                6985
+// P1 b5 (a combined signature, CDA) is taken and not done: the answer is
+// as without it, and card-state says so.
 // The answer is 77{ 9F27=CID 9F36=ATC 9F26=cryptogram [9F10=IAD] }, CID 00
 // AAC, 40 TC, 80 ARQC. GET PROCESSING OPTIONS takes 83{PDOL data} and
 // answers 77{ 82=AIP 94=AFL }. GET DATA answers 9F36 (ATC), 9F17 (PIN try

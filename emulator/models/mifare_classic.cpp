@@ -230,6 +230,7 @@ Reply MifareClassic::Write(const Bytes& body) {
 
 Result MifareClassic::Load(const std::string& path, size_t uid_size,
                            std::optional<MifareClassic>* loaded) {
+  if (Result r = RefuseDevice(path); !r.ok) return r;
   const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
   if (fd < 0) return Error(path + ": " + strerror(errno));
   struct stat st {};

@@ -1,6 +1,7 @@
 #include "models/printer.h"
 
 #if PTSIM_HAVE_RECEIPT
+#include "files.h"
 #include "render/codes.h"
 #include "render/receipt.h"
 #endif
@@ -89,6 +90,7 @@ std::string Printer::Receipt() const {
 
 Result Printer::RenderPng(const std::string& path) const {
 #if PTSIM_HAVE_RECEIPT
+  if (Result refused = RefuseDevice(path); !refused.ok) return refused;
   const Rendered r = RenderReceipt(jobs_);
   std::string text;
   if (r.paper.height() == 0) {

@@ -1,5 +1,7 @@
 #include "models/tlv.h"
 
+#include <algorithm>
+
 namespace ptsim {
 
 size_t TagSize(const Bytes& b, size_t at) {
@@ -98,6 +100,30 @@ std::optional<Bytes> FindTag(const Bytes& data, const Bytes& tag) {
   std::optional<Bytes> found;
   if (!Find(data, 0, data.size(), tag, &found)) return std::nullopt;
   return found;
+}
+
+namespace {
+
+bool WellFormedIn(const Bytes& b, size_t from, size_t to) {
+  return Walk(b, from, to, [&](const Bytes& t, size_t vfrom, size_t vto) {
+    return !IsConstructed(t) || WellFormedIn(b, vfrom, vto);
+  });
+}
+
+}  // namespace
+
+bool WellFormed(const Bytes& data) { return WellFormedIn(data, 0, data.size()); }
+
+bool OneObject(const Bytes& data, const Bytes& tag) {
+  if (data.empty() || data[0] == 0x00 || data[0] == 0xFF || !WellFormed(data)) return false;
+  int objects = 0;
+  bool whole = false;
+  Walk(data, 0, data.size(), [&](const Bytes& t, size_t, size_t vto) {
+    ++objects;
+    whole = t == tag && vto == data.size();
+    return true;
+  });
+  return objects == 1 && whole;
 }
 
 std::optional<std::vector<DolEntry>> ParseDol(const Bytes& dol) {

@@ -26,6 +26,11 @@ Bytes Tlv(const Bytes& tag, const Bytes& value);
 // constructed objects too; nothing when it is not there or `data` is no
 // well-formed TLV.
 std::optional<Bytes> FindTag(const Bytes& data, const Bytes& tag);
+// Whether `data` is a sequence of well-formed data objects (00 and FF
+// padding between them allowed), the values of constructed ones too.
+bool WellFormed(const Bytes& data);
+// Whether `data` is exactly one data object with `tag`, well formed.
+bool OneObject(const Bytes& data, const Bytes& tag);
 
 // Calls `visit`(tag, from, to) for every primitive data object of `data`,
 // inside constructed ones too, with the range of its value; false when `data`

@@ -13,13 +13,26 @@ import java.util.Map;
  * before it hands the cryptogram to its host (not a certified payment
  * kernel): the application found through the PSE in the slot or the PPSE in
  * the field and selected, its processing options (AIP, AFL), the records the
- * AFL names, the PIN (when one is given), and GENERATE AC asking for an
- * online cryptogram. This example has no host: it answers the card as an
- * approving issuer would (response code 00) with the second GENERATE AC.
+ * AFL names, offline data authentication (DDA or SDA, as the AIP says, when
+ * the CA keys are given), the PIN (when one is given), and GENERATE AC
+ * asking for an online cryptogram. The issuer's answer comes from an
+ * {@link Issuer} (the app's payment host; in tests a stand-in that holds the
+ * test card's keys): its issuer authentication data go to the card in the
+ * second GENERATE AC when the card's CDOL2 asks for them (tag 91), otherwise
+ * by EXTERNAL AUTHENTICATE when the card's AIP says it authenticates its
+ * issuer. The card may still decline (AAC) when that answer is not its
+ * issuer's. Without an issuer the read answers as an approving host would
+ * (response code 00) with no issuer authentication data.
  */
 final class CardRead {
     static final byte[] PSE = "1PAY.SYS.DDF01".getBytes(StandardCharsets.US_ASCII);
     static final byte[] PPSE = "2PAY.SYS.DDF01".getBytes(StandardCharsets.US_ASCII);
+
+    /** A payment host: its answer to an ARQC. */
+    interface Issuer {
+        /** The issuer authentication data (tag 91) for {@code arqc} at {@code atc}; null: none. */
+        byte[] answer(byte[] arqc, int atc);
+    }
 
     /** What the read found, and what the card decided. */
     static final class Outcome {
@@ -30,14 +43,21 @@ final class CardRead {
         final List<String> cryptogramTypes = new ArrayList<>();
         int atc = -1;
         byte[] cryptogram;
+        /** "DDA verified", "SDA failed: why", "no offline authentication" (and why). */
+        String oda = "no offline authentication";
+        /** What offline authentication recovered and checked, a line each. */
+        final List<String> odaVerified = new ArrayList<>();
         /** Why the read stopped early; null when it went through. */
         String failure;
         final List<String> log = new ArrayList<>();
     }
 
     private final CardLink link;
+    private Issuer issuer;
     private final Outcome out = new Outcome();
     private final Map<Integer, byte[]> terminal = new HashMap<>();
+    private OfflineAuth.Authority authority;
+    private final ByteArrayOutputStream staticData = new ByteArrayOutputStream();
 
     /** {@code amount} in minor units (cents); the date and country are the terminal's. */
     CardRead(CardLink link, long amount) {
@@ -53,6 +73,18 @@ final class CardRead {
         terminal.put(0x9C, new byte[] {0x00});
         terminal.put(0x9F37, un);
         terminal.put(0x8A, "00".getBytes(StandardCharsets.US_ASCII));
+    }
+
+    /** The CA public keys and revocation list that offline authentication checks against. */
+    CardRead withAuthority(OfflineAuth.Authority authority) {
+        this.authority = authority;
+        return this;
+    }
+
+    /** The host that answers the card's ARQC. */
+    CardRead withIssuer(Issuer host) {
+        this.issuer = host;
+        return this;
     }
 
     /** Runs the read; {@code pin} null: no PIN is verified. */
@@ -88,6 +120,7 @@ final class CardRead {
             }
             byte[] pan = Tlv.find(records, 0x5A);
             out.pan = pan == null ? "" : hex(pan).replace("F", "");
+            authenticate(aid, Tlv.find(body(gpo), 0x82), records);
             boolean declined = false;
             if (pin != null) {
                 declined = !verify(pin);
@@ -100,6 +133,14 @@ final class CardRead {
             }
             if ("ARQC".equals(out.cryptogramTypes.get(0))) {
                 byte[] cdol2 = Tlv.find(records, 0x8D);
+                byte[] answer = issuer == null ? null : issuer.answer(out.cryptogram, out.atc);
+                byte[] aip = Tlv.find(body(gpo), 0x82);
+                if (answer != null && !Tlv.dolNames(cdol2, 0x91) && aip != null && (aip[0] & 0x04) != 0) {
+                    send("external authenticate", concat(new byte[] {0x00, (byte) 0x82, 0x00, 0x00,
+                            (byte) answer.length}, answer));
+                } else if (answer != null) {
+                    terminal.put(0x91, answer);
+                }
                 if (cdol2 != null) {
                     generateAc(0x40, Tlv.dolData(cdol2, terminal));
                 }
@@ -153,6 +194,51 @@ final class CardRead {
         return best;
     }
 
+    /**
+     * DDA when the AIP offers it, else SDA when it offers that; a failure is the
+     * terminal's to weigh (it goes into the TVR the cryptogram covers), not the
+     * end of the read.
+     */
+    private void authenticate(byte[] aid, byte[] aip, byte[] records) {
+        byte[] tvr = terminal.get(0x95);
+        boolean dda = aip != null && aip.length == 2 && (aip[0] & 0x20) != 0;
+        boolean sda = aip != null && aip.length == 2 && (aip[0] & 0x40) != 0;
+        if (!dda && !sda) {
+            tvr[0] |= (byte) 0x80; // offline data authentication was not performed
+            return;
+        }
+        String method = dda ? "DDA" : "SDA";
+        if (authority == null) {
+            tvr[0] |= (byte) 0x80;
+            out.oda = "no offline authentication (no CA public keys given)";
+            return;
+        }
+        byte[] tagList = Tlv.find(records, 0x9F4A);
+        if (tagList != null && tagList.length == 1 && tagList[0] == (byte) 0x82) {
+            staticData.write(aip, 0, aip.length);
+        }
+        OfflineAuth auth = new OfflineAuth(authority, records, staticData.toByteArray(), aid,
+                terminal.get(0x9A));
+        try {
+            if (dda) {
+                byte[] ddol = Tlv.find(records, 0x9F49);
+                byte[] data = Tlv.dolData(ddol != null ? ddol : new byte[] {(byte) 0x9F, 0x37, 0x04}, terminal);
+                auth.dda(data, d -> {
+                    byte[] r = send("internal authenticate", concat(new byte[] {0x00, (byte) 0x88, 0x00, 0x00,
+                            (byte) d.length}, d, new byte[] {0x00}));
+                    return ok(r) ? body(r) : null;
+                });
+            } else {
+                auth.sda();
+            }
+            out.oda = method + " verified";
+        } catch (OfflineAuth.Failed e) {
+            tvr[0] |= (byte) (dda ? 0x08 : 0x40);
+            out.oda = method + " failed: " + e.getMessage();
+        }
+        out.odaVerified.addAll(auth.verified);
+    }
+
     private static void collectEntries(byte[] template, List<byte[]> entries) {
         for (Tlv.Item i : Tlv.items(template)) {
             if (i.tag == 0x61) {
@@ -173,6 +259,13 @@ final class CardRead {
                     return null;
                 }
                 all.write(rec, 0, rec.length - 2);
+                if (n - (afl[g + 1] & 0xFF) < (afl[g + 3] & 0xFF)) {
+                    // Marked for offline authentication: of SFI 1 to 10 the 70 template's value.
+                    byte[] signed = sfi <= 10 ? Tlv.find(body(rec), 0x70) : body(rec);
+                    if (signed != null) {
+                        staticData.write(signed, 0, signed.length);
+                    }
+                }
             }
         }
         return all.toByteArray();

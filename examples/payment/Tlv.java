@@ -84,6 +84,28 @@ final class Tlv {
     }
 
     /** The data a terminal sends for {@code dol}: each tag's value from {@code terminal}, zeros for the rest. */
+    /** Whether the data object list {@code dol} names {@code tag}. */
+    static boolean dolNames(byte[] dol, int tag) {
+        int at = 0;
+        while (dol != null && at < dol.length) {
+            int t = dol[at++] & 0xFF;
+            if ((t & 0x1F) == 0x1F) {
+                while (at < dol.length) {
+                    byte b = dol[at++];
+                    t = (t << 8) | (b & 0xFF);
+                    if ((b & 0x80) == 0) {
+                        break;
+                    }
+                }
+            }
+            if (t == tag) {
+                return true;
+            }
+            at++;  // the length
+        }
+        return false;
+    }
+
     static byte[] dolData(byte[] dol, Map<Integer, byte[]> terminal) {
         ByteArrayOutputStream out = new ByteArrayOutputStream();
         int at = 0;

@@ -465,7 +465,6 @@ TEST_P(Contactless, PortClosedFailsAtOnce) {
 }
 
 TEST_P(Contactless, OpenAndCloseThroughTheDevicePath) {
-  if (!emu_.testbed()) GTEST_SKIP() << "needs the device paths of a umockdev testbed";
   EXPECT_EQ(Close(), 0);
   EXPECT_EQ(Open(), 0);
   EXPECT_GE(FdCom(), 0);

@@ -118,7 +118,6 @@ class CiccardOpen : public SlotBase<pttest::FrontEndWithParam<TraceCase>> {
 // open logs what SentPacket returned, then for every read its byte count and
 // each byte, all at debug priority; nothing else.
 TEST_P(CiccardOpen, TracesEveryRead) {
-  if (!emu_.testbed()) GTEST_SKIP() << "needs the device paths of a umockdev testbed";
   const TraceCase& c = GetParam();
   ASSERT_EQ(Close(), 0);
   if (!c.fault.empty()) emu_.Control("fault 7 72 times=1 " + c.fault);
@@ -214,7 +213,6 @@ class EmvOpen : public SlotBase<pttest::FrontEndWithParam<ModeCase>> {
 };
 
 TEST_P(EmvOpen, TwoModeCommandsAndTheFirstFailureWins) {
-  if (!emu_.testbed()) GTEST_SKIP() << "needs the device paths of a umockdev testbed";
   const ModeCase& c = GetParam();
   ASSERT_EQ(Close(), 0);
   emu_.Control("clear-faults");

@@ -227,7 +227,6 @@ TEST_P(Psam, PortClosedFailsAtOnce) {
 }
 
 TEST_P(Psam, OpenAndCloseThroughTheDevicePath) {
-  if (!emu_.testbed()) GTEST_SKIP() << "needs the device paths of a umockdev testbed";
   EXPECT_EQ(Close(), 0);
   EXPECT_EQ(Open(), 0);
   EXPECT_GE(FdCom(), 0);

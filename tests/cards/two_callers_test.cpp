@@ -51,12 +51,15 @@ const char* const kChildRefusesLocks = "PT_TWO_CALLERS_REFUSE_LOCKS";
 constexpr int kNoSeccomp = 77;
 
 // Opens a library's port as its open method does, on a descriptor of its own
-// (a second open file of the port, which a dup would not be). `path` is the
-// port's /dev/pts path when there is no testbed.
-int AttachOwn(const pttest::Library& lib, const std::string& cls, bool testbed,
-              const std::string& path) {
+// (a second open file of the port, which a dup would not be).
+int AttachOwn(const pttest::Library& lib, const std::string& cls) {
   pttest::FakeJni jni;
-  if (testbed) return lib.Fn<OpenFn>("Java_android_pt_" + cls + "_open")(jni.env(), nullptr);
+  return lib.Fn<OpenFn>("Java_android_pt_" + cls + "_open")(jni.env(), nullptr);
+}
+
+// The library on the pty at `path` (a process without the emulator), through
+// its FD_COM.
+int AttachToPath(const pttest::Library& lib, const std::string& path) {
   const int fd = open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK);
   lib.Var<int>("FD_COM") = fd;
   return fd >= 0 ? 0 : -1;
@@ -94,9 +97,7 @@ class TwoCallers : public ::testing::Test {
  protected:
   void SetUp() override { ASSERT_TRUE(emu_.ok()) << emu_.error(); }
 
-  int Attach(const pttest::Library& lib, const std::string& cls, int port) {
-    return AttachOwn(lib, cls, emu_.testbed(), emu_.DevicePath(port));
-  }
+  int Attach(const pttest::Library& lib, const std::string& cls) { return AttachOwn(lib, cls); }
   void Close(const pttest::Library& lib, const std::string& cls) {
     lib.Fn<OpenFn>("Java_android_pt_" + cls + "_close")(jni_.env(), nullptr);
   }
@@ -107,7 +108,7 @@ class TwoCallers : public ::testing::Test {
 
 TEST_F(TwoCallers, TwoThreadsOfOneLibraryEachGetTheirOwnReplies) {
   pttest::Library pipe("libdatapipe_orbe.so");
-  ASSERT_EQ(Attach(pipe, "CustomdataPipe", 2), 0);
+  ASSERT_EQ(Attach(pipe, "CustomdataPipe"), 0);
   auto* sent = pipe.Fn<SentFn>("Java_android_pt_CustomdataPipe_sent");
   EchoResult a, b;
   std::thread other([&] { b = EchoCalls(sent, 0xB0, kCalls); });
@@ -125,8 +126,8 @@ TEST_F(TwoCallers, TwoLibrariesOnOnePortEachGetTheirOwnReplies) {
   emu_.Control("nfc block 5 FEDCBA9876543210FEDCBA9876543210");
   pttest::Library nfc("libnfc_orbe.so");
   pttest::Library mifare("libmifare_orbe.so");
-  ASSERT_EQ(Attach(nfc, "Cnfc", 3), 0);
-  ASSERT_EQ(Attach(mifare, "Cmifare", 3), 0);
+  ASSERT_EQ(Attach(nfc, "Cnfc"), 0);
+  ASSERT_EQ(Attach(mifare, "Cmifare"), 0);
   using SeekFn = jint(JNIEnv*, jobject, jbyteArray);
   ASSERT_GE(nfc.Fn<SeekFn>("Java_android_pt_Cnfc_seek")(jni_.env(), nullptr, jni_.Bytes(Bytes(16))),
             0);
@@ -204,7 +205,7 @@ TEST_F(TwoCallers, TwoProcessesEachGetTheirOwnReplies) {
   const std::string port = emu_.PtySlave(2);
   ASSERT_FALSE(port.empty());
   pttest::Library pipe("libdatapipe_orbe.so");
-  ASSERT_EQ(Attach(pipe, "CustomdataPipe", 2), 0);
+  ASSERT_EQ(Attach(pipe, "CustomdataPipe"), 0);
   const pid_t child = SpawnChild(port, false);
   ASSERT_GT(child, 0);
   const EchoResult mine =
@@ -250,7 +251,7 @@ TEST(TwoCallersChild, DISABLED_Run) {
   const bool refused = getenv(kChildRefusesLocks) != nullptr;
   if (refused && !RefuseFileLocks()) _exit(kNoSeccomp);
   pttest::Library pipe("libdatapipe_orbe.so");
-  ASSERT_EQ(AttachOwn(pipe, "CustomdataPipe", false, port), 0);
+  ASSERT_EQ(AttachToPath(pipe, port), 0);
   if (refused) {
     errno = 0;
     ASSERT_EQ(flock(pipe.Var<int>("FD_COM"), LOCK_EX | LOCK_NB), -1);
@@ -275,7 +276,7 @@ TEST(TwoCallersChild, DISABLED_Run) {
 // the next poll goes out.
 TEST_F(TwoCallers, PortHeldForTheWholeBudgetGivesMinusTwoWithNothingSent) {
   pttest::Library msr("libmsr_orbe.so");
-  ASSERT_EQ(Attach(msr, "Cmsr", 3), 0);
+  ASSERT_EQ(Attach(msr, "Cmsr"), 0);
   const int holder = open(emu_.PtySlave(3).c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK);
   ASSERT_GE(holder, 0);
   ASSERT_EQ(flock(holder, LOCK_EX | LOCK_NB), 0);

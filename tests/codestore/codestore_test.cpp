@@ -233,7 +233,6 @@ TEST_P(CodestoreEach, OpenTakesTheCallersRate) {
   EXPECT_EQ(OpenAt(12345), -1);
   EXPECT_EQ(Log(), (std::vector<std::string>{"OpenSerial ret==0"}));
   EXPECT_EQ(Close(), 0) << "the device opened, the rate was refused";
-  if (!emu_.testbed()) GTEST_SKIP() << "opening needs the device path of a umockdev testbed";
   EXPECT_EQ(OpenAt(115200), 0);
   EXPECT_EQ(Log(), (std::vector<std::string>{"OpenSerial ret==1"}));
   struct termios t;

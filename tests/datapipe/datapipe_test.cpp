@@ -192,7 +192,6 @@ TEST_F(Datapipe, ClosedPortFailsAtOnce) {
 }
 
 TEST_F(Datapipe, OpenLogsTheDescriptorAndTheRate) {
-  if (!emu_.testbed()) GTEST_SKIP() << "opening needs the device path of a umockdev testbed";
   EXPECT_EQ(Close(), 0);
   Log();
   EXPECT_EQ(Open(), 0);

@@ -1,7 +1,6 @@
-// The same drawing through every way a program meets the device nodes: the
+// The same drawing through both ways a program meets the device nodes: the
 // device shim in the process (the test suites, a JVM with ptsim.Emulator),
-// umockdev's testbed (a JVM without the shim), and a program run by `ptsim
-// run` (the shim over the device channel). Each must leave the same frame
+// and a program run by `ptsim run` (the shim over the device channel). Each must leave the same frame
 // memory, the same GPIO request log and the same transcript lines, and give
 // the program the same results.
 //
@@ -21,7 +20,6 @@
 #include <vector>
 
 #include "control_socket.h"
-#include "emulator/testbed.h"
 #include "fake_jni.h"
 #include "front_end.h"
 #include "harness.h"
@@ -113,14 +111,13 @@ std::string TempDir() {
   return mkdtemp(dir.data()) != nullptr ? dir : "";
 }
 
-// The device shim in the process, or (detached) umockdev's testbed.
-Outcome InProcess(bool through_umockdev, const std::string& dir) {
+// The device shim in the process.
+Outcome InProcess(const std::string& dir) {
   pttest::Emulated emu;
   EXPECT_TRUE(emu.ok()) << emu.error();
-  if (through_umockdev) emu.terminal().nodes().DetachInProcess();
   emu.ClearTranscript();
   const std::vector<int> results = Draw([&emu](const std::string& line) { emu.Control(line); });
-  const std::string png = dir + (through_umockdev ? "/umockdev.png" : "/in-process.png");
+  const std::string png = dir + "/in-process.png";
   emu.Control("panel memory " + png);
   Outcome o = FromTranscript(Join(results), png, emu.Control("transcript"));
   std::string requests;
@@ -131,7 +128,7 @@ Outcome InProcess(bool through_umockdev, const std::string& dir) {
 
 #ifdef PTSIM_BIN
 // `ptsim run` of this executable with --draw, from a clean environment (no
-// umockdev of this test's own, so ptsim makes its testbed as for any program).
+// preload of this test's own, so ptsim preloads the shim as for any program).
 Outcome UnderPtsimRun(const std::string& dir) {
   char self[4096];
   const ssize_t n = readlink("/proc/self/exe", self, sizeof self - 1);
@@ -141,7 +138,6 @@ Outcome UnderPtsimRun(const std::string& dir) {
   const pid_t pid = fork();
   if (pid == 0) {
     unsetenv("LD_PRELOAD");
-    unsetenv("UMOCKDEV_DIR");
     execl(PTSIM_BIN, PTSIM_BIN, "run", "--quiet", "--out", out.c_str(), "--control", "ctl",
           "--", self, "--draw", (out + "/results").c_str(), (out + "/memory.png").c_str(),
           static_cast<char*>(nullptr));
@@ -160,12 +156,11 @@ TEST(DevicePaths, EveryWayInLeavesTheSameMemoryRequestsAndTranscript) {
 #ifdef PTSIM_BIN
   under_ptsim_run = true;
 #endif
-  // The cross builds: no umockdev, no ptsim run, no pictures.
-  if (!ptsim::Testbed::Available() && !under_ptsim_run)
-    GTEST_SKIP() << "only the in-process way exists here";
+  // The cross builds: no ptsim run.
+  if (!under_ptsim_run) GTEST_SKIP() << "only the in-process way exists here";
   const std::string dir = TempDir();
   ASSERT_FALSE(dir.empty());
-  const Outcome in_process = InProcess(false, dir);
+  const Outcome in_process = InProcess(dir);
   EXPECT_EQ(in_process.results, "0 0 0 0 0 0 0 0 0 -1 0 0 0 0 ");
   EXPECT_NE(in_process.transcript.find("GPIO set-out 61 low: refused"), std::string::npos);
   EXPECT_NE(in_process.transcript.find("SPI !"), std::string::npos) << "the refusal shows";
@@ -173,7 +168,6 @@ TEST(DevicePaths, EveryWayInLeavesTheSameMemoryRequestsAndTranscript) {
   ASSERT_FALSE(in_process.memory.empty());
 
   std::vector<std::pair<std::string, Outcome>> others;
-  if (ptsim::Testbed::Available()) others.emplace_back("umockdev", InProcess(true, dir));
 #ifdef PTSIM_BIN
   others.emplace_back("ptsim run", UnderPtsimRun(dir));
 #endif

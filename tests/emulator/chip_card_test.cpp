@@ -145,8 +145,17 @@ const char* const kIsoCard =
     "ef 5001 sfi=1 update=always binary 11223344\n";
 
 struct Step {
-  std::string apdu, answer;
+  std::string apdu, answer;  // '.' in the answer: any hex digit (random bytes)
 };
+
+// `answer` with the digits where `pattern` has '.' replaced by '.', so that
+// a comparison with the pattern shows the whole answer when it differs.
+std::string Masked(std::string answer, const std::string& pattern) {
+  for (size_t i = 0; i < answer.size() && i < pattern.size(); ++i) {
+    if (pattern[i] == '.') answer[i] = '.';
+  }
+  return answer;
+}
 struct IsoCase {
   const char* name;
   std::vector<Step> steps;
@@ -233,6 +242,42 @@ const std::vector<IsoCase> kIso = {
       {"0084000005", "6700"},
       {"00A4000C020013", "9000"},
       {"00B0000000", "6982"}}},
+    {"never more than Le bytes, the rest by GET RESPONSE",
+     {{"00B2011C01", "0A6101"},
+      {"00C0000001", "0B9000"},
+      {"00C0000001", "6985"},
+      {"00B2011C00", "0A0B9000"},
+      {"00B2021C02", "0C0D6101"},
+      {"00A4000C022F02", "9000"},
+      {"00C0000001", "6985"},
+      {"00A4040007A000000999010105", "6F098407A06106"},
+      {"00C0000000", "0000099901019000"}}},
+    {"get challenge: Le 00 is eight bytes",
+     {{"0084000000", "................9000"},
+      {"0084000008", "................9000"},
+      {"0084000010", "................................9000"},
+      {"0084000004", "6700"}}},
+    {"read binary at the end of the file",
+     {{"00A4000C022F02", "9000"},
+      {"00B0000401", "059000"},
+      {"00B0000501", "6B00"},
+      {"00B0000500", "6B00"}}},
+    {"records from P1 to the last",
+     {{"00B2011D00", "0A0B0C0D0E9000"},
+      {"00B2021D00", "0C0D0E9000"},
+      {"00B2011D03", "0A0B0C6102"},
+      {"00C0000002", "0D0E9000"},
+      {"00B2031D00", "6A83"},
+      {"00B2011E00", "6A86"}}},
+    {"FCP of a record EF: bytes in 80, records in 82",
+     {{"00A40004020010", "62128002000582050421000302830200108801189000"},
+      {"00A40004022F02", "620B8002000582010183022F029000"}}},
+    {"select the parent DF",
+     {{"00A4040C07A0000009990101", "9000"},
+      {"00A4030C023F00", "6700"},
+      {"00A4030C", "9000"},
+      {"00B2011C00", "0A0B9000"},
+      {"00A4030C", "6A82"}}},
     {"status words",
      {{"A0A40000023F00", "6E00"},
       {"0CA40000023F00", "6882"},
@@ -246,7 +291,7 @@ const std::vector<IsoCase> kIso = {
       {"0020", "6700"},
       {"80A80000028300", "6985"},
       {"80CA9F3600", "6A88"},
-      {"00C0000000", "6D00"}}},
+      {"00C0000000", "6985"}}},
 };
 
 class IsoCard : public ::testing::TestWithParam<IsoCase> {};
@@ -258,7 +303,7 @@ TEST_P(IsoCard, AnswersAsTheStandardSays) {
     ASSERT_TRUE(chip.Load(file.path()).ok);
     chip.PowerUp();
     for (const Step& s : GetParam().steps) {
-      EXPECT_EQ(chip.Send(s.apdu), s.answer) << h->name << ": " << s.apdu;
+      EXPECT_EQ(Masked(chip.Send(s.apdu), s.answer), s.answer) << h->name << ": " << s.apdu;
     }
   }
 }
@@ -332,6 +377,10 @@ const std::vector<IsoCase> kT0 = {
       {"00B0000000", "6C05"},
       {"00B0000005", "01020304059000"},
       {"00B2011C05", "6C02"}}},
+    {"get challenge with Le 00: 6C08 first",
+     {{"0084000000", "6C08"}, {"0084000008", "................9000"}}},
+    {"a record EF's answer longer than Le: 6Cxx",
+     {{"00B2011C01", "6C02"}, {"00B2011C02", "0A0B9000"}}},
     {"another command drops the held answer",
      {{"00A4040007A0000009990101", "610B"}, {"00A4000C023F00", "9000"}, {"00C000000B", "6985"}}},
 };
@@ -345,7 +394,7 @@ TEST_P(T0Card, InContactAndSamSlots) {
     ASSERT_TRUE(chip.Load(file.path()).ok);
     chip.PowerUp();
     for (const Step& s : GetParam().steps) {
-      EXPECT_EQ(chip.Send(s.apdu), s.answer) << h->name << ": " << s.apdu;
+      EXPECT_EQ(Masked(chip.Send(s.apdu), s.answer), s.answer) << h->name << ": " << s.apdu;
     }
   }
 }
@@ -358,7 +407,7 @@ TEST(T0Card, NeverInTheField) {
   ASSERT_TRUE(chip.Load(file.path()).ok);
   chip.PowerUp();
   EXPECT_EQ(chip.Send("00A4040007A0000009990101"), "6F098407A00000099901019000");
-  EXPECT_EQ(chip.Send("00C000000B"), "6D00");
+  EXPECT_EQ(chip.Send("00C000000B"), "6985") << "nothing held";
 }
 
 // ---- Rules and counters ----
@@ -487,18 +536,21 @@ TEST(EmvCard, ContactFlowGivesTheKnownCryptogram) {
                      "9F1A029F3704"),
             std::string::npos)
       << fci;
+  // AIP 3800 (DDA); the AFL's third group is the certificates' SFI 3.
   EXPECT_EQ(chip.Transmit("80A800000883060276A1B2C3D400"),
-            "770E8202180094080801010010010201"
+            "771282023800940C080101001001020118010400"
             "9000");
   EXPECT_EQ(chip.Transmit("00B2010C00").substr(0, 4), "7021");
-  EXPECT_EQ(chip.Transmit("00B2011400").substr(0, 4), "701F");
+  EXPECT_EQ(chip.Transmit("00B2011400").substr(0, 4), "7023");
   EXPECT_NE(chip.Transmit("00B2021400").find("8C159F02069F03069F1A0295055F2A029A039C019F3704"),
             std::string::npos);
   EXPECT_EQ(chip.Transmit("0020008008" + kPin), "9000");
   const std::string ac =
       chip.Transmit("80AE80001D" + Cdol1("000000001500", "0000000000", "A1B2C3D4") + "00");
+  // E39CED4F0D63CB8A: the MAC of emv_vectors.txt's "data, ATC 002A" with the AIP
+  // 3800 for 1800, computed with javax.crypto as tests/java's EmvCryptogramTest does.
   EXPECT_EQ(ac,
-            "771F9F2701809F3602002A9F2608DDDD7EBAC59086029F10080110A00000000000"
+            "771F9F2701809F3602002A9F2608E39CED4F0D63CB8A9F10080110A00000000000"
             "9000");
   EXPECT_EQ(chip.Transmit("80AE400006"
                           "3030"
@@ -569,7 +621,7 @@ TEST_P(EmvGenerateAc, TheCardDecidesNeverAboveTheRequest) {
   ASSERT_EQ(chip.Transmit("00A4040007A000000999101000").substr(0, 2), "6F");
   const std::string cdol1 = Cdol1(c.amount, "0000000000", "A1B2C3D4");
   EXPECT_EQ(chip.Transmit("80AE" + c.first_p1 + "001D" + cdol1 + "00"), "6985") << "before GPO";
-  ASSERT_EQ(chip.Transmit("80A800000883060276A1B2C3D400").substr(0, 4), "770E");
+  ASSERT_EQ(chip.Transmit("80A800000883060276A1B2C3D400").substr(0, 4), "7712");
   EXPECT_EQ(chip.Transmit("80A800000883060276A1B2C3D400"), "6985") << "one GPO a transaction";
   EXPECT_EQ(chip.Transmit("80AE" + c.first_p1 + "0005" + cdol1.substr(0, 10) + "00"), "6700");
   const std::string first = chip.Transmit("80AE" + c.first_p1 + "001D" + cdol1 + "00");
@@ -613,7 +665,20 @@ TEST(EmvCard, TheAtcOutlivesTheFieldAndTheTransactionDoesNot) {
   }
 }
 
-// ---- Card files refused ----
+TEST(EmvCard, ACombinedSignatureAskedForIsNotedInTheState) {
+  Chip chip(kIccard);
+  ASSERT_TRUE(chip.Load(Source("examples/cards/contact-debit.card")).ok);
+  chip.PowerUp();
+  ASSERT_EQ(chip.Transmit("00A4040007A000000999101000").substr(0, 2), "6F");
+  ASSERT_EQ(chip.Transmit("80A800000883060276A1B2C3D400").substr(0, 4), "7712");
+  const std::string cdol1 = Cdol1("000000001500", "0000000000", "A1B2C3D4");
+  EXPECT_EQ(chip.Transmit("80AE90001D" + cdol1 + "00"),
+            "771F9F2701809F3602002A9F2608E39CED4F0D63CB8A9F10080110A00000000000"
+            "9000")
+      << "the cryptogram as without the request";
+  EXPECT_NE(chip.State().find("last-ac=ARQC cda=asked-not-given"), std::string::npos)
+      << chip.State();
+}
 
 // `text` without its line that starts with `start`, or with that line
 // replaced.
@@ -622,6 +687,167 @@ std::string Edit(const std::string& text, const std::string& start, const std::s
   const size_t end = text.find('\n', at) + 1;
   return text.substr(0, at) + by + text.substr(end);
 }
+
+// ---- Issuer authentication ----
+//
+// examples/cards/online-debit.card: a 19-digit PAN, its own issuer keys,
+// CDOL1 with the unpredictable number first, CDOL2 9F37 91 8A, ARPC method 1,
+// issuer authentication required, cryptogram version 2.
+//
+// The known answers below were computed with ptsim.IssuerHost (the JVM's
+// javax.crypto DESede and DES, not this project's C++) from the file's issuer
+// key (imk-ac 00112233445566778899AABBCCDDEEFF, PAN 6799998900000012345, PSN
+// 02): ICC master key 28C9AB95599676A9FD5FA4CF1647FACF, session key of ATC
+// 0100 AEF1241AF09AC360680C33D4249868C2; each cryptogram over the CDOL data,
+// AIP 1C00, ATC 0100 and the 32 bytes of 9F10 shown. The method 1 ARPC was
+// also checked with `openssl enc -des-ede3 -nopad` under that session key.
+// IssuerHost itself gives the shared known answers (tests/emulator/emv_vectors.txt)
+// for the sample card's keys and cryptogram.
+
+// 9F10 of cryptogram version 2: 0F, version 02, key index 00, the CVR,
+// eight bytes of counters; 0F and the issuer's fifteen bytes (none here).
+std::string Iad2(const std::string& cvr) {
+  return "0F0200" + cvr + std::string(16, '0') + "0F" + std::string(30, '0');
+}
+
+std::string Ac(const std::string& cid, const std::string& cryptogram, const std::string& cvr) {
+  return "77379F2701" + cid + "9F360201009F2608" + cryptogram + "9F1020" + Iad2(cvr) + "9000";
+}
+
+// The second GENERATE AC asking for a TC: 9F37, then 91, then 8A "00".
+std::string SecondAc(const std::string& issuer_data) {
+  return "80AE40001055667788" + issuer_data + "303000";
+}
+
+const std::string kArpc1 = "CAAC1867F9C616B43030";  // ARPC || ARC "00"
+const std::string kWrongArpc1 = "00112233445566773030";
+const std::string kArpc2 = "5594504A80800000ABCD";          // ARPC || CSU (approves) || ABCD
+const std::string kArpc2Declines = "61D9CB0280000000ABCD";  // ... CSU without "issuer approves"
+const std::string kNoAnswer(20, '0');
+
+struct OnlineCase {
+  const char* name;
+  std::vector<std::pair<std::string, std::string>> edits;  // line start -> new line
+  std::vector<Step> steps;                                 // after the ARQC
+  std::string issuer_auth;                                 // in card-state afterwards
+};
+
+const std::vector<OnlineCase> kOnline = {
+    {"method 1 in CDOL2's 91",
+     {},
+     {{SecondAc(kArpc1), Ac("40", "88CDEB4B387938DC", "6038000000")}},
+     "passed"},
+    {"method 1, a wrong ARPC declines",
+     {},
+     {{SecondAc(kWrongArpc1), Ac("00", "DDABC18DA992D57B", "2138000000")}},
+     "failed"},
+    {"no answer declines",
+     {},
+     {{SecondAc(kNoAnswer), Ac("00", "744F61CB3B7B6789", "2238000000")}},
+     "none"},
+    {"a wrong ARPC where issuer authentication is optional",
+     {{"issuer-auth", "issuer-auth optional"}},
+     {{SecondAc(kWrongArpc1), Ac("40", "377405FB89A290CC", "6138000000")}},
+     "failed"},
+    {"the terminal could not go online",
+     {},
+     {{"80AE40001055667788" + kNoAnswer + "5A3300", Ac("00", "35143238B36898BB", "2238000100")}},
+     "none"},
+    {"method 2 in CDOL2's 91",
+     {{"arpc", "arpc 2"}},
+     {{SecondAc(kArpc2), Ac("40", "CBFA1FEC0B05A01B", "6038000000")}},
+     "passed"},
+    {"method 2, the CSU declines",
+     {{"arpc", "arpc 2"}},
+     {{SecondAc(kArpc2Declines), Ac("00", "041EE1A076BA1A2D", "2038000000")}},
+     "passed-declined"},
+    {"method 2 answer to a method 1 card",
+     {},
+     {{SecondAc(kArpc2), Ac("00", std::string(16, '.'), "2138000000")}},
+     "failed"},
+    {"EXTERNAL AUTHENTICATE, once a transaction",
+     {},
+     {{"0082000008" + kArpc1.substr(0, 16), "6700"},
+      {"008200000A" + kArpc1, "9000"},
+      {"008200000A" + kArpc1, "6985"},
+      {SecondAc(kNoAnswer), Ac("40", "C9E8523CD3678D12", "6038000000")},
+      {"008200000A" + kArpc1, "6A88"}},
+     "passed"},
+    {"EXTERNAL AUTHENTICATE, wrong, is not tried again",
+     {},
+     {{"008200000A" + kWrongArpc1, "6300"},
+      {"008200000A" + kArpc1, "6985"},
+      {SecondAc(kNoAnswer), Ac("00", "DE1A3701D2DE8EDC", "2138000000")}},
+     "failed"},
+    {"EXTERNAL AUTHENTICATE's answer stands against CDOL2's 91",
+     {},
+     {{"008200000A" + kWrongArpc1, "6300"},
+      {SecondAc(kArpc1), Ac("00", std::string(16, '.'), "2138000000")}},
+     "failed"},
+};
+
+class EmvOnline : public ::testing::TestWithParam<OnlineCase> {};
+
+TEST_P(EmvOnline, TheCardTakesOnlyItsIssuersAnswer) {
+  std::ifstream in(Source("examples/cards/online-debit.card"));
+  std::stringstream text;
+  text << in.rdbuf();
+  std::string card = text.str();
+  for (const auto& [start, line] : GetParam().edits) card = Edit(card, start, line + "\n");
+  const CardFile file(card);
+  Chip chip(kIccard);
+  ASSERT_TRUE(chip.Load(file.path()).ok);
+  chip.PowerUp();
+  ASSERT_EQ(chip.Send("00A4040007A000000999303000").substr(0, 2), "6F");
+  ASSERT_EQ(chip.Send("80A8000005830322027600"),
+            "770E82021C0094080801020018010100"
+            "9000");
+  EXPECT_EQ(chip.Send("008200000A" + kArpc1), "6A88") << "before an ARQC: the ISO form, no key";
+  ASSERT_EQ(chip.Send("0020008008244321FFFFFFFFFF"), "9000");
+  const std::string cdol1 =
+      "11223344"
+      "000000012345"
+      "000000000000"
+      "0276"
+      "0000000000"
+      "0978"
+      "261231"
+      "00"
+      "22";
+  // CVR A0 38 ...: no second GENERATE AC yet, an ARQC first; PIN tries 3, offline PIN verified.
+  ASSERT_EQ(chip.Send("80AE80001E" + cdol1 + "00"), Ac("80", "00B225A786B0123E", "A038000000"));
+  for (const Step& s : GetParam().steps) {
+    EXPECT_EQ(Masked(chip.Send(s.apdu), s.answer), s.answer) << s.apdu;
+  }
+  const std::string state = chip.State();
+  EXPECT_EQ(state.substr(state.rfind(' ') + 1), "issuer-auth=" + GetParam().issuer_auth) << state;
+}
+
+INSTANTIATE_TEST_SUITE_P(Chip, EmvOnline, ::testing::ValuesIn(kOnline), pttest::ByRowName());
+
+TEST(EmvOnline, TheCvrTellsOfAWrongPin) {
+  Chip chip(kIccard);
+  ASSERT_TRUE(chip.Load(Source("examples/cards/online-debit.card")).ok);
+  chip.PowerUp();
+  ASSERT_EQ(chip.Send("00A4040007A000000999303000").substr(0, 2), "6F");
+  ASSERT_EQ(chip.Send("80A8000005830322027600").substr(0, 4), "770E");
+  ASSERT_EQ(chip.Send("0020008008249999FFFFFFFFFF"), "63C2");
+  // CVR A0 2C: two tries left, offline PIN verified and wrong.
+  EXPECT_EQ(chip.Send("80AE80001E"
+                      "11223344"
+                      "000000012345"
+                      "000000000000"
+                      "0276"
+                      "0000000000"
+                      "0978"
+                      "261231"
+                      "00"
+                      "22"
+                      "00"),
+            Ac("80", "C0534E836D4B2FC8", "A02C000000"));
+}
+
+// ---- Card files refused ----
 
 const char* const kApp =
     "df 7F20 name=A0000009991010\n"
@@ -663,6 +889,44 @@ const std::vector<BadFile> kBadFiles = {
     {"two EFs with one identifier", "ef 2F02 binary 00\nef 2F02 binary 01\n", ":2: ", "second EF",
      "x"},
     {"unknown line", "pin 1234\nsecret C0FFEE\n", ":2: ", "not a card file line", "C0FFEE"},
+    {"PDOL malformed, at the fci line",
+     Edit(kApp, "fci", "fci 6F{ 84=A0000009991010\n  A5{ 9F38=9F1A }\n}\n"), ":2: ", "PDOL",
+     "9F1A"},
+    {"CDOL1 malformed, at its record line", Edit(kApp, "record 1", "record 1 70{ 8C=9F02 }\n"),
+     ":8: ", "CDOL1 (8C) is no data object list", "9F02"},
+    {"CDOL2 malformed, at its record line",
+     Edit(kApp, "record 1", "record 1 70{ 8C=9F0206 8D=8A }\n"), ":8: ", "CDOL2", "8A }"},
+    {"constructed tag with bytes that are no objects", "fci 6F{ A5=0102 }\n",
+     ":1: ", "constructed tag", "0102"},
+    {"constructed tag with text", "fci A5=\"DEBIT\"\n", ":1: ", "constructed tag", "DEBIT"},
+    {"AID of two bytes", "df 7F20 name=A000\n", ":1: ", "5 to 16 bytes", "A000"},
+    {"ATR of 40 bytes", "atr 3B" + std::string(78, 'A') + "\n", ":1: ", "at most 33 bytes", "AAAA"},
+    {"AFL record that is no 70 template", Edit(kApp, "record 1", "record 1 8C=9F0206\n"),
+     ":8: ", "record 1 of SFI 1 is named by the AFL and is not one 70", "9F0206"},
+    {"AFL record of two objects", Edit(kApp, "record 1", "record 1 70{ 8C=9F0206 } 5A=12\n"),
+     ":8: ", "not one 70", "5A"},
+    {"PUK without a PIN", "key auth des3 0123456789ABCDEFFEDCBA9876543210\npuk 12345678\n",
+     ":2: ", "no pin line", "12345678"},
+    {"empty file", "", ":1: ", "no statement", "x"},
+    {"comments only", "# a card to come\n\n   # later\n", ":1: ", "no statement", "later"},
+    {"EMV key of AES", Edit(kApp, "key icc", "key icc aes 73C4667545D891E887074A16BFBBCD75\n"),
+     ":6: ", "key icc: an EMV key is des3, not aes", "73C4667545"},
+    {"issuer key without a PAN, at the key line",
+     Edit(kApp, "key icc", "key imk des3 0123456789ABCDEFFEDCBA9876543210\n"),
+     ":6: ", "no record the AFL names holds the PAN", "0123456789"},
+    {"issuer and card key for one purpose",
+     Edit(kApp, "key icc",
+          "key icc-mac des3 73C4667545D891E887074A16BFBBCD75\n"
+          "key imk-mac des3 0123456789ABCDEFFEDCBA9876543210\n"),
+     ":7: ", "key imk-mac and key icc-mac: one of them", "0123456789"},
+    {"ARPC method 3", Edit(kApp, "aip", "aip 1C00\narpc 3\n"), ":5: ", "arpc 1|2", "x"},
+    {"issuer data too long for cryptogram version 2",
+     Edit(kApp, "aip", "aip 1800\ncvn 2\niad 00112233445566778899AABBCCDDEEFF\n"),
+     ":6: ", "15 bytes at most", "0011223344"},
+    {"cryptogram version 3", Edit(kApp, "aip", "aip 1800\ncvn 3\n"), ":5: ", "cvn 1|2", "x"},
+    {"issuer authentication neither required nor optional",
+     Edit(kApp, "aip", "aip 1C00\nissuer-auth sometimes\n"), ":5: ", "required|optional",
+     "sometimes"},
 };
 
 class ChipFileRefused : public ::testing::TestWithParam<BadFile> {};
@@ -689,6 +953,68 @@ TEST_P(ChipFileRefused, ByLineAndNothingOfTheCardChanges) {
 
 INSTANTIATE_TEST_SUITE_P(Chip, ChipFileRefused, ::testing::ValuesIn(kBadFiles),
                          pttest::ByRowName());
+
+// Offline data authentication lines that do not make a card: each sample
+// card with one line changed (or dropped, for an empty `by`).
+struct BadOda {
+  const char* name;
+  const char* sample;
+  std::string start, by, why;
+};
+
+const std::vector<BadOda> kBadOda = {
+    {"DDA claimed without the ICC key", "contact-debit", "rsa icc", "",
+     "the AIP claims DDA and the card lacks: rsa icc"},
+    {"DDA claimed without certificates", "contact-debit", "certificates", "",
+     "the AIP claims DDA and the card lacks: certificates"},
+    {"SDA claimed without any key", "sda-debit", "issuer-certificate", "",
+     "the AIP claims SDA and the card lacks: issuer-certificate"},
+    {"lines without a claim", "contact-debit", "aip", "aip 1800\n",
+     "offline authentication lines, but the AIP claims neither SDA nor DDA"},
+    {"a certificate record the AFL leaves out", "contact-debit", "afl",
+     "afl 08010100 10010201 18010300\n", "the AFL does not name certificate record 4 of SFI 3"},
+    {"certificate records signed", "contact-debit", "afl", "afl 08010100 10010201 18010401\n",
+     "the AFL marks certificate records (SFI 3) for offline authentication"},
+    {"an RSA modulus too short", "contact-debit", "rsa issuer",
+     "rsa issuer 03 C0FFEE00112233 0102\n", "rsa issuer: an RSA modulus is 64 to 248 bytes"},
+    {"an unknown fault", "contact-debit", "certificates",
+     "certificates sfi=3\nfault everything\n", "fault: everything is none of ssad-hash"},
+    {"an ICC fault on an SDA card", "sda-debit", "certificates",
+     "certificates sfi=2\nfault icc-remainder\n", "the card does no DDA"},
+    {"a remainder fault without a remainder", "sda-debit", "certificates",
+     "certificates sfi=2\nfault issuer-remainder\n", "the issuer key fits its certificate"},
+    {"a tag list of more than the AIP", "contact-debit", "record 1 70{ 5A",
+     "record 1 70{ 5A=5413330089020011 5F34=01 5F24=301231 9F4A=825A }\n",
+     "the static data authentication tag list (9F4A) may name the AIP (82) only"},
+};
+
+class OdaFileRefused : public ::testing::TestWithParam<BadOda> {};
+
+TEST_P(OdaFileRefused, AtALineAndWithoutTheKeys) {
+  std::ifstream in(Source(std::string("examples/cards/") + GetParam().sample + ".card"));
+  std::stringstream text;
+  text << in.rdbuf();
+  Chip chip(kIccard);
+  {
+    const CardFile good(text.str());
+    ASSERT_TRUE(chip.Load(good.path()).ok) << "the sample itself loads";
+  }
+  const CardFile bad(Edit(text.str(), GetParam().start, GetParam().by));
+  const ptsim::Result r = chip.terminal().Control("iccard load " + bad.path());
+  ASSERT_FALSE(r.ok);
+  EXPECT_EQ(r.text.rfind(bad.path() + ":", 0), 0u) << r.text;
+  EXPECT_TRUE(std::isdigit(static_cast<unsigned char>(r.text[bad.path().size() + 1]))) << r.text;
+  EXPECT_NE(r.text.find(GetParam().why), std::string::npos) << r.text;
+  // No key of the file in the message: its long hex words are all keys.
+  std::stringstream words(text.str());
+  for (std::string w; words >> w;) {
+    if (w.size() > 64) {
+      EXPECT_EQ(r.text.find(w.substr(0, 16)), std::string::npos) << r.text;
+    }
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Chip, OdaFileRefused, ::testing::ValuesIn(kBadOda), pttest::ByRowName());
 
 TEST(ChipFileRefused, TheFieldKeepsItsCard) {
   Chip chip(kField);

@@ -10,6 +10,9 @@
 #include <dlfcn.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <poll.h>
+#include <pty.h>
+#include <termios.h>
 #include <sys/file.h>
 #include <sys/ioctl.h>
 #include <sys/mman.h>
@@ -42,7 +45,12 @@ class Channel : public ::testing::Test {
     char templ[] = "/tmp/channel-XXXXXX";
     ASSERT_NE(mkdtemp(templ), nullptr);
     dir_ = templ;
-    terminal_.nodes().AddOrdered(dir_ + "/uart");
+    // A UART of the test's own: the path names a pty's slave.
+    char pty[64];
+    termios raw{};
+    cfmakeraw(&raw);
+    ASSERT_EQ(openpty(&uart_master_, &uart_slave_, pty, &raw, nullptr), 0);
+    terminal_.nodes().AddUart(dir_ + "/uart", pty);
     const ptsim::Result r = terminal_.nodes().StartChannel(dir_);
     ASSERT_TRUE(r.ok) << r.text;
     use_ = reinterpret_cast<UseChannel>(dlsym(RTLD_DEFAULT, "ptsim_devices_use_channel"));
@@ -60,6 +68,8 @@ class Channel : public ::testing::Test {
     if (use_ != nullptr) use_(nullptr);
     terminal_.nodes().StopChannel();
     if (ring_ != nullptr) munmap(ring_, sizeof(ch::Header));
+    if (uart_master_ >= 0) close(uart_master_);
+    if (uart_slave_ >= 0) close(uart_slave_);
     std::filesystem::remove_all(dir_);
   }
 
@@ -78,6 +88,7 @@ class Channel : public ::testing::Test {
 
   ptsim::Terminal terminal_;
   std::string dir_;
+  int uart_master_ = -1, uart_slave_ = -1;
   UseChannel use_ = nullptr;
   ch::Header* ring_ = nullptr;
 };
@@ -168,16 +179,29 @@ TEST_F(Channel, AWriteOfAnIdleProgramReachesThePanelWithoutAnotherCall) {
   close(spi);
 }
 
-TEST_F(Channel, AUartWriteComesAfterTheNodeCallsBeforeIt) {
+TEST_F(Channel, AUartIsItsPtyAndItsWriteComesAfterTheNodeCallsBeforeIt) {
   const int spi = open("/dev/spiminilcd", O_RDWR);
-  const int uart = open((dir_ + "/uart").c_str(), O_WRONLY | O_CREAT, 0600);
+  const int uart = open((dir_ + "/uart").c_str(), O_RDWR | O_CREAT | O_NONBLOCK, 0600);
   ASSERT_GE(spi, 0);
   ASSERT_GE(uart, 0);
+  // The pty's slave, opened as asked; nothing made at the UART's path.
+  EXPECT_TRUE(isatty(uart));
+  EXPECT_NE(fcntl(uart, F_GETFL) & O_NONBLOCK, 0);
+  EXPECT_FALSE(std::filesystem::exists(dir_ + "/uart"));
   const uint8_t byte = 0x3C;
   for (int i = 0; i < 5000; ++i) ASSERT_EQ(write(spi, &byte, 1), 1);
   ASSERT_EQ(write(uart, "x", 1), 1);
   // No control line, no wait: the UART write itself waited for them.
   EXPECT_EQ(Counted("/dev/spiminilcd", true), 5000);
+  char got = 0;
+  EXPECT_EQ(read(uart_master_, &got, 1), 1);
+  EXPECT_EQ(got, 'x');
+  // And what the emulator's side writes, the program reads.
+  ASSERT_EQ(write(uart_master_, "y", 1), 1);
+  pollfd p{uart, POLLIN, 0};
+  ASSERT_EQ(poll(&p, 1, 10000), 1);
+  EXPECT_EQ(read(uart, &got, 1), 1);
+  EXPECT_EQ(got, 'y');
   close(uart);
   close(spi);
 }

@@ -1,5 +1,6 @@
 // The files the emulator reads and writes for its user: only regular files,
-// never through a link, never blocking; and the transcript's bound in memory.
+// never a device, never through a link, never blocking; and the transcript's
+// bound in memory.
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -10,10 +11,14 @@
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <vector>
 
 #include "emulator/files.h"
 #include "emulator/terminal.h"
 #include "emulator/transcript.h"
+#include "emulator/models/printer.h"
+#include "front_end.h"
+#include "harness.h"
 
 namespace {
 
@@ -75,7 +80,7 @@ TEST_F(Files, WritesReplaceTheFileWholeAndRefuseWhatIsNoFile) {
   EXPECT_EQ(st.st_mode & 0777, 0600u);
 
   const ptsim::Result device = ptsim::WriteFile("/dev/null", "x");
-  EXPECT_EQ(device.text, "/dev/null: not a regular file");
+  EXPECT_EQ(device.text, "/dev/null: a device, not a file");
   EXPECT_EQ(ptsim::WriteFile(dir_, "x").text, dir_ + ": not a regular file");
   // A link at a path the user named is not written through, nor replaced.
   ASSERT_EQ(symlink(file.c_str(), Path("link").c_str()), 0);
@@ -129,7 +134,7 @@ TEST_F(Files, ReadsTakeRegularFilesUpToTheirBound) {
   EXPECT_EQ(ptsim::ReadFile(Path("small"), 9, &bytes).text,
             Path("small") + ": larger than 9 bytes");
   EXPECT_EQ(bytes, "");
-  EXPECT_EQ(ptsim::ReadFile("/dev/zero", 1 << 20, &bytes).text, "/dev/zero: not a regular file");
+  EXPECT_EQ(ptsim::ReadFile("/dev/zero", 1 << 20, &bytes).text, "/dev/zero: a device, not a file");
   EXPECT_EQ(ptsim::ReadFile(dir_, 1 << 20, &bytes).text, dir_ + ": not a regular file");
   // A FIFO without a writer: an open that waited for one would never end.
   ASSERT_EQ(mkfifo(Path("fifo").c_str(), 0600), 0);
@@ -137,11 +142,55 @@ TEST_F(Files, ReadsTakeRegularFilesUpToTheirBound) {
             Path("fifo") + ": not a regular file");
 }
 
+// A path in a control line is the user's own: a device is refused, whichever
+// way the path reaches it, and the terminal's own nodes, which the device
+// shim serves in this process as in a JVM with ptsim.Emulator, are reached
+// only by the program's opens, never by the emulator's files.
+TEST_F(Files, ControlLinesRefuseDevicePaths) {
+  pttest::Emulated emu;
+  ASSERT_TRUE(emu.ok()) << emu.error();
+  emu.Control("nfc card mifare");
+  ASSERT_EQ(symlink("/dev/urandom", Path("random-link").c_str()), 0);
+  ASSERT_EQ(mkdir(Path("sub").c_str(), 0700), 0);
+  const bool had_uart = access("/dev/ttyMT3", F_OK) == 0;
+  std::vector<std::string> verbs = {"nfc save",    "nfc load",    "panel screen",
+                                    "panel memory", "iccard load", "sam8 load",
+                                    "nfc card chip"};
+  if (ptsim::Printer::kRenders) verbs.push_back("printer render");
+  const std::vector<std::string> paths = {
+      "/dev/null", "/dev/urandom", "/dev/random", "/dev/ttyMT3", "/dev/mtgpio", "/dev/spiminilcd",
+      "/dev/shm/dump.bin", "/dev/../dev/zero", "//dev/null", Path("sub") + "/../../../dev/null",
+      Path("random-link")};
+  for (const std::string& verb : verbs) {
+    for (const std::string& path : paths) {
+      const ptsim::Result r = emu.terminal().Control(verb + " \"" + path + "\"");
+      EXPECT_FALSE(r.ok) << verb << " " << path;
+      EXPECT_NE(r.text.find("a device, not a file"), std::string::npos)
+          << verb << " " << path << ": " << r.text;
+    }
+  }
+  // A relative path from within /dev is as much a device path.
+  char cwd[4096];
+  ASSERT_NE(getcwd(cwd, sizeof cwd), nullptr);
+  ASSERT_EQ(chdir("/dev"), 0);
+  const ptsim::Result relative = emu.terminal().Control("nfc save ttyMT3");
+  ASSERT_EQ(chdir(cwd), 0);
+  EXPECT_EQ(relative.text, "nfc save: ttyMT3: a device, not a file");
+  // Nothing was made in /dev, and none of the terminal's nodes was opened.
+  EXPECT_EQ(access("/dev/ttyMT3", F_OK) == 0, had_uart);
+  EXPECT_EQ(access("/dev/shm/dump.bin", F_OK), -1);
+  EXPECT_EQ(pttest::NodeDescriptors("/dev/mtgpio"), 0);
+  EXPECT_EQ(pttest::NodeDescriptors("/dev/spiminilcd"), 0);
+  EXPECT_EQ(pttest::Untimed(emu.Control("transcript")), "");
+  // A file beside them is still written.
+  EXPECT_TRUE(emu.terminal().Control("nfc save " + Path("dump.bin")).ok);
+}
+
 // Card files through the control line, as a scenario loads them.
 TEST_F(Files, CardFilesAreRegularFilesOfBoundedSize) {
   ptsim::Terminal t;
   EXPECT_EQ(t.Control("iccard load /dev/zero").text,
-            "iccard load /dev/zero: cannot read it (not a regular file)");
+            "iccard load /dev/zero: cannot read it (a device, not a file)");
   Put(Path("big.txt"), std::string((1 << 20) + 1, '#'));
   EXPECT_EQ(t.Control("sam8 load " + Path("big.txt")).text,
             "sam8 load " + Path("big.txt") + ": cannot read it (larger than 1 MiB)");

@@ -44,13 +44,15 @@ done
 
 # So does a scenario that is no regular file (a folder, an endless device).
 # timeout only ends a run that reads for ever.
-for bad in "$work" /dev/zero; do
+for bad in "$work:not a regular file" "/dev/zero:a device, not a file"; do
+  path=${bad%%:*}
+  why=${bad#*:}
   rc=0
-  timeout 60 "$ptsim" run --quiet --scenario "$bad" -- touch "$work/ran" 2>"$work/err" || rc=$?
-  test "$rc" = 2 || fail "--scenario $bad: status $rc"
-  test ! -e "$work/ran" || fail "--scenario $bad: the program ran"
-  grep -q "^ptsim: cannot read $bad: not a regular file" "$work/err" ||
-    fail "--scenario $bad: $(cat "$work/err")"
+  timeout 60 "$ptsim" run --quiet --scenario "$path" -- touch "$work/ran" 2>"$work/err" || rc=$?
+  test "$rc" = 2 || fail "--scenario $path: status $rc"
+  test ! -e "$work/ran" || fail "--scenario $path: the program ran"
+  grep -q "^ptsim: cannot read $path: $why" "$work/err" ||
+    fail "--scenario $path: $(cat "$work/err")"
 done
 
 # A run killed while the program runs leaves its transcript up to then: the
@@ -58,7 +60,7 @@ done
 rc=0
 PTSIM="$ptsim" "$ptsim" run --quiet --out "$work/killed" --control control.sock -- sh -c '
   out=$(dirname "$PTSIM_CONTROL")
-  echo "$UMOCKDEV_DIR" >"$out/umockdev_dir"
+  echo "$PTSIM_DEVICES" >"$out/channel"
   "$PTSIM" control "$PTSIM_CONTROL" "sam8 remove" >/dev/null
   # The transcript has a writer of its own: a few looks, 50 ms apart.
   looks=0
@@ -68,8 +70,8 @@ PTSIM="$ptsim" "$ptsim" run --quiet --out "$work/killed" --control control.sock 
     sleep 0.05
   done
   kill -KILL $PPID' || rc=$?
-# The testbed a killed emulator leaves behind.
-if [ -s "$work/killed/umockdev_dir" ]; then rm -rf "$(cat "$work/killed/umockdev_dir")"; fi
+# The device channel's folder a killed emulator leaves behind.
+if [ -s "$work/killed/channel" ]; then rm -rf "$(dirname "$(cat "$work/killed/channel")")"; fi
 test "$rc" = 137 || fail "the killed run: status $rc (3: its line was not on disk yet)"
 grep -q "control: sam8 remove" "$work/killed/transcript.txt" || fail "the killed run left no transcript"
 echo ok

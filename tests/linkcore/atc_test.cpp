@@ -1,7 +1,7 @@
 // The serial layer on the emulated terminal's UARTs: real opens of
-// /dev/ttyMTn (umockdev ptys), termios read back after the open. Where no
-// testbed redirects the device paths (under qemu-user), the same open and
-// termios steps run on the emulator's own ptys by their /dev/pts paths.
+// /dev/ttyMTn (the emulator's ptys, through the device shim linked into the
+// test executable, on the host and under qemu-user alike), termios read back
+// after the open.
 #include <dirent.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -25,14 +25,8 @@ class Serial : public ::testing::Test {
     FD_COM = -1;
   }
   void TearDown() override { Api_CloseSerial(); }
-  // Opens UART `port` at `rate` as a library does: Api_OpenSerial on a
-  // testbed; elsewhere its two steps, OpenSerial and SetSerial for 8-N-1, on
-  // the pty's path (Api_OpenSerial only knows the /dev/ttyMTn paths).
-  int Open(int port, int rate) {
-    if (emu_.testbed()) return Api_OpenSerial(port, rate);
-    if (!OpenSerial(&FD_COM, emu_.DevicePath(port).c_str())) return 0;
-    return SetSerial(FD_COM, rate, 8, 1, 'N');
-  }
+  // Opens UART `port` at `rate` as a library does.
+  int Open(int port, int rate) { return Api_OpenSerial(port, rate); }
   void CheckRawAfterOpen(bool clocal, bool cread);
   pttest::Emulated emu_;
 };
@@ -178,7 +172,7 @@ TEST_F(Serial, ReadWithNothingPendingReturnsAtOnce) {
 }
 
 // Descriptors of the process open on a pty's library side, counted in
-// /proc/self/fd (the testbed's own threads open and close sockets meanwhile).
+// /proc/self/fd (other threads may open and close descriptors meanwhile).
 // The emulator holds the slave of each port nobody has open, at a moment of
 // its own choosing, close-on-exec; the library opens without it, so only
 // descriptors without FD_CLOEXEC count.
@@ -200,7 +194,6 @@ int OpenPtyDescriptors() {
 }
 
 TEST_F(Serial, RepeatedOpenKeepsOneDescriptor) {
-  if (!emu_.testbed()) GTEST_SKIP() << "Api_OpenSerial opens the device paths of a testbed";
   const int before = OpenPtyDescriptors();
   for (int i = 0; i < 10; ++i) ASSERT_EQ(Open(3, 115200), 1);
   EXPECT_EQ(OpenPtyDescriptors(), before + 1);
@@ -236,7 +229,7 @@ TEST(SerialClosed, CloseAndIoWithoutAPortAreQuiet) {
 }
 
 TEST(SerialMissing, DeviceThatCannotBeOpenedSaysSo) {
-  // No testbed here: the path is the host's own, where no such UART exists.
+  // No emulator here: the path is the host's own, where no such UART exists.
   if (access("/dev/ttyMT1", F_OK) == 0) GTEST_SKIP() << "this host has a /dev/ttyMT1";
   FD_COM = 5;  // replaced by the failed open's -1
   testing::internal::CaptureStdout();

@@ -2,8 +2,7 @@
 // request number and argument as the driver logged them, the refusals that
 // issue no request, and the descriptor's life. The node is served in the
 // test process (the device server, through the shim linked into the test
-// executable), on the host and under qemu alike; one case takes the umockdev
-// road of a JVM without the shim.
+// executable), on the host and under qemu alike.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <unistd.h>
@@ -170,31 +169,6 @@ TEST_F(Gpio, TranscriptShowsTheRequestsInOrder) {
             "GPIO set-out 21 low\n"
             "GPIO get-in 21: refused\n");
   EXPECT_EQ(emu_.Control("gpio line 79"), "mode=0 dir=out pull=off select=down out=high in=low");
-}
-
-// The road of a JVM without the device shim: umockdev's ioctl socket carries the
-// requests, the argument by value.
-TEST_F(Gpio, UmockdevServesTheSameRequests) {
-  if (!emu_.testbed()) GTEST_SKIP() << "no umockdev testbed here";
-  emu_.terminal().nodes().DetachInProcess();
-  emu_.Control("gpio in 65 1");
-  ASSERT_EQ(openGpioDev(), 0);
-  EXPECT_EQ(setGpioMode(79, 2), 0);
-  EXPECT_EQ(getGpioIn(65), 1);
-  emu_.Control("gpio refuse out-low");
-  EXPECT_EQ(setGpioOut(79, 0), -1);
-  closeGpioDev();
-  emu_.Control("gpio missing");
-  EXPECT_EQ(openGpioDev(), -1);
-  emu_.Control("gpio present");
-  const auto log = Requests();
-  ASSERT_EQ(log.size(), 3u);
-  EXPECT_EQ(log[0].request, 0x40049004u);
-  EXPECT_EQ(log[0].arg, 0x8000004Fu);
-  EXPECT_EQ(log[1].request, 0x80049012u);
-  EXPECT_EQ(log[1].arg, 0x80000041u);
-  EXPECT_EQ(log[2].text, "set-out 79 low: refused");
-  ASSERT_TRUE(emu_.terminal().nodes().AttachInProcess());
 }
 
 }  // namespace

@@ -79,7 +79,7 @@ class MsrBase : public Base {
   void SetUp() override {
     Base::SetUp();
     if (this->HasFatalFailure()) return;
-    if (this->emu_.testbed()) SettleOpen();
+    SettleOpen();
     this->emu_.ClearTranscript();
   }
   void TearDown() override {
@@ -376,7 +376,6 @@ TEST_F(Msr, PortClosedFailsAtOnceAndKeepsTheSwipe) {
 }
 
 TEST_F(Msr, OpenSendsPollThenStopUnawaited) {
-  if (!emu_.testbed()) GTEST_SKIP() << "needs the device paths of a umockdev testbed";
   ASSERT_EQ(Close(), 0);
   emu_.ClearTranscript();
   pttest::WatchPtyReads(emu_.PtySlave(3));
@@ -395,7 +394,6 @@ TEST_F(Msr, OpenSendsPollThenStopUnawaited) {
 // that is waited on: open's own poll is followed by its stop within the
 // reader's 50 ms, which withdraws the answer.
 TEST_F(Msr, SwipeQueuedBeforeOpenReachesTheFirstPoll) {
-  if (!emu_.testbed()) GTEST_SKIP() << "needs the device paths of a umockdev testbed";
   ASSERT_EQ(Close(), 0);
   emu_.Control("msr swipe track2=;4111=25?");
   emu_.ClearTranscript();

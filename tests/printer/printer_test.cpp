@@ -488,7 +488,6 @@ TEST_F(Printer, SettingsAndContentReachTheReceiptInOrder) {
 }
 
 TEST_F(Printer, OpenAndCloseThroughTheDevicePath) {
-  if (!emu_.testbed()) GTEST_SKIP() << "needs the device paths of a umockdev testbed";
   EXPECT_EQ(api_->Call("close"), 0);
   EXPECT_EQ(*fd_, -1);
   EXPECT_EQ(api_->Call("open"), 0);
@@ -498,7 +497,7 @@ TEST_F(Printer, OpenAndCloseThroughTheDevicePath) {
 }
 
 TEST(PrinterOpen, MissingDeviceFailsQuietly) {
-  // No testbed in this test: the path is the host's own.
+  // No emulator in this test: the path is the host's own.
   if (access("/dev/ttyMT2", F_OK) == 0) GTEST_SKIP() << "this host has a /dev/ttyMT2";
   pttest::Library lib("libprinter_orbe.so");
   pttest::FakeJni jni;

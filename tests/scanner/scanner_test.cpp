@@ -211,7 +211,7 @@ TEST_F(Scanner, ClosedPortWritesNothing) {
   EXPECT_EQ(log[10], "ravik  Java_android_pt_Cscan_scan    ret = 0\r\n");
   EXPECT_EQ(log[21], "ravik  Java_android_pt_Cscan_scan2    ret = 0\r\n");
   EXPECT_EQ(log[32], "ravik  Java_android_pt_Cscan_cancelScan    ret = 0\r\n");
-  ASSERT_EQ(emu_.Connect(*lib_, 2, [&] { return Open(); }), emu_.testbed() ? 1 : 0);
+  ASSERT_EQ(emu_.Connect(*lib_, 2, [&] { return Open(); }), 1);
   ASSERT_EQ(Call("cancelScan", nullptr, 0), 8);
   const std::vector<Bytes> sent = WaitForRequests(1);
   ASSERT_EQ(sent.size(), 1u) << "only the request made after the port opened again";
@@ -225,7 +225,6 @@ TEST_F(Scanner, CloseClosesThePortAndReportsMinusOne) {
   EXPECT_EQ(FdCom(), -1);
   EXPECT_EQ(ErrorTexts(pttest::TakeLog()),
             (std::vector<std::string>{"ravik  Java_android_pt_Cscan_close   ret=0\r\n"}));
-  if (!emu_.testbed()) GTEST_SKIP() << "reopening needs the device path of a umockdev testbed";
   EXPECT_EQ(Open(), 1);
   EXPECT_GE(FdCom(), 0);
   EXPECT_EQ(ErrorTexts(pttest::TakeLog()),

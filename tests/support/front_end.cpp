@@ -12,8 +12,7 @@ void FrontEnd::SetUp() {
   ASSERT_TRUE(emu_.ok()) << emu_.error();
   lib_ = std::make_unique<Library>(target_.file);
   BeforeOpen();
-  ASSERT_EQ(emu_.Connect(*lib_, target_.port, [&] { return Open(); }),
-            emu_.testbed() ? target_.opened : 0)
+  ASSERT_EQ(emu_.Connect(*lib_, target_.port, [&] { return Open(); }), target_.opened)
       << target_.cls << ".open";
   CaptureLog();
   emu_.ClearTranscript();

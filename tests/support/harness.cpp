@@ -1,14 +1,11 @@
 #include "harness.h"
 
-#include "emulator/testbed.h"
-
 #include <android/log.h>
 #include <gtest/gtest.h>
 
 #include <dirent.h>
 #include <fcntl.h>
 #include <poll.h>
-#include <pty.h>
 #include <sys/prctl.h>
 #include <sys/syscall.h>
 #include <termios.h>
@@ -122,11 +119,10 @@ void NoteSlack() {
   if (slack > g_slack_hi) g_slack_hi = slack;
 }
 
-// The descriptor's target as the kernel names it: /proc is not redirected by
-// umockdev, whose stat() answers for its device nodes are made up. Every read
-// of every thread comes through here while a pty is watched, so the link is
-// read with the system call itself, past umockdev's path wrappers (which
-// lock, block signals and rewrite paths on each call).
+// The descriptor's target as the kernel names it (the pty's slave, whatever
+// path the library opened). Every read of every thread comes through here
+// while a pty is watched, so the link is read with the system call itself,
+// past any wrapper of the C library's calls.
 bool Watched(int fd) {
   if (fd == g_watched.load()) return true;
   if (!g_by_pty.load()) return false;
@@ -192,74 +188,37 @@ int NodeDescriptors(const char* node) {
 }
 
 Emulated::Emulated() {
-  // The device nodes on the caller's thread, through the shim linked into
-  // the test executable.
+  // The UARTs' ptys first: the server names them to the shim from the attach
+  // on.
+  started_ = terminal_.StartTestbed();
+  if (!started_.ok) return;
+  // The device nodes and the UARTs on the caller's thread, through the shim
+  // linked into the test executable.
   if (!terminal_.nodes().AttachInProcess()) {
-    ADD_FAILURE() << "no device shim in the test executable";
+    started_ = ptsim::Error("no device shim in the test executable");
     return;
   }
   g_served = &terminal_;
-  if (ptsim::Testbed::Available()) {
-    started_ = terminal_.StartTestbed();
-    testbed_ = started_.ok;
-    // Until the loop holds the slaves of the testbed's ptys it may open one
-    // at any moment, taking a descriptor number a test just freed. Bounded
-    // by polls; a loop that never settles leaves the tests to say so.
-    for (int polls = 0; started_.ok && polls < 5000 && !terminal_.controller().Settled(); ++polls) {
-      usleep(1000);
-    }
-    return;
-  }
-  for (int port : {2, 3}) {
-    if (openpty(&master_[port], &slave_[port], nullptr, nullptr, nullptr) != 0) {
-      started_ = ptsim::Error(std::string("openpty: ") + strerror(errno));
-      return;
-    }
-    termios raw{};
-    tcgetattr(slave_[port], &raw);
-    cfmakeraw(&raw);
-    tcsetattr(slave_[port], TCSANOW, &raw);
-    terminal_.ServeFd(port, master_[port]);
-  }
-  terminal_.Start();
-  started_ = ptsim::Ok();
+  // Until the loop holds the slaves of the UARTs' ptys it may open one at
+  // any moment, taking a descriptor number a test just freed. Bounded by
+  // polls; a loop that never settles leaves the tests to say so.
+  for (int polls = 0; polls < 5000 && !terminal_.controller().Settled(); ++polls) usleep(1000);
 }
 
 Emulated::~Emulated() {
   g_served = nullptr;
   terminal_.nodes().DetachInProcess();
   terminal_.Stop();
-  for (int fd : slave_) {
-    if (fd >= 0) close(fd);
-  }
-  for (int fd : master_) {
-    if (fd >= 0) close(fd);
-  }
-}
-
-int Emulated::PtyFor(int port) {
-  if (port < 0 || port > 3 || slave_[port] < 0) return -1;
-  // A descriptor of the library's own, as open() would give it: the library
-  // closes it in its close method.
-  const int fd = dup(slave_[port]);
-  fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) | O_NONBLOCK);
-  return fd;
 }
 
 std::string Emulated::PtySlave(int port) const {
-  const int master =
-      testbed_ ? terminal_.TestbedUart(port) : master_[port < 0 || port > 3 ? 0 : port];
   char name[64];
+  const int master = terminal_.TestbedUart(port);
   if (master < 0 || ptsname_r(master, name, sizeof name) != 0) return "";
   return name;
 }
 
-std::string Emulated::DevicePath(int port) const {
-  if (testbed_) return "/dev/ttyMT" + std::to_string(port);
-  if (port < 0 || port > 3 || slave_[port] < 0) return "";
-  char name[64];
-  return ttyname_r(slave_[port], name, sizeof name) == 0 ? name : "";
-}
+std::string Emulated::DevicePath(int port) const { return "/dev/ttyMT" + std::to_string(port); }
 
 std::string Emulated::Control(const std::string& line) {
   const ptsim::Result r = terminal_.Control(line);
@@ -269,7 +228,7 @@ std::string Emulated::Control(const std::string& line) {
 
 bool Emulated::Inject(int port, const ptsim::Bytes& bytes, int reader) {
   if (port < 0 || port > 3) return false;
-  const int master = testbed_ ? terminal_.TestbedUart(port) : master_[port];
+  const int master = terminal_.TestbedUart(port);
   if (master < 0 || write(master, bytes.data(), bytes.size()) != static_cast<ssize_t>(bytes.size())) {
     return false;
   }

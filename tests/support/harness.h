@@ -76,31 +76,26 @@ std::vector<LogLine> TakeLog();
 std::vector<std::string> LogTexts(const std::vector<LogLine>& lines, int priority,
                                   const std::string& tag = "kelvo_jni");
 
-// The emulated terminal on UARTs 2 and 3. Under umockdev-wrapper it serves
-// /dev/ttyMT2 and /dev/ttyMT3 of a umockdev testbed, so a library's own open
-// reaches it; elsewhere (under qemu-user, say) it serves plain ptys, and a
-// library is attached by storing a pty's descriptor in its FD_COM.
+// The emulated terminal on UARTs 2 and 3, its device nodes and UARTs served
+// through the device shim linked into the test executable, so a library's
+// own open of /dev/ttyMT2 or /dev/ttyMT3 reaches it, on the host and under
+// qemu-user alike.
 class Emulated {
  public:
   Emulated();
   ~Emulated();
   bool ok() const { return started_.ok; }
-  // True when the device paths are the emulator's (umockdev testbed).
-  bool testbed() const { return testbed_; }
-  // Connects `lib` to UART `port`: with a testbed by calling its open method
-  // `open` (returning what it returns), otherwise through FD_COM (returning 0).
+  // Connects `lib` to UART `port` by calling its open method `open`, and
+  // returns what it returns.
   template <typename OpenFn>
   int Connect(const Library& lib, int port, OpenFn open) {
-    if (testbed_) return open();
-    lib.Var<int>("FD_COM") = PtyFor(port);
-    return 0;
+    (void)lib;
+    (void)port;
+    return open();
   }
-  // A fresh descriptor on the library side of UART `port`'s pty (pty mode only).
-  int PtyFor(int port);
-  // The /dev/pts path of the library side of UART `port`, in either mode.
+  // The /dev/pts path of the library side of UART `port`.
   std::string PtySlave(int port) const;
-  // The path a library side opens for UART `port`: /dev/ttyMTn on a testbed,
-  // the pty's own /dev/pts path otherwise.
+  // The path a library side opens for UART `port`: /dev/ttyMTn.
   std::string DevicePath(int port) const;
   const std::string& error() const { return started_.text; }
   // Runs a control line; fails the test when it is refused.
@@ -121,9 +116,6 @@ class Emulated {
  private:
   ptsim::Terminal terminal_;
   ptsim::Result started_ = ptsim::Error("not started");
-  bool testbed_ = false;
-  int slave_[4] = {-1, -1, -1, -1};
-  int master_[4] = {-1, -1, -1, -1};
 };
 
 ptsim::Bytes Hex(const std::string& text);

@@ -1,14 +1,16 @@
 package ptsim;
 
 /**
- * The emulated terminal, inside this JVM. The JVM must run under
- * umockdev-wrapper: while an Emulator is open, /dev/ttyMT0 to /dev/ttyMT3 of
- * this process are the terminal's UARTs, and the kit's libraries opened here
- * talk to the emulator's peripheral controller; /dev/mtgpio and
- * /dev/spiminilcd are its GPIO driver and customer display panel. With
- * libptsim_devices.so preloaded in front of umockdev's preload, those two
- * nodes are served on the caller's thread, under a microsecond a call. One Emulator at a time: opening
- * a second while one is open throws {@link IllegalStateException}.
+ * The emulated terminal, inside this JVM. The JVM must run with the emulator's
+ * device shim preloaded, the one preload it needs
+ * ({@code LD_PRELOAD=KIT/lib/ptsim/libptsim_devices.so}): while an Emulator is
+ * open, /dev/ttyMT0 to /dev/ttyMT3 of this process are the terminal's UARTs
+ * (ptys whose far side is the emulator's peripheral controller), and the
+ * kit's libraries opened here talk to it; /dev/mtgpio and /dev/spiminilcd are
+ * its GPIO driver and customer display panel, served on the caller's thread,
+ * under a microsecond a call. Without the shim, opening an Emulator throws
+ * {@link IllegalStateException}. One Emulator at a time: opening a second
+ * while one is open throws {@link IllegalStateException} too.
  *
  * <p>The emulator is programmed and queried with the lines of its control
  * language, the same lines that scenario files and {@code ptsim control} use,

@@ -38,7 +38,8 @@ import org.junit.platform.commons.support.AnnotationSupport;
  *   <li>A kit library whose port the test's code left open is closed after the test (after
  *       the class, with {@code perClass}) and reported, on standard error and as a report
  *       entry, so that the next test starts with every library closed.
- *   <li>The JVM is checked before the first terminal: started without umockdev's preload,
+ *   <li>The JVM is checked before the first terminal: started without the emulator's device
+ *       shim preloaded ({@code libptsim_devices.so}, the one preload it needs),
  *       without {@code libptsim_jni.so} on {@code java.library.path}, or with a
  *       {@code libptsim_jni.so} of another version than this jar, the test fails with what is
  *       wrong and how to start the JVM.
@@ -202,8 +203,8 @@ public final class EmulatorExtension
     /** How to start the JVM, for the messages below. */
     private static final String HOW =
             "Start the JVM with the kit's emulator libraries on java.library.path and"
-                    + " umockdev's preload behind the emulator's device shim:\n"
-                    + "  LD_PRELOAD=KIT/lib/ptsim/libptsim_devices.so:libumockdev-preload.so.0 \\\n"
+                    + " the emulator's device shim preloaded:\n"
+                    + "  LD_PRELOAD=KIT/lib/ptsim/libptsim_devices.so \\\n"
                     + "  java -Djava.library.path=KIT/lib/ptsim:KIT/lib/BUILD ...\n"
                     + "(KIT: where the kit is installed; BUILD: its libraries' build, such as"
                     + " x86_64-linux-gnu). With Maven, LD_PRELOAD goes in Surefire's"
@@ -214,9 +215,9 @@ public final class EmulatorExtension
      * the JVM's LD_PRELOAD and the version of the jar.
      */
     static void checkJvm(String preload, String jarVersion) {
-        if (preload == null || !preload.contains("libumockdev-preload")) {
+        if (preload == null || !preload.contains("libptsim_devices.so")) {
             throw new ExtensionConfigurationException(
-                    "ptsim: this JVM was started without umockdev's preload (LD_PRELOAD is "
+                    "ptsim: this JVM was started without the emulator's device shim (LD_PRELOAD is "
                             + (preload == null ? "not set" : "\"" + preload + "\"")
                             + "), which gives it the terminal's device paths /dev/ttyMT0..3,"
                             + " /dev/mtgpio and /dev/spiminilcd. " + HOW);

@@ -17,7 +17,8 @@ import ptsim.WithEmulator;
  * card in the field, the printer's paper) and reads back afterwards (what
  * crossed the wire, what was printed, what the screen shows). The kit's JUnit
  * extension gives each test a fresh terminal and reports on a failed one; the
- * JVM runs with umockdev's preload, the kit's libraries on java.library.path.
+ * JVM runs with the emulator's device shim preloaded, the kit's libraries on
+ * java.library.path.
  */
 @WithEmulator
 class CheckoutStepsTest {

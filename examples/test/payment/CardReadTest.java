@@ -5,10 +5,19 @@ import static org.junit.jupiter.api.Assertions.assertFalse;
 import static org.junit.jupiter.api.Assertions.assertNull;
 import static org.junit.jupiter.api.Assertions.assertTrue;
 
+import java.io.IOException;
+import java.nio.charset.StandardCharsets;
+import java.nio.file.Files;
+import java.nio.file.Path;
+import java.nio.file.Paths;
 import java.util.Arrays;
 import org.junit.jupiter.api.BeforeEach;
 import org.junit.jupiter.api.Test;
+import org.junit.jupiter.api.io.TempDir;
+import org.junit.jupiter.params.ParameterizedTest;
+import org.junit.jupiter.params.provider.CsvSource;
 import ptsim.Emulator;
+import ptsim.IssuerHost;
 import ptsim.WithEmulator;
 
 /**
@@ -86,6 +95,59 @@ class CardReadTest {
         o = new CardRead(new ContactlessLink(), 999).run(null);
         assertEquals(2, o.atc);
         assertTrue(emu.control("nfc card-state").contains("atc=0002"), emu.control("nfc card-state"));
+    }
+
+    /**
+     * The card that authenticates its issuer (examples/cards/online-debit.card),
+     * with the ARPC method and the way the answer reaches it as a row says, and
+     * a host that holds its issuer key or another: the answer is computed by
+     * ptsim.IssuerHost with the JVM's ciphers, and the card takes it or declines.
+     */
+    @ParameterizedTest(name = "method {0}, answer by {1}, {2} issuer key")
+    @CsvSource({
+        "1, 91, its", "1, 91, another", "2, 91, its", "2, 91, another",
+        "1, external, its", "1, external, another", "2, external, its", "2, external, another"})
+    void anOnlineAnswerIsTakenOnlyFromTheCardsIssuer(int method, String by, String key, @TempDir Path dir)
+            throws IOException {
+        String text = new String(Files.readAllBytes(Paths.get(cards, "online-debit.card")),
+                StandardCharsets.UTF_8);
+        text = text.replace("arpc 1", "arpc " + method);
+        if (by.equals("external")) {
+            text = text.replace("8D=9F3704910A8A02", "8D=8A029F3704");  // no 91 in CDOL2
+        }
+        Path card = dir.resolve("online.card");
+        Files.write(card, text.getBytes(StandardCharsets.UTF_8));
+        emu.control("iccard load " + card);
+        emu.control("iccard insert");
+
+        boolean right = key.equals("its");
+        IssuerHost host = IssuerHost.ofIssuerKey(Emulator.hex(right
+                ? "00112233445566778899AABBCCDDEEFF" : "0123456789ABCDEFFEDCBA9876543210"),
+                "6799998900000012345", 2);
+        CardRead.Outcome o = new CardRead(new ContactLink(), 12345).withIssuer((arqc, atc) -> method == 1
+                ? host.arpc1(arqc, atc, "00".getBytes(StandardCharsets.US_ASCII))
+                : host.arpc2(arqc, atc, IssuerHost.CSU_APPROVE, new byte[2])).run("4321");
+
+        assertNull(o.failure, o.log.toString());
+        assertEquals(Arrays.asList("ARQC", right ? "TC" : "AAC"), o.cryptogramTypes, o.log.toString());
+        assertEquals(0x0100, o.atc);
+        boolean external = o.log.contains("external authenticate: " + (right ? "9000" : "6300"));
+        assertEquals(by.equals("external"), external, o.log.toString());
+        String state = emu.control("iccard card-state");
+        assertTrue(state.contains("last-ac=" + (right ? "TC" : "AAC") + " issuer-auth="
+                + (right ? "passed" : "failed")), state);
+        if (!right) {
+            String wire = emu.transcript();
+            assertTrue(wire.contains("issuer authentication failed"), wire);
+        }
+    }
+
+    @Test
+    void aCardThatNeedsItsIssuerDeclinesWithoutAnAnswer() {
+        emu.control("iccard load " + cards + "/online-debit.card");
+        emu.control("iccard insert");
+        CardRead.Outcome o = new CardRead(new ContactLink(), 12345).run("4321");
+        assertEquals(Arrays.asList("ARQC", "AAC"), o.cryptogramTypes, o.log.toString());
     }
 
     @Test

@@ -272,9 +272,15 @@ class EmulatorExtensionTest {
     void aJvmThatCannotRunATerminalIsToldHowToStart() {
         ExtensionConfigurationException e = assertThrows(ExtensionConfigurationException.class,
                 () -> EmulatorExtension.checkJvm(null, Kit.VERSION));
-        assertTrue(e.getMessage().contains("without umockdev's preload (LD_PRELOAD is not set)"),
+        assertTrue(e.getMessage().contains(
+                "without the emulator's device shim (LD_PRELOAD is not set)"), e.getMessage());
+        assertTrue(e.getMessage().contains("LD_PRELOAD=KIT/lib/ptsim/libptsim_devices.so \\\n"),
                 e.getMessage());
-        assertTrue(e.getMessage().contains("libumockdev-preload.so.0"), e.getMessage());
+        // Another preload alone (the device paths of some other tool) is not the shim.
+        e = assertThrows(ExtensionConfigurationException.class,
+                () -> EmulatorExtension.checkJvm("libumockdev-preload.so.0", Kit.VERSION));
+        assertTrue(e.getMessage().contains("(LD_PRELOAD is \"libumockdev-preload.so.0\")"),
+                e.getMessage());
 
         String preload = System.getenv("LD_PRELOAD");
         e = assertThrows(ExtensionConfigurationException.class,
