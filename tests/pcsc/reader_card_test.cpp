@@ -260,7 +260,7 @@ TEST_F(ViccInTheSlot, SlowCardIsTheLibrarysTimeoutAndOthersKeepAnswering) {
   Vicc::Pause();
   EXPECT_EQ(Exchange("0084000008"), "error -2");
   // The worker is still in SCardTransmit: the SAM on the same UART answers.
-  const int fd = emu_.PtyFor(3);
+  const int fd = open(emu_.PtySlave(3).c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
   ASSERT_GE(fd, 0);
   ptsim::Frame activate;
   activate.module = 8;
@@ -281,7 +281,7 @@ TEST_F(ViccInTheSlot, SlowCardIsTheLibrarysTimeoutAndOthersKeepAnswering) {
   ASSERT_EQ(frames.size(), 1u);
   EXPECT_EQ(frames[0].module, 8);
   EXPECT_EQ(frames[0].flag, 1);
-  EXPECT_EQ(emu_.Control("iccard state"), "present powered mode=none");
+  EXPECT_EQ(emu_.Control("iccard state"), "present powered mode=iccard");
 
   Vicc::Resume();
   EXPECT_TRUE(AwaitTranscript("iccard reader: the answer came after the deadline and is dropped"))
@@ -300,10 +300,10 @@ TEST_F(ViccInTheSlot, ControlLines) {
   EXPECT_NE(readers.find(kViccReader), std::string::npos) << readers;
   EXPECT_EQ(Refused("iccard pcsc \"no such reader\""),
             "iccard pcsc: no PC/SC reader \"no such reader\" (pcsc readers lists them)");
-  EXPECT_EQ(emu_.Control("iccard state"), "present idle mode=none") << "still vicc's";
+  EXPECT_EQ(emu_.Control("iccard state"), "present idle mode=iccard") << "still vicc's";
   EXPECT_EQ(Refused("nfc pcsc x"), "nfc: unknown control pcsc");
   EXPECT_EQ(emu_.Control("iccard pcsc off"), "");
-  EXPECT_EQ(emu_.Control("iccard state"), "absent idle mode=none");
+  EXPECT_EQ(emu_.Control("iccard state"), "absent idle mode=iccard");
   EXPECT_EQ(Refused("iccard pcsc off"), "iccard: holds no PC/SC reader's card");
 }
 
