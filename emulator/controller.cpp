@@ -189,6 +189,9 @@ Controller::Outgoing Controller::Serve(int port, const Frame& request, const Byt
     out.split = fault->split;
     out.hold = fault->hold;
   }
+  // A reply that comes later is the fault's too: the model drops it.
+  if (reply && reply->later && fault && fault->no_reply && !fault->raw)
+    route->second.model->AnsweredByFault(req);
   if (fault && fault->no_reply) reply.reset();
   if (reply && reply->later && !(fault && (fault->raw || fault->no_reply))) {
     // The model writes it once its card has answered (ServeLate).

@@ -125,6 +125,9 @@ class RemoteCard : public HeldCard {
   // Powers the card down; returns at once.
   virtual void BeginPowerDown() = 0;
   virtual std::optional<Outcome> TakeOutcome() = 0;
+  // The step begun last is answered otherwise (a fault): its outcome, come
+  // or to come, is nobody's.
+  virtual void Forget() = 0;
 };
 
 class ApduCard {

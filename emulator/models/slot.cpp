@@ -51,6 +51,12 @@ std::string CardSlot::MaskNote(const Request& request) const {
   return request.command == commands_.apdu ? ApduCard::MaskNote(request.body) : "";
 }
 
+void CardSlot::AnsweredByFault(const Request& request) {
+  if (card_.remote() != nullptr &&
+      (request.command == commands_.activate || request.command == commands_.apdu))
+    card_.remote()->Forget();
+}
+
 std::optional<LateReply> CardSlot::TakeLateReply() {
   std::optional<std::pair<RemoteCard::Step, Reply>> done = card_.TakeRemoteReply();
   if (!done) return std::nullopt;

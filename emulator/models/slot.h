@@ -39,6 +39,9 @@ class CardSlot : public Model {
   std::string MaskNote(const Request& request) const override;
   std::vector<std::string> TakeNotes() override { return card_.TakeNotes(); }
   std::optional<LateReply> TakeLateReply() override;
+  // A fault that answered (or silenced) a request a reader's card works on:
+  // the card's answer to it is dropped.
+  void AnsweredByFault(const Request& request) override;
   void SetWake(std::function<void()> wake) override;
 
   ApduCard& card() { return card_; }

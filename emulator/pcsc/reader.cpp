@@ -153,9 +153,11 @@ struct Shared {
     milliseconds budget;
   };
   std::optional<Job> queued;         // waiting for the worker
+  bool forget_queued = false;        // forget set for the queued step
   std::optional<Job> power_down;     // asked while a step ran
   bool running = false;              // the worker is in a PC/SC call for a step
   bool expired = false;              // that step's deadline has passed
+  bool forget = false;               // its outcome is nobody's (a fault answered)
   Clock::time_point deadline;        // of the running step
   std::optional<RemoteCard::Outcome> outcome;
   std::vector<std::string> notes;
@@ -209,6 +211,8 @@ void Work(const std::shared_ptr<Shared>& s) {
       }
       s->running = job.kind != Shared::Job::kPowerDown;
       s->expired = false;
+      s->forget = s->forget_queued;
+      s->forget_queued = false;
       s->deadline = job.deadline;
     }
     if (job.kind == Shared::Job::kPowerDown) {
@@ -276,6 +280,8 @@ void Work(const std::shared_ptr<Shared>& s) {
     if (s->expired) {
       // The app's wait is over: what came is nobody's.
       s->Note("the answer came after the deadline and is dropped");
+    } else if (s->forget) {
+      s->forget = false;
     } else {
       if (!note.empty()) s->Note(note);
       s->outcome = RemoteCard::Outcome{job.kind == Shared::Job::kPowerUp
@@ -420,6 +426,7 @@ class PcscCard : public RemoteCard {
                                                     : Shared::Job::kExchange,
                              command, Clock::now() + share, share};
     s_->outcome.reset();
+    s_->forget_queued = false;
     s_->cv.notify_all();
     return true;
   }
@@ -429,6 +436,16 @@ class PcscCard : public RemoteCard {
     s_->live = false;
     s_->power_down = Shared::Job{Shared::Job::kPowerDown, {}, Clock::now(), milliseconds{0}};
     s_->cv.notify_all();
+  }
+  void Forget() override {
+    std::lock_guard<std::mutex> lock(s_->mu);
+    if (s_->outcome) {
+      s_->outcome.reset();
+    } else if (s_->queued) {
+      s_->forget_queued = true;
+    } else if (s_->running) {
+      s_->forget = true;
+    }
   }
   std::optional<Outcome> TakeOutcome() override {
     std::lock_guard<std::mutex> lock(s_->mu);

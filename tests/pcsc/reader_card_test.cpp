@@ -293,6 +293,15 @@ TEST_F(ViccInTheSlot, SlowCardIsTheLibrarysTimeoutAndOthersKeepAnswering) {
       << t;
 }
 
+// A fault that silences the reply silences the card's answer too: it is
+// not written when the card gives it, nor taken for the next command's.
+TEST_F(ViccInTheSlot, NoReplyFaultSilencesTheCardsAnswer) {
+  ASSERT_NE(Activate().rfind("error", 0), 0u);
+  emu_.Control("fault iccard apdu no-reply times=1");
+  EXPECT_EQ(Exchange("0084000008"), "error -2");
+  EXPECT_EQ(Exchange("00A4000C023F00"), "9000");
+}
+
 // The slot's lines: the readers, a reader that is not there, and off.
 TEST_F(ViccInTheSlot, ControlLines) {
   const std::string readers = emu_.Control("pcsc readers");
