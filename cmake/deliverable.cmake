@@ -31,8 +31,11 @@ function(pt_add_deliverable)
   set_target_properties(${D_NAME} PROPERTIES OUTPUT_NAME ${D_NAME} PREFIX lib)
   target_compile_definitions(${D_NAME} PRIVATE PT_CLASS=${D_CLASS} ${PT_VARIANT_${D_VARIANT}}
                                                ${D_DEFINES})
-  target_include_directories(${D_NAME} PRIVATE ${PT_LINKCORE_DIR} ${PT_JNI_HEADER_DIR}
-                                               ${PT_JNI_INCLUDE_DIRS} ${PT_LOG_INCLUDE_DIRS})
+  # The source root first: atc.h and packet.h exist in linkcore/ and in
+  # display/, and every include names its folder.
+  target_include_directories(${D_NAME} PRIVATE ${CMAKE_SOURCE_DIR} ${PT_LINKCORE_DIR}
+                                               ${PT_JNI_HEADER_DIR} ${PT_JNI_INCLUDE_DIRS}
+                                               ${PT_LOG_INCLUDE_DIRS})
   # No exceptions, no RTTI: the C++ runtime is not needed at run time.
   target_compile_options(${D_NAME} PRIVATE ${PT_WARNINGS} -fno-exceptions -fno-rtti)
   target_link_libraries(${D_NAME} PRIVATE ${PT_LOG_LIBRARY})

@@ -21,9 +21,9 @@
 #include "jni_names.h"
 #include PT_JNI_HEADER
 
-#include "atc.h"
 #include "exchange.h"
 #include "jni_result.h"
+#include "linkcore/atc.h"
 #include "mtgpio.h"
 #include "ptlog.h"
 

@@ -11,9 +11,9 @@
 // their "\r\n" are what log readers of this library match.
 #include "android_pt_CustomdataPipe.h"
 
-#include "atc.h"
 #include "exchange.h"
 #include "jni_result.h"
+#include "linkcore/atc.h"
 #include "ptlog.h"
 
 namespace {

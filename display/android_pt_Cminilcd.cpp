@@ -3,11 +3,11 @@
 #include "jni_names.h"
 #include PT_JNI_HEADER
 
-#include "atc.h"
+#include "display/atc.h"
+#include "display/packet.h"
 #include "jni_array.h"
 #include "jni_result.h"
 #include "mtgpio.h"
-#include "packet.h"
 
 namespace {
 

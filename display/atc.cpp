@@ -3,7 +3,7 @@
 // SpiWrite, SpiRead and SpiControl are the only places that issue write(2),
 // read(2) and ioctl(2) on the SPI device. The link prints "write error: " on
 // standard output, without a line end, when a write put nothing on the wire.
-#include "atc.h"
+#include "display/atc.h"
 
 #include <errno.h>
 #include <fcntl.h>

@@ -14,7 +14,7 @@
 //   2       h * B      bitmap, B = (w + 7) / 8 bytes per row, top row first,
 //                      most significant bit leftmost; the unused low bits of
 //                      a row's last byte are ignored
-#include "packet.h"
+#include "display/packet.h"
 
 #include <stdint.h>
 #include <stdio.h>
@@ -22,7 +22,7 @@
 #include <string.h>
 #include <unistd.h>
 
-#include "atc.h"
+#include "display/atc.h"
 #include "mtgpio.h"
 
 extern "C" {

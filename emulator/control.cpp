@@ -68,7 +68,19 @@ Args SplitLine(const std::string& line) {
   return out;
 }
 
+std::string JoinLine(const Args& words) {
+  std::string out;
+  for (const std::string& w : words) {
+    const bool quote = w.empty() || w.find_first_of(" \t\r\n#") != std::string::npos;
+    out += (out.empty() ? "" : " ") + (quote ? "\"" + w + "\"" : w);
+  }
+  return out;
+}
+
 Result CheckLine(const std::string& line) {
+  if (line.size() > kMaxLine)
+    return Error("control line too long (" + std::to_string(line.size()) + " bytes, at most " +
+                 std::to_string(kMaxLine) + ")");
   const size_t nul = line.find('\0');
   if (nul != std::string::npos)
     return Error("control line holds a NUL byte (byte " + std::to_string(nul + 1) + ")");
@@ -197,6 +209,29 @@ std::string PlainHex(const Bytes& b) {
 
 }  // namespace
 
+std::string Controller::ShownLine(const std::string& line) const {
+  if (!CheckLine(line).ok) return "(masked)";
+  const Args args = SplitLine(line);
+  if (args.empty()) return "";
+  const std::string& verb = args[0];
+  if (verb == "fault" || verb == "clear-faults" || verb == "release" || verb == "transcript" ||
+      verb == "clear-transcript" || verb == "help" || verb == "written") {
+    return JoinLine(args);
+  }
+  if (const Model* model = FindModel(verb)) {
+    const Args rest(args.begin() + 1, args.end());
+    if (std::optional<Args> shown = model->ShownControl(rest)) {
+      shown->insert(shown->begin(), verb);
+      return JoinLine(*shown);
+    }
+    return verb + (rest.empty() ? "" : " " + rest[0]) + " (masked)";
+  }
+  if (const Model* model = FindModelByVerb(verb)) {
+    if (std::optional<Args> shown = model->ShownControl(args)) return JoinLine(*shown);
+  }
+  return verb + " (masked)";
+}
+
 std::string Controller::Describe(const Fault& f) {
   std::string out;
   auto add = [&out](const std::string& s) { out += (out.empty() ? "" : " ") + s; };
@@ -243,10 +278,7 @@ std::optional<std::string> Controller::Help(const std::string& model) const {
 }
 
 Result Controller::Control(const std::string& line) {
-  if (line.size() > kMaxLine)
-    return Error("control line too long (" + std::to_string(line.size()) +
-                        " bytes, at most " + std::to_string(kMaxLine) + ")");
-  if (Result r = CheckLine(line); !r.ok) return r;
+  // The line came through Terminal::Control, which checked it (CheckLine).
   const Args args = SplitLine(line);
   if (args.empty()) return Ok();
   const std::string& verb = args[0];

@@ -154,9 +154,12 @@ Controller::Outgoing Controller::Serve(int port, const Frame& request, const Byt
       "module " + std::to_string(request.module) + " command " + std::to_string(request.command);
   Bytes shown = raw;
   bool masked = false;
+  // Every entry of this request and its answer names its model.
+  std::string model;
   if (route != routes_.end()) {
     const Route& r = route->second;
-    what = r.model->name() + " " + r.model->CommandName(request.command);
+    model = r.model->name();
+    what = model + " " + r.model->CommandName(request.command);
     // Show the body as the model allows (keys masked), keeping the header.
     // A masked frame gets the checksum of what is shown: the real one would
     // give away the sum of the masked bytes.
@@ -169,7 +172,7 @@ Controller::Outgoing Controller::Serve(int port, const Frame& request, const Byt
   }
   const std::string mask_note = masked ? route->second.model->MaskNote(req) : std::string();
   transcript_.Add(EntryKind::kRequest, port, shown,
-                  mask_note.empty() ? what : what + " (" + mask_note + ")");
+                  mask_note.empty() ? what : what + " (" + mask_note + ")", model);
 
   if (route == routes_.end() || route->second.port != port) {
     transcript_.Add(EntryKind::kNote, port, {},
@@ -179,12 +182,13 @@ Controller::Outgoing Controller::Serve(int port, const Frame& request, const Byt
   WithdrawDeferred(port, req, route->second.model.get());
   std::optional<Reply> reply = route->second.model->Handle(req);
   for (std::string& model_note : route->second.model->TakeNotes()) {
-    transcript_.Add(EntryKind::kNote, port, {}, std::move(model_note));
+    transcript_.Add(EntryKind::kNote, port, {}, std::move(model_note), model);
   }
   const std::optional<Fault> fault = TakeFault(request.module, request.command);
   Outgoing out;
   if (fault) {
-    transcript_.Add(EntryKind::kFault, port, {}, "fault " + what + ": " + Describe(*fault));
+    transcript_.Add(EntryKind::kFault, port, {}, "fault " + what + ": " + Describe(*fault),
+                    model);
     out.delay_ms = fault->delay_ms;
     out.split = fault->split;
     out.hold = fault->hold;
@@ -198,7 +202,7 @@ Controller::Outgoing Controller::Serve(int port, const Frame& request, const Byt
     return {};
   }
   if (!reply && !(fault && fault->raw)) {
-    transcript_.Add(EntryKind::kNote, port, {}, "no reply");
+    transcript_.Add(EntryKind::kNote, port, {}, "no reply", model);
     return {};
   }
 
@@ -246,7 +250,7 @@ Controller::Outgoing Controller::Serve(int port, const Frame& request, const Byt
     if (!shown_wire.empty())
       shown_wire.insert(shown_wire.begin(), fault->noise.begin(), fault->noise.end());
   }
-  transcript_.Add(EntryKind::kReply, port, shown_wire.empty() ? wire : shown_wire, note);
+  transcript_.Add(EntryKind::kReply, port, shown_wire.empty() ? wire : shown_wire, note, model);
   return out;
 }
 
@@ -268,7 +272,7 @@ Controller::Outgoing Controller::TakeLateReply(Model* model, int* fd) {
       f.body = *late->reply.shown;
       shown = Encode(f);
     }
-    transcript_.Add(EntryKind::kReply, route.port, shown, late->reply.note);
+    transcript_.Add(EntryKind::kReply, route.port, shown, late->reply.note, model->name());
     for (const Port& p : ports_) {
       if (p.index == route.port) *fd = p.fd;
     }
@@ -305,7 +309,8 @@ void Controller::WithdrawDeferred(int port, const Request& request, Model* model
     deferred_.erase(it);
     std::string note = model->Withdrawn(request);
     transcript_.Add(EntryKind::kNote, port, {},
-                    "the reply above is withdrawn, unsent" + (note.empty() ? "" : ": " + note));
+                    "the reply above is withdrawn, unsent" + (note.empty() ? "" : ": " + note),
+                    model->name());
     return;
   }
 }

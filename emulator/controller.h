@@ -77,8 +77,15 @@ class Controller {
 
   // One line of the control language; see control.cpp for the grammar.
   // Lines from outside (sockets, Java, scenario files) are untrusted: any
-  // bytes give an answer or a clear error, never a crash.
+  // bytes give an answer or a clear error, never a crash. They reach it
+  // through Terminal::Control, which has checked them (CheckLine).
   Result Control(const std::string& line);
+
+  // A line of the control language as the transcript shows it: each
+  // model's secret words masked by the model's own grammar (ShownControl),
+  // comments left out; a line its model cannot read is its verb and
+  // "(masked)".
+  std::string ShownLine(const std::string& line) const;
 
   Transcript& transcript() { return transcript_; }
   // Replies written to the ports so far, each counted once its last piece is

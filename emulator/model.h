@@ -127,8 +127,13 @@ namespace ptsim {
 // Splits a line at blanks; '#' starts a comment. The line is one CheckLine
 // has passed (a quote left open runs to the end of the line).
 Args SplitLine(const std::string& line);
-// Whether `line` can be split: no NUL byte in it (a message quoting its
-// words would be cut short there), and no double quote left open.
+// Words as one line that SplitLine splits into the same words (a word with a
+// blank or a '#' in it, or an empty one, in double quotes).
+std::string JoinLine(const Args& words);
+// Whether `line` is one the language takes: at most 16 KiB, no NUL byte in it
+// (a message quoting its words would be cut short there), and no double
+// quote left open. Terminal::Control, where every line enters, asks it
+// first, for the devices' lines and the controller's alike.
 Result CheckLine(const std::string& line);
 // Decimal or 0x-prefixed hexadecimal, within [lo, hi].
 bool ParseInt(const std::string& text, long lo, long hi, long* out);

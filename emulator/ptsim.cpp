@@ -15,9 +15,9 @@
 // run goes; afterwards it is printed (unless --quiet), and the receipt, when the printer
 // holds one, to DIR/receipt.txt, with its picture DIR/receipt.png where the
 // printer model draws, and the customer display's screen, when anything was
-// drawn on it, to DIR/display.png.
+// drawn on it, to DIR/display.png. The program runs in a process group of
+// its own, and signals to ptsim reach it (program.h).
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -33,6 +33,7 @@
 #include "files.h"
 #include "models/printer.h"
 #include "pcsc/vpcd.h"
+#include "program.h"
 #include "terminal.h"
 #ifdef PTSIM_HAVE_WEB
 #include "web/live.h"
@@ -121,8 +122,8 @@ const TopOption kTopOptions[] = {
 
 // "ptsim run: unknown option --fast (see ptsim --help)": the problem in one
 // line, status 2.
-int Misused(const std::string& what) {
-  fprintf(stderr, "ptsim: %s (see ptsim --help)\n", what.c_str());
+int Misused(const std::string& who, const std::string& what) {
+  fprintf(stderr, "%s: %s (see ptsim --help)\n", who.c_str(), what.c_str());
   return 2;
 }
 
@@ -186,30 +187,13 @@ int Usage() {
   return 2;
 }
 
-int RunChild(char** argv) {
-  const pid_t pid = fork();
-  if (pid < 0) {
-    perror("ptsim: fork");
-    return 1;
-  }
-  if (pid == 0) {
-    execvp(argv[0], argv);
-    fprintf(stderr, "ptsim: cannot run %s: %s\n", argv[0], strerror(errno));
-    _exit(127);
-  }
-  int status = 0;
-  while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-  }
-  if (WIFEXITED(status)) return WEXITSTATUS(status);
-  return 128 + (WIFSIGNALED(status) ? WTERMSIG(status) : 0);
-}
-
 int Help(int argc, char** argv) {
   ptsim::Terminal terminal;  // not started: only its models' help is read
   const std::string line = argc > 2 ? std::string("help ") + argv[2] : "help";
   const ptsim::Result r = terminal.Control(line);
   if (!r.ok) {
-    fprintf(stderr, "ptsim: %s\n", r.text.c_str());
+    const std::string why = r.text.rfind("help: ", 0) == 0 ? r.text.substr(6) : r.text;
+    fprintf(stderr, "ptsim help: %s\n", why.c_str());
     return 2;
   }
   fputs(r.text.c_str(), stdout);
@@ -217,7 +201,7 @@ int Help(int argc, char** argv) {
 }
 
 int Control(int argc, char** argv) {
-  if (argc < 3) return Misused("ptsim control needs the SOCKET of a ptsim run --control");
+  if (argc < 3) return Misused("ptsim control", "needs the SOCKET of a ptsim run --control");
   std::vector<std::string> lines;
   for (int i = 3; i < argc; ++i) lines.push_back(argv[i]);
   if (argc == 3) {
@@ -253,12 +237,6 @@ int Control(int argc, char** argv) {
   return failed ? 1 : 0;
 }
 
-// Runs "`verb` PATH" (printer render, panel screen); says so when it fails.
-void Picture(ptsim::Terminal& terminal, const std::string& verb, const std::string& path) {
-  const ptsim::Result r = terminal.Control(verb + " \"" + path + "\"");
-  if (!r.ok) fprintf(stderr, "ptsim: %s: %s\n", verb.c_str(), r.text.c_str());
-}
-
 // Settings from outside go into the transcript, so that it shows when a
 // tester tapped the card; queries (which answer with text, or are the
 // emulator's own: transcript, written, help) do not.
@@ -284,8 +262,18 @@ ptsim::Result WriteReady(const std::string& path, const std::string& control,
   return ptsim::WriteFile(path, text, web_url.empty() ? 0644 : 0600);
 }
 
-int Run(int argc, char** argv) {
-  RunSettings settings;
+// `ptsim run`'s messages, each after the one prefix "ptsim run: ".
+void Say(const std::string& what) { fprintf(stderr, "ptsim run: %s\n", what.c_str()); }
+
+// A word that cannot be an option's value: the end of the options, or
+// another option. A FILE that starts with '-' is given as ./-FILE.
+bool IsOptionWord(const std::string& word) {
+  return word == "--" || (word.size() > 1 && word[0] == '-');
+}
+
+// `ptsim run`'s command line into *settings; *command is the index of the
+// program's first word. 0, or the status of a misuse (said).
+int ParseRun(int argc, char** argv, RunSettings* settings, int* command) {
   int i = 2;
   for (; i < argc; ++i) {
     const std::string a = argv[i];
@@ -294,218 +282,298 @@ int Run(int argc, char** argv) {
       break;
     }
     const Option* option = FindOption(a);
-    if (option == nullptr && a.rfind("-", 0) == 0) return Misused("ptsim run: unknown option " + a);
+    if (option == nullptr && a.rfind("-", 0) == 0)
+      return Misused("ptsim run", "unknown option " + a);
     if (option == nullptr) {
-      return Misused("ptsim run: put -- before the program's command: ptsim run [OPTIONS] -- " + a +
-                     " ...");
+      return Misused("ptsim run", "put -- before the program's command: ptsim run [OPTIONS] -- " +
+                                      a + " ...");
     }
-    if (option->argument != nullptr && i + 1 >= argc)
-      return Misused("ptsim run: " + a + " needs " + option->argument);
-    option->take(settings, option->argument != nullptr ? argv[++i] : nullptr);
-  }
-  const std::string& scenario = settings.scenario;
-  const std::string& out_dir = settings.out_dir;
-  std::string control = settings.control;
-  const bool quiet = settings.quiet;
-  const std::string& web = settings.web;
-  if (i >= argc) return Misused("ptsim run: no program to run (ptsim run [OPTIONS] -- COMMAND)");
-  // The output folder is opened once, here; every file goes in through it.
-  ptsim::Folder out;
-  if (!out_dir.empty()) {
-    if (const ptsim::Result r = out.Open(out_dir); !r.ok) {
-      fprintf(stderr, "ptsim: --out %s\n", r.text.c_str());
-      return 1;
+    if (option->argument != nullptr) {
+      if (i + 1 >= argc) return Misused("ptsim run", a + " needs " + option->argument);
+      const std::string value = argv[i + 1];
+      if (IsOptionWord(value)) {
+        return Misused("ptsim run", a + " needs " + option->argument + ", not " +
+                                        (value == "--" ? "the -- before the program"
+                                                       : "the option " + value));
+      }
     }
+    option->take(*settings, option->argument != nullptr ? argv[++i] : nullptr);
   }
+  if (i >= argc) return Misused("ptsim run", "no program to run (ptsim run [OPTIONS] -- COMMAND)");
+  *command = i;
+  return 0;
+}
 
-  ptsim::Terminal terminal;
+// One `ptsim run`, in its steps: Start brings the terminal up with every way
+// in, Serve runs the program on it and stops the ways in when it ends, and
+// WriteOutputs leaves what the run made.
+class RunSession {
+ public:
+  explicit RunSession(RunSettings settings) : settings_(std::move(settings)) {}
+  ~RunSession();
+
+  // 0, or the status ptsim ends with (the reason said).
+  int Start();
+  // The program's status.
+  int Serve(char** command);
+  void WriteOutputs();
+  // The signal that ended the run, 0 when none did.
+  int caught() const { return program_.caught(); }
+
+ private:
+  int OpenOutputs();
+  int StartControl();
+  int StartPage();
+  int StartPcsc();
+
+  // First: the ending signals are blocked before any thread of the run starts.
+  ptsim::Program program_;
+  RunSettings settings_;
+  ptsim::Folder out_;  // opened once: every output file goes in through it
+  int transcript_fd_ = -1;
+  ptsim::Terminal terminal_;
+  ptsim::ControlServer server_;
+  ptsim::VpcdBridge pcsc_{&terminal_.controller()};  // with --pcsc, the cards offered to vpcd
+  std::string control_;      // the control socket's path
+  std::string private_dir_;  // the socket's folder without --out, removed at the end
+  std::string web_url_;      // with --web, the page's address (its token included)
+#ifdef PTSIM_HAVE_WEB
+  // The screens the display showed are kept whether or not a page looks.
+  ptsim::Live live_{&terminal_};
+  ptsim::WebServer page_;
+  std::string web_dir_;  // the page's folder without --out: private, emptied at the end
+#endif
+};
+
+RunSession::~RunSession() {
+  if (transcript_fd_ >= 0) {
+    terminal_.transcript().StreamTo(-1);
+    close(transcript_fd_);
+  }
+  server_.Stop();
+  if (!private_dir_.empty()) rmdir(private_dir_.c_str());
+}
+
+int RunSession::OpenOutputs() {
+  if (settings_.out_dir.empty()) return 0;
+  if (const ptsim::Result r = out_.Open(settings_.out_dir); !r.ok) {
+    Say("--out " + r.text);
+    return 1;
+  }
   // The transcript goes to its file as the run goes, so that a run that is
   // killed leaves it too.
-  int transcript_fd = -1;
-  if (out.open()) {
-    if (const ptsim::Result r = out.Create("transcript.txt", 0644, &transcript_fd); !r.ok) {
-      fprintf(stderr, "ptsim: --out %s\n", r.text.c_str());
-      return 1;
-    }
-    terminal.transcript().StreamTo(transcript_fd);
+  if (const ptsim::Result r = out_.Create("transcript.txt", 0644, &transcript_fd_); !r.ok) {
+    Say("--out " + r.text);
+    return 1;
   }
-  if (const ptsim::Result started = terminal.StartTestbed(); !started.ok) {
-    fprintf(stderr, "ptsim: %s\n", started.text.c_str());
+  terminal_.transcript().StreamTo(transcript_fd_);
+  return 0;
+}
+
+int RunSession::StartControl() {
+  control_ = settings_.control;
+  if (control_.empty()) return 0;
+  if (control_.find('/') == std::string::npos) {
+    if (settings_.out_dir.empty()) {
+      const char* tmp = getenv("TMPDIR");
+      std::string templ =
+          std::string(tmp != nullptr && *tmp != '\0' ? tmp : "/tmp") + "/ptsim-XXXXXX";
+      if (mkdtemp(templ.data()) == nullptr) {
+        Say(std::string("cannot make a folder for the control socket: ") + strerror(errno));
+        return 1;
+      }
+      private_dir_ = templ;
+      control_ = private_dir_ + "/" + control_;
+    } else {
+      control_ = settings_.out_dir + "/" + control_;
+    }
+  }
+  ptsim::Terminal& terminal = terminal_;
+  const ptsim::Result listening = server_.Start(control_, [&terminal](const std::string& line) {
+    const ptsim::Result r = terminal.Control(line);
+    if (Noted(line, r)) terminal.NoteLine("control", line);
+    return r;
+  });
+  if (!listening.ok) {
+    Say(listening.text);
+    return 1;
+  }
+  setenv("PTSIM_CONTROL", control_.c_str(), 1);
+  fprintf(stderr, "ptsim run: control socket %s   (ptsim control %s LINE...)\n", control_.c_str(),
+          control_.c_str());
+  return 0;
+}
+
+int RunSession::StartPage() {
+  const std::string& web = settings_.web;
+#ifdef PTSIM_HAVE_WEB
+  if (const ptsim::Result watching = live_.Start(); !watching.ok) {
+    Say(watching.text);
+    return 1;
+  }
+  if (web.empty()) return 0;
+  ptsim::WebAddress address;
+  if (const ptsim::Result parsed = ptsim::ParseWebAddress(web, &address); !parsed.ok) {
+    Say(parsed.text);
+    return 2;
+  }
+  // The page's files (its uploads) go in a folder of their own, so that
+  // none can take the place of the run's transcript or pictures.
+  ptsim::Folder uploads;
+  ptsim::Result folder = ptsim::Ok();
+  if (out_.open()) {
+    folder = out_.OpenSub("uploads", &uploads);
+    if (folder.ok) folder = ptsim::Ok(uploads.path());
+  } else {
+    folder = ptsim::PrivateFolder();
+    if (folder.ok) web_dir_ = folder.text;
+  }
+  ptsim::Terminal& terminal = terminal_;
+  const ptsim::Result serving =
+      !folder.ok ? folder
+                 : page_.Start(&live_, address, folder.text,
+                               [&terminal](const std::string& line, const std::string& as_sent) {
+                                 // The page sends no queries: every line it
+                                 // has done is noted.
+                                 const ptsim::Result r = terminal.Control(line);
+                                 if (r.ok) terminal.NoteLine("page", as_sent);
+                                 return r;
+                               });
+  if (!serving.ok) {
+    Say(serving.text);
+    return 1;
+  }
+  page_.ShowLinesAs([&terminal](const std::string& line) { return terminal.ShownLine(line); });
+  if (!ptsim::IsLoopback(address.host))
+    Say("warning: the page is served on " + address.host +
+        ", beyond this machine: whoever reaches it with the address below drives the terminal");
+  web_url_ = page_.url();
+  fprintf(stderr, "web: %s\n", web_url_.c_str());
+  return 0;
+#else
+  if (!web.empty()) {
+    Say("--web: this ptsim is built without the page (cpp-httplib)");
+    return 2;
+  }
+  return 0;
+#endif
+}
+
+int RunSession::StartPcsc() {
+  if (settings_.pcsc.empty()) return 0;
+  ptsim::VpcdAddress address;
+  ptsim::Result r = ptsim::ParseVpcdAddress(settings_.pcsc, &address);
+  if (r.ok) r = pcsc_.Start(address);
+  if (!r.ok) {
+    Say(r.text);
+    return 2;
+  }
+  if (!ptsim::IsLoopbackAddress(address.host))
+    Say("warning: the cards go to vpcd on " + address.host +
+        ", beyond this machine: the APDUs, PINs included, cross the network in clear");
+  return 0;
+}
+
+int RunSession::Start() {
+  if (const int rc = OpenOutputs(); rc != 0) return rc;
+  if (const ptsim::Result started = terminal_.StartTestbed(); !started.ok) {
+    Say(started.text);
     return 1;
   }
   // The terminal's paths for the program: the shim preloaded into it opens
   // the UARTs' ptys and hands its calls on the nodes to the server over the
   // device channel.
   const ptsim::Result devices =
-      terminal.nodes().ServePrograms(ptsim::DeviceServer::ShimBesideExecutable());
+      terminal_.nodes().ServePrograms(ptsim::DeviceServer::ShimBesideExecutable());
   if (!devices.ok) {
-    fprintf(stderr, "ptsim: %s\n", devices.text.c_str());
+    Say(devices.text);
     return 1;
   }
-  if (!scenario.empty()) {
-    if (const ptsim::Result r = terminal.RunScenario(scenario); !r.ok) {
-      fprintf(stderr, "ptsim: %s\n", r.text.c_str());
+  if (!settings_.scenario.empty()) {
+    if (const ptsim::Result r = terminal_.RunScenario(settings_.scenario); !r.ok) {
+      Say(r.text);
       return 2;
     }
   }
-
-  ptsim::VpcdBridge pcsc(&terminal.controller());
-  if (!settings.pcsc.empty()) {
-    ptsim::VpcdAddress address;
-    ptsim::Result r = ptsim::ParseVpcdAddress(settings.pcsc, &address);
-    if (r.ok) r = pcsc.Start(address);
-    if (!r.ok) {
-      fprintf(stderr, "ptsim: %s\n", r.text.c_str());
-      return 2;
-    }
-    if (!ptsim::IsLoopbackAddress(address.host))
-      fprintf(stderr,
-              "ptsim: warning: the cards go to vpcd on %s, beyond this machine: the APDUs, "
-              "PINs included, cross the network in clear\n",
-              address.host.c_str());
-  }
-
-  ptsim::ControlServer server;
-  std::string private_dir;
-  if (!control.empty()) {
-    if (control.find('/') == std::string::npos) {
-      if (out_dir.empty()) {
-        const char* tmp = getenv("TMPDIR");
-        std::string templ =
-            std::string(tmp != nullptr && *tmp != '\0' ? tmp : "/tmp") + "/ptsim-XXXXXX";
-        if (mkdtemp(templ.data()) == nullptr) {
-          fprintf(stderr, "ptsim: cannot make a folder for the control socket: %s\n",
-                  strerror(errno));
-          return 1;
-        }
-        private_dir = templ;
-        control = private_dir + "/" + control;
-      } else {
-        control = out_dir + "/" + control;
-      }
-    }
-    const ptsim::Result listening = server.Start(control, [&terminal](const std::string& line) {
-      const ptsim::Result r = terminal.Control(line);
-      if (Noted(line, r))
-        terminal.transcript().Add(ptsim::EntryKind::kNote, -1, {}, "control: " + line);
-      return r;
-    });
-    if (!listening.ok) {
-      fprintf(stderr, "ptsim: %s\n", listening.text.c_str());
-      return 1;
-    }
-    setenv("PTSIM_CONTROL", control.c_str(), 1);
-    fprintf(stderr, "ptsim: control socket %s   (ptsim control %s LINE...)\n", control.c_str(),
-            control.c_str());
-  }
-  std::string web_url;  // with --web, the page's address (its token included)
-#ifdef PTSIM_HAVE_WEB
-  // The screens the display showed are kept whether or not a page looks.
-  ptsim::Live live(&terminal);
-  ptsim::WebServer page;
-  std::string web_dir;  // the page's folder without --out: private, emptied at the end
-  {
-    const ptsim::Result watching = live.Start();
-    if (!watching.ok) {
-      fprintf(stderr, "ptsim: %s\n", watching.text.c_str());
-      return 1;
-    }
-    ptsim::WebAddress address;
-    const ptsim::Result parsed = web.empty() ? ptsim::Ok() : ptsim::ParseWebAddress(web, &address);
-    if (!parsed.ok) {
-      fprintf(stderr, "ptsim: %s\n", parsed.text.c_str());
-      return 2;
-    }
-    if (!web.empty()) {
-      // The page's files (its uploads) go in a folder of their own, so that
-      // none can take the place of the run's transcript or pictures.
-      ptsim::Folder uploads;
-      ptsim::Result folder = ptsim::Ok();
-      if (out.open()) {
-        folder = out.OpenSub("uploads", &uploads);
-        if (folder.ok) folder = ptsim::Ok(uploads.path());
-      } else {
-        folder = ptsim::PrivateFolder();
-        if (folder.ok) web_dir = folder.text;
-      }
-      const ptsim::Result serving =
-          !folder.ok ? folder
-                     : page.Start(&live, address, folder.text,
-                                  [&terminal](const std::string& line, const std::string& as_sent) {
-                                    // The page sends no queries: every line
-                                    // it has done is noted.
-                                    const ptsim::Result r = terminal.Control(line);
-                                    if (r.ok)
-                                      terminal.transcript().Add(ptsim::EntryKind::kNote, -1, {},
-                                                                "page: " + as_sent);
-                                    return r;
-                                  });
-      if (!serving.ok) {
-        fprintf(stderr, "ptsim: %s\n", serving.text.c_str());
-        return 1;
-      }
-      if (!ptsim::IsLoopback(address.host))
-        fprintf(stderr,
-                "ptsim: warning: the page is served on %s, beyond this machine: whoever "
-                "reaches it with the address below drives the terminal\n",
-                address.host.c_str());
-      web_url = page.url();
-      fprintf(stderr, "web: %s\n", web_url.c_str());
-    }
-  }
-#else
-  if (!web.empty()) {
-    fprintf(stderr, "ptsim: --web: this ptsim is built without the page (cpp-httplib)\n");
-    return 2;
-  }
-#endif
-  if (!settings.ready.empty()) {
-    if (const ptsim::Result r = WriteReady(settings.ready, control, web_url); !r.ok) {
-      fprintf(stderr, "ptsim: %s\n", r.text.c_str());
-      server.Stop();
-      if (!private_dir.empty()) rmdir(private_dir.c_str());
+  if (const int rc = StartPcsc(); rc != 0) return rc;
+  if (const int rc = StartControl(); rc != 0) return rc;
+  if (const int rc = StartPage(); rc != 0) return rc;
+  if (!settings_.ready.empty()) {
+    if (const ptsim::Result r = WriteReady(settings_.ready, control_, web_url_); !r.ok) {
+      Say(r.text);
       return 1;
     }
   }
+  return 0;
+}
 
-  const int rc = RunChild(argv + i);
+int RunSession::Serve(char** command) {
+  const int rc = program_.Run(command);
 #ifdef PTSIM_HAVE_WEB
-  page.Stop();
-  live.Stop();
-  if (!web_dir.empty()) ptsim::RemovePrivateFolder(web_dir);
+  page_.Stop();
+  live_.Stop();
+  if (!web_dir_.empty()) ptsim::RemovePrivateFolder(web_dir_);
 #endif
-  server.Stop();
-  pcsc.Stop();
-  terminal.nodes().StopChannel();
-  if (!private_dir.empty()) rmdir(private_dir.c_str());
-  terminal.Stop();
+  server_.Stop();
+  pcsc_.Stop();
+  terminal_.nodes().StopChannel();
+  if (!private_dir_.empty()) rmdir(private_dir_.c_str());
+  private_dir_.clear();
+  terminal_.Stop();
+  return rc;
+}
 
-  terminal.panel().Flush();
-  if (!quiet) printf("--- what crossed the wire ---\n%s", terminal.transcript().Render().c_str());
-  if (out.open()) {
-    terminal.transcript().StreamTo(-1);
-    close(transcript_fd);
-    out.Remove("receipt.png");  // an earlier run's, or a link planted there
-    // What the program printed, when it printed anything.
-    const ptsim::Result receipt = terminal.Control("printer receipt");
-    if (receipt.ok && !receipt.text.empty()) {
-      if (const ptsim::Result r = out.Write("receipt.txt", receipt.text); !r.ok)
-        fprintf(stderr, "ptsim: %s\n", r.text.c_str());
-      if (ptsim::Printer::kRenders) Picture(terminal, "printer render", out_dir + "/receipt.png");
+void RunSession::WriteOutputs() {
+  terminal_.panel().Flush();
+  if (!settings_.quiet)
+    printf("--- what crossed the wire ---\n%s", terminal_.transcript().Render().c_str());
+  if (!out_.open()) return;
+  terminal_.transcript().StreamTo(-1);
+  close(transcript_fd_);
+  transcript_fd_ = -1;
+  // The pictures go in by the folder, as bytes: no path of the user's is
+  // ever put into a control line. An earlier run's receipt picture goes.
+  out_.Remove("receipt.png");
+  auto write = [this](const std::string& name, const std::string& bytes) {
+    if (const ptsim::Result r = out_.Write(name, bytes); !r.ok) Say(r.text);
+  };
+  // What the program printed, when it printed anything.
+  const std::string receipt = terminal_.Receipt();
+  if (!receipt.empty()) {
+    write("receipt.txt", receipt);
+    if (ptsim::Printer::kRenders) {
+      ptsim::Printer::Picture picture;
+      if (const ptsim::Result r = terminal_.DrawReceipt(&picture); !r.ok)
+        Say("receipt.png: " + r.text);
+      else if (!picture.png.empty())
+        write("receipt.png", picture.png);
     }
-    // The customer display's screen, when anything was drawn on it.
-    if (terminal.panel().Drawn()) {
-      // The picture is written by path: what sits at the name (a link
-      // planted there) goes first, so that it is replaced, not refused.
-      out.Remove("display.png");
-      Picture(terminal, "panel screen", out_dir + "/display.png");
-    }
-#ifdef PTSIM_HAVE_WEB
-    // And every screen it showed before, oldest first.
-    const ptsim::Result history = live.WriteHistory(out);
-    if (!history.ok) fprintf(stderr, "ptsim: %s\n", history.text.c_str());
-#endif
   }
+  // The customer display's screen, when anything was drawn on it.
+  if (terminal_.panel().Drawn()) {
+    std::string png;
+    if (const ptsim::Result r = terminal_.PanelPng(true, &png); !r.ok)
+      Say("display.png: " + r.text);
+    else
+      write("display.png", png);
+  }
+#ifdef PTSIM_HAVE_WEB
+  // And every screen it showed before, oldest first.
+  if (const ptsim::Result history = live_.WriteHistory(out_); !history.ok) Say(history.text);
+#endif
+}
+
+// The run's status: the program's, or that of the signal that ended the run
+// (ptsim then ends by it, once the outputs are written).
+int Run(int argc, char** argv) {
+  RunSettings settings;
+  int command = 0;
+  if (const int rc = ParseRun(argc, argv, &settings, &command); rc != 0) return rc;
+  RunSession run(std::move(settings));
+  if (const int rc = run.Start(); rc != 0) return rc;
+  const int rc = run.Serve(argv + command);
+  run.WriteOutputs();
+  if (run.caught() != 0) return ptsim::EndBySignal(run.caught());
   return rc;
 }
 
@@ -529,7 +597,10 @@ int main(int argc, char** argv) {
   if (verb == "control") return Control(argc, argv);
   if (verb == "help") return Help(argc, argv);
   for (const TopOption& o : kTopOptions) {
-    if (verb == o.name || (o.alias != nullptr && verb == o.alias)) return o.act(argv);
+    if (verb != o.name && (o.alias == nullptr || verb != o.alias)) continue;
+    if (argc > 2) return Misused("ptsim", verb + " takes nothing after it, not " + argv[2]);
+    return o.act(argv);
   }
-  return Misused(verb.rfind("-", 0) == 0 ? "unknown option " + verb : "unknown command " + verb);
+  return Misused("ptsim",
+                 verb.rfind("-", 0) == 0 ? "unknown option " + verb : "unknown command " + verb);
 }

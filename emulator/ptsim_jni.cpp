@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "files.h"
 #include "terminal.h"
 
 namespace {
@@ -67,6 +68,66 @@ JNIEXPORT jstring JNICALL Java_ptsim_Emulator_control(JNIEnv* env, jclass, jlong
     return nullptr;
   }
   return env->NewStringUTF(r.text.c_str());
+}
+
+namespace {
+
+// A path from Java, as the bytes of the JVM's own file names
+// (sun.jnu.encoding): the file lands where java.nio would put it. False, with
+// an exception pending, when there is none or it holds a NUL byte.
+bool PathOf(JNIEnv* env, jbyteArray bytes, std::string* path) {
+  if (bytes == nullptr) {
+    Throw(env, "java/lang/NullPointerException", "path");
+    return false;
+  }
+  const jsize n = env->GetArrayLength(bytes);
+  path->assign(static_cast<size_t>(n), '\0');
+  env->GetByteArrayRegion(bytes, 0, n, reinterpret_cast<jbyte*>(path->data()));
+  if (path->empty() || path->find('\0') != std::string::npos) {
+    Throw(env, "java/lang/IllegalArgumentException",
+          path->empty() ? "empty path" : "the path holds a NUL character");
+    return false;
+  }
+  return true;
+}
+
+ptsim::Terminal* Open(JNIEnv* env, jlong handle) {
+  auto* terminal = reinterpret_cast<ptsim::Terminal*>(handle);
+  if (terminal == nullptr) Throw(env, "java/lang/IllegalStateException", "emulator closed");
+  return terminal;
+}
+
+}  // namespace
+
+// The emulator's pictures, written by typed calls: no path travels in a
+// control line, whatever letters it holds.
+JNIEXPORT jboolean JNICALL Java_ptsim_Emulator_receiptPicture(JNIEnv* env, jclass, jlong handle,
+                                                              jbyteArray path_bytes) {
+  ptsim::Terminal* terminal = Open(env, handle);
+  std::string path;
+  if (terminal == nullptr || !PathOf(env, path_bytes, &path)) return JNI_FALSE;
+  ptsim::Printer::Picture picture;
+  if (const ptsim::Result r = terminal->DrawReceipt(&picture); !r.ok) {
+    Throw(env, "java/lang/UnsupportedOperationException", r.text);
+    return JNI_FALSE;
+  }
+  if (picture.png.empty()) return JNI_FALSE;  // nothing reached the paper
+  if (const ptsim::Result r = ptsim::WriteFile(path, picture.png); !r.ok) {
+    Throw(env, "java/lang/IllegalArgumentException", r.text);
+    return JNI_FALSE;
+  }
+  return JNI_TRUE;
+}
+
+JNIEXPORT void JNICALL Java_ptsim_Emulator_panelPicture(JNIEnv* env, jclass, jlong handle,
+                                                        jboolean screen, jbyteArray path_bytes) {
+  ptsim::Terminal* terminal = Open(env, handle);
+  std::string path;
+  if (terminal == nullptr || !PathOf(env, path_bytes, &path)) return;
+  std::string png;
+  ptsim::Result r = terminal->PanelPng(screen == JNI_TRUE, &png);
+  if (r.ok) r = ptsim::WriteFile(path, png);
+  if (!r.ok) Throw(env, "java/lang/IllegalArgumentException", r.text);
 }
 
 JNIEXPORT void JNICALL Java_ptsim_Emulator_stop(JNIEnv*, jclass, jlong handle) {

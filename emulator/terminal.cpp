@@ -20,10 +20,10 @@ constexpr int kUartCards = 3;    // card readers, SAMs, stripe reader: 115,200 b
 Terminal::Terminal() {
   controller_.AddModel(kUartCards, 8, std::make_shared<SamSlot>(8));
   controller_.AddModel(kUartCards, 9, std::make_shared<SamSlot>(9));
-  auto printer = std::make_shared<Printer>();
+  printer_ = std::make_shared<Printer>();
   auto system = std::make_shared<System>();
-  printer->SetLanguageSource([system] { return system->language(); });
-  controller_.AddModel(kUartPrinter, 2, printer);
+  printer_->SetLanguageSource([system] { return system->language(); });
+  controller_.AddModel(kUartPrinter, 2, printer_);
   controller_.AddModel(kUartPrinter, 11, system);
   controller_.AddModel(kUartPrinter, 12, std::make_shared<Scanner>());
   controller_.AddModel(kUartCards, 5, std::make_shared<ContactlessReader>());
@@ -89,6 +89,37 @@ Result Terminal::Control(const std::string& line) {
     }
   }
   return controller_.Control(line);
+}
+
+std::string Terminal::Receipt() {
+  nodes_.Drain();
+  std::string text;
+  controller_.Inspect([&] { text = printer_->Receipt(); });
+  return text;
+}
+
+Result Terminal::DrawReceipt(Printer::Picture* picture) {
+  nodes_.Drain();
+  Result r;
+  controller_.Inspect([&] { r = printer_->Draw(picture); });
+  return r;
+}
+
+Result Terminal::PanelPng(bool screen, std::string* png) {
+  nodes_.Drain();
+  return panel_->Png(screen, png);
+}
+
+std::string Terminal::ShownLine(const std::string& line) const {
+  if (CheckLine(line).ok) {
+    const Args args = SplitLine(line);
+    if (!args.empty() && FindDevice(args[0]) != nullptr) return JoinLine(args);
+  }
+  return controller_.ShownLine(line);
+}
+
+void Terminal::NoteLine(const std::string& origin, const std::string& line) {
+  transcript().Add(EntryKind::kNote, -1, {}, origin + ": " + ShownLine(line));
 }
 
 Result Terminal::RunScenario(const std::string& path) {

@@ -14,6 +14,7 @@
 #include "devices/gpio.h"
 #include "devices/panel.h"
 #include "devices/server.h"
+#include "models/printer.h"
 
 namespace ptsim {
 
@@ -35,6 +36,22 @@ class Terminal {
   // A line that starts with a device's name goes to that device; any other to
   // the controller (faults, transcript, frame models).
   Result Control(const std::string& line);
+  // The emulator's own outputs, by typed calls rather than composed control
+  // lines (a path in a line has to survive the line's quoting; a `"` cannot).
+  // Each first takes in what the program did, as a control line does.
+  // The receipt so far, one line per request ("printer receipt").
+  std::string Receipt();
+  // The receipt as the paper shows it (Printer::Draw).
+  Result DrawReceipt(Printer::Picture* picture);
+  // What the customer sees (`screen`) or the frame memory, as PNG bytes.
+  Result PanelPng(bool screen, std::string* png);
+  // Notes a control line that `origin` ("control", "page") had done, as
+  // "-- origin: LINE" with LINE as ShownLine() gives it.
+  void NoteLine(const std::string& origin, const std::string& line);
+  // A line as the transcript shows it: a device's words as they are (no
+  // device line holds a secret), a model's masked by the model's grammar
+  // (Controller::ShownLine).
+  std::string ShownLine(const std::string& line) const;
   // The control lines of the scenario file at `path` (a regular file of at
   // most kMaxScenario bytes), in order; fails at the first refused one, as
   // "PATH:LINE: why".
@@ -60,6 +77,7 @@ class Terminal {
   DeviceServer nodes_{&controller_.transcript()};
   std::shared_ptr<GpioDriver> gpio_;
   std::shared_ptr<Panel> panel_;
+  std::shared_ptr<Printer> printer_;
   std::vector<std::shared_ptr<Device>> devices_;
   std::unique_ptr<Testbed> testbed_;
 };

@@ -12,7 +12,9 @@ namespace ptsim {
 namespace {
 
 // What an entry costs in memory, near enough.
-size_t Cost(const Entry& e) { return sizeof(Entry) + e.bytes.size() + e.text.size(); }
+size_t Cost(const Entry& e) {
+  return sizeof(Entry) + e.bytes.size() + e.text.size() + e.model.size();
+}
 
 std::string At(int64_t at_us) {
   // Seconds with millisecond precision, right-aligned so the entries line up.
@@ -27,12 +29,12 @@ Transcript::Transcript() : begin_(std::chrono::steady_clock::now()) {}
 
 Transcript::~Transcript() { StreamTo(-1); }
 
-void Transcript::Add(EntryKind kind, int port, Bytes bytes, std::string text) {
+void Transcript::Add(EntryKind kind, int port, Bytes bytes, std::string text, std::string model) {
   const int64_t at = std::chrono::duration_cast<std::chrono::microseconds>(
                          std::chrono::steady_clock::now() - begin_)
                          .count();
   std::lock_guard<std::mutex> lock(mu_);
-  Entry e{next_++, kind, port, std::move(bytes), std::move(text), at};
+  Entry e{next_++, kind, port, std::move(bytes), std::move(text), at, std::move(model)};
   Stream(e);
   Keep(std::move(e));
 }

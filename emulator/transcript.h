@@ -45,6 +45,10 @@ struct Entry {
   Bytes bytes;    // frame bytes as they crossed the wire (masked where secret)
   std::string text;
   int64_t at_us = 0;  // microseconds since the transcript began
+  // The model the entry belongs to ("printer", "sam8"), named where the
+  // entry is made; empty when none is known (a frame to no module). Readers
+  // go by it, never by the frame's bytes, which a fault or noise may bend.
+  std::string model;
 };
 
 class Transcript {
@@ -55,7 +59,7 @@ class Transcript {
   ~Transcript();
   Transcript(const Transcript&) = delete;
   Transcript& operator=(const Transcript&) = delete;
-  void Add(EntryKind kind, int port, Bytes bytes, std::string text);
+  void Add(EntryKind kind, int port, Bytes bytes, std::string text, std::string model = {});
   // The entries kept, oldest first.
   std::vector<Entry> Entries() const;
   // The entries kept that came after entry `seq` (0: from the first), at

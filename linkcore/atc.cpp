@@ -7,7 +7,7 @@
 // Compile-time switches (one per library variant, set by the build):
 //   ATC_QUIET_OPEN_FAILURE  no "openSerial failed" line when the device won't open
 //   ATC_LOG_OPEN_FD         log "printer com fd =<fd>" once the device is open
-#include "atc.h"
+#include "linkcore/atc.h"
 
 #include <errno.h>
 #include <fcntl.h>

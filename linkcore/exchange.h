@@ -6,7 +6,7 @@
 #include <jni.h>
 
 #include "jni_array.h"
-#include "packet.h"
+#include "linkcore/packet.h"
 
 // One request and its judged reply, the port held for as long as the object
 // lives: the frame in MsgBuf is the caller's until then, so copy out of it

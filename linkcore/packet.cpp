@@ -16,7 +16,7 @@
 //   PACKET_FLAG_RESULT  IsSuccessRecv returns the refusing flag byte itself
 //                       (-1 for a flag of 0, so that refusal never reads as 0)
 //   PACKET_LOG_SENT     SentPacket logs SentBuf[0..9] before writing
-#include "packet.h"
+#include "linkcore/packet.h"
 
 #include <pthread.h>
 #include <string.h>
@@ -26,7 +26,7 @@
 
 #include <atomic>
 
-#include "atc.h"
+#include "linkcore/atc.h"
 
 #ifdef PACKET_LOG_SENT
 #include "ptlog.h"

@@ -17,11 +17,11 @@
 #include <stdint.h>
 #include <string.h>
 
-#include "atc.h"
+#include "linkcore/atc.h"
 #include "exchange.h"
 #include "jni_array.h"
 #include "jni_result.h"
-#include "packet.h"
+#include "linkcore/packet.h"
 
 namespace {
 

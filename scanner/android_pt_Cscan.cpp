@@ -11,10 +11,10 @@
 // runs of blanks and their "\r\n" are what log readers of this library match.
 #include "android_pt_Cscan.h"
 
-#include "atc.h"
 #include "jni_array.h"
+#include "linkcore/atc.h"
+#include "linkcore/packet.h"
 #include "mtgpio.h"
-#include "packet.h"
 #include "ptlog.h"
 
 namespace {

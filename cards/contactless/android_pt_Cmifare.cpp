@@ -26,11 +26,11 @@
 
 #include <string.h>
 
-#include "atc.h"
 #include "contactless.h"
 #include "jni_array.h"
 #include "jni_result.h"
-#include "packet.h"
+#include "linkcore/atc.h"
+#include "linkcore/packet.h"
 
 namespace {
 

@@ -7,7 +7,7 @@
 #include "contactless.h"
 #include "exchange.h"
 #include "jni_array.h"
-#include "packet.h"
+#include "linkcore/packet.h"
 
 extern "C" {
 

@@ -4,7 +4,7 @@
 #define CARDS_CONTACTLESS_CONTACTLESS_H
 
 #include "exchange.h"
-#include "packet.h"
+#include "linkcore/packet.h"
 
 namespace {
 

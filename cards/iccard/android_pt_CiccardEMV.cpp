@@ -6,7 +6,7 @@
 
 #include "exchange.h"
 #include "iccard_slot.h"
-#include "packet.h"
+#include "linkcore/packet.h"
 
 const int iccard::kExchangePolls = PACKET_DEFAULT_POLLS;
 

@@ -14,11 +14,11 @@
 #include "jni_names.h"
 #include PT_JNI_HEADER
 
-#include "atc.h"
 #include "exchange.h"
 #include "iccard_slot.h"
 #include "jni_result.h"
-#include "packet.h"
+#include "linkcore/atc.h"
+#include "linkcore/packet.h"
 
 extern "C" {
 

@@ -8,7 +8,7 @@
 #define CARDS_ICCARD_ICCARD_SLOT_H
 
 #include "exchange.h"
-#include "packet.h"
+#include "linkcore/packet.h"
 
 namespace {
 

@@ -11,11 +11,11 @@
 #include "jni_names.h"
 #include PT_JNI_HEADER
 
-#include "atc.h"
 #include "exchange.h"
 #include "jni_array.h"
 #include "jni_result.h"
-#include "packet.h"
+#include "linkcore/atc.h"
+#include "linkcore/packet.h"
 #include "ptlog.h"
 
 namespace {

@@ -2,7 +2,7 @@
 
 #include <cstdio>
 
-#include "devices/png_writer.h"
+#include "png/png_writer.h"
 
 namespace ptsim {
 
@@ -339,7 +339,7 @@ bool Panel::Drawn() {
   return drawn_;
 }
 
-Result Panel::Save(const std::string& path, bool screen) {
+std::vector<uint8_t> Panel::Pixels(bool screen) {
   Flush();
   std::vector<uint8_t> rgb(static_cast<size_t>(kWidth) * kHeight * 3, 0);
   if (!screen || Lit()) {
@@ -353,7 +353,18 @@ Result Panel::Save(const std::string& path, bool screen) {
       }
     }
   }
-  return WritePanelPng(path, kWidth, kHeight, std::move(rgb));
+  return rgb;
+}
+
+Result Panel::Save(const std::string& path, bool screen) {
+  return WritePanelPng(path, kWidth, kHeight, Pixels(screen));
+}
+
+Result Panel::Png(bool screen, std::string* png) {
+  const char* what = screen ? "the screen" : "the frame memory";
+  return EncodePng(PanelPicture(kWidth, kHeight, Pixels(screen)),
+                   {"", std::string("cannot encode ") + what, std::string("cannot encode ") + what},
+                   png);
 }
 
 Result Panel::SaveScreen(const std::string& path) { return Save(path, true); }

@@ -93,6 +93,9 @@ class Panel : public NodeDevice {
   // Writes the screen (or the frame memory) as a PNG.
   Result SaveScreen(const std::string& path);
   Result SaveMemory(const std::string& path);
+  // The same picture as PNG bytes, into *png, for a caller that writes it
+  // itself (into an output folder, say).
+  Result Png(bool screen, std::string* png);
 
   // Every write with its level, while recording is on (tests).
   struct RawWrite {
@@ -113,6 +116,7 @@ class Panel : public NodeDevice {
   void Note(const std::string& text);
   std::string State();
   Result Save(const std::string& path, bool screen);
+  std::vector<uint8_t> Pixels(bool screen);  // the picture Save writes, 3 bytes a pixel
 
   std::mutex mu_;
   Transcript* transcript_;

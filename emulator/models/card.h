@@ -22,7 +22,9 @@
 //
 // The rules are tried first: a command APDU that a rule matches is answered
 // by the rule, and the chip card does not see it (its state stays as it
-// was). Without a chip card, unmatched APDUs get 6D00.
+// was). Behind the rules the card holds a HeldCard: the chip card of a card
+// file, or a card from elsewhere (Hold). Without one, unmatched APDUs get
+// 6D00.
 //
 // The same card file loaded again into the same holder is the same card: it
 // keeps its try counters and ATCs (models/card_engine.h says what else

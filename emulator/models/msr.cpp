@@ -231,6 +231,61 @@ std::optional<LateReply> StripeReader::TakeLateReply() {
   return out;
 }
 
+namespace {
+
+// A track's text with every character masked but the card number's first six
+// and last four digits.
+std::string MaskTrack(const std::string& text) {
+  std::string shown(text.size(), kMaskByte);
+  const std::string pan = FindPan(text);
+  if (!pan.empty()) {
+    const size_t at = text.find(pan);
+    const std::string masked = StripeReader::MaskPan(pan);
+    std::copy(masked.begin(), masked.end(), shown.begin() + static_cast<long>(at));
+  }
+  return shown;
+}
+
+}  // namespace
+
+std::optional<Args> StripeReader::ShownControl(const Args& args) const {
+  if (args.empty()) return std::nullopt;
+  const std::string& what = args[0];
+  if (what == "clear" || what == "state") return args;
+  if (what != "swipe" && what != "code") return std::nullopt;
+  Args shown;
+  size_t from = 1;
+  const bool card = what == "swipe" && args.size() >= 2 && args[1] == "card";
+  if (card) {
+    if (args.size() < 3 || !AllDigits(args[2])) return std::nullopt;
+    shown = {args[0], args[1], MaskPan(args[2])};
+    from = 3;
+  } else {
+    shown = {args[0]};
+    if (what == "code") {
+      if (args.size() < 2) return std::nullopt;
+      shown.push_back(args[1]);
+      from = 2;
+    }
+  }
+  for (size_t i = from; i < args.size(); ++i) {
+    const std::string& a = args[i];
+    const size_t eq = a.find('=');
+    if (eq == std::string::npos) return std::nullopt;
+    const std::string key = a.substr(0, eq + 1), val = a.substr(eq + 1);
+    if (card && key == "service=") {
+      shown.push_back(a);
+    } else if (card && (key == "name=" || key == "exp=")) {
+      shown.push_back(key + std::string(val.size(), kMaskByte));
+    } else if (!card && key.size() == 7 && key.compare(0, 5, "track") == 0) {
+      shown.push_back(key + MaskTrack(val));
+    } else {
+      return std::nullopt;
+    }
+  }
+  return shown;
+}
+
 Result StripeReader::Control(const Args& args) {
   if (args.empty()) return Error("msr: swipe|code|clear|state");
   const std::string& what = args[0];

@@ -45,7 +45,7 @@
 // Track data are card data: the transcript shows a swipe reply with every
 // track byte as '*' and a note giving each track's length and the card
 // number with only its first six and last four digits; `msr state` masks
-// the same way. The card number is the first run of 12 to 19 digits in
+// the same way, and so does the transcript's copy of a swipe line. The card number is the first run of 12 to 19 digits in
 // track 2, or else in track 1, or else in track 3.
 #ifndef PTSIM_MODELS_MSR_H
 #define PTSIM_MODELS_MSR_H
@@ -70,6 +70,10 @@ class StripeReader : public Model {
   std::string name() const override { return "msr"; }
   std::optional<Reply> Handle(const Request& request) override;
   Result Control(const Args& args) override;
+  // Swipe lines as shown: the card number as its first six and last four
+  // digits, the name and the expiry as '*', every track character as '*'
+  // but those six and four digits of the card number in it.
+  std::optional<Args> ShownControl(const Args& args) const override;
   std::string CommandName(uint8_t command) const override;
   std::optional<LateReply> TakeLateReply() override;
   std::string Help() const override;

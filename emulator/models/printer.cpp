@@ -1,7 +1,8 @@
 #include "models/printer.h"
 
-#if PTSIM_HAVE_RECEIPT
 #include "files.h"
+
+#if PTSIM_HAVE_RECEIPT
 #include "render/codes.h"
 #include "render/receipt.h"
 #endif
@@ -88,27 +89,38 @@ std::string Printer::Receipt() const {
   return out;
 }
 
-Result Printer::RenderPng(const std::string& path) const {
+Result Printer::Draw(Picture* picture) const {
 #if PTSIM_HAVE_RECEIPT
-  if (Result refused = RefuseDevice(path); !refused.ok) return refused;
   const Rendered r = RenderReceipt(jobs_);
-  std::string text;
-  if (r.paper.height() == 0) {
-    text = "nothing reached the paper; " + path + " not written";
-  } else {
-    const Result written = WriteReceiptPng(r.paper, path);
-    if (!written.ok) return written;
-    text = path + ": " + std::to_string(r.paper.height()) + " dots of paper (" +
-           std::to_string((r.paper.height() + 4) / 8) + " mm)";
-  }
-  for (const std::string& p : r.problems) text += "\n" + p;
-  return Ok(text);
+  picture->png.clear();
+  picture->dots = r.paper.height();
+  picture->problems = r.problems;
+  if (r.paper.height() == 0) return Ok();
+  return EncodePng(ReceiptPicture(r.paper),
+                   {"", "receipt: libpng could not write it", "libpng: out of memory"},
+                   &picture->png);
 #else
-  (void)path;
+  (void)picture;
   return Error(
       "this build of the emulator renders no receipts (built without libpng, FreeType "
       "or libzint)");
 #endif
+}
+
+Result Printer::RenderPng(const std::string& path) const {
+  if (Result refused = RefuseDevice(path); !refused.ok) return refused;
+  Picture picture;
+  if (const Result r = Draw(&picture); !r.ok) return r;
+  std::string text;
+  if (picture.dots == 0) {
+    text = "nothing reached the paper; " + path + " not written";
+  } else {
+    if (const Result written = WriteFile(path, picture.png); !written.ok) return written;
+    text = path + ": " + std::to_string(picture.dots) + " dots of paper (" +
+           std::to_string((picture.dots + 4) / 8) + " mm)";
+  }
+  for (const std::string& p : picture.problems) text += "\n" + p;
+  return Ok(text);
 }
 
 Result Printer::Control(const Args& args) {
@@ -161,7 +173,11 @@ Result Printer::Control(const Args& args) {
       }
     }
     long v;
-    if (!ParseInt(args[1], 0, 255, &v)) return Error("printer: bad state " + args[1]);
+    if (!ParseInt(args[1], 0, 255, &v)) {
+      std::string valid;
+      for (const StateName& s : kStates) valid += std::string(s.name) + ", ";
+      return Error("printer: bad state " + args[1] + " (" + valid + "or a number 0..255)");
+    }
     state_ = static_cast<uint8_t>(v);
     state_after_ = -1;
     return Ok();

@@ -128,7 +128,7 @@
 #include <vector>
 
 #include "model.h"
-#include "printer_commands.h"
+#include "models/printer_commands.h"
 
 namespace ptsim {
 
@@ -153,6 +153,15 @@ class Printer : public Model {
 #else
   static constexpr bool kRenders = false;
 #endif
+  // The receipt drawn: its PNG bytes (empty when nothing reached the paper),
+  // its length in dots and what did not print as sent.
+  struct Picture {
+    std::string png;
+    int dots = 0;
+    std::vector<std::string> problems;
+  };
+  // Draws the receipt into *picture; fails in a build that draws no receipts.
+  Result Draw(Picture* picture) const;
   // Renders the receipt into `path` when anything reached the paper. The
   // answer says what was written (or that nothing was printed) and what did
   // not print.

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "printer_commands.h"
+#include "models/printer_commands.h"
 #include "result.h"
 
 namespace ptsim {

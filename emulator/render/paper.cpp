@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "devices/png_writer.h"
+#include "png/png_writer.h"
 
 namespace ptsim {
 

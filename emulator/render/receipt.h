@@ -15,8 +15,8 @@
 #include <string>
 #include <vector>
 
-#include "printer_commands.h"
-#include "devices/png_writer.h"
+#include "models/printer_commands.h"
+#include "png/png_writer.h"
 #include "render/raster.h"
 #include "result.h"
 

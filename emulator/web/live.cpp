@@ -12,7 +12,7 @@
 #include <nlohmann/json.hpp>
 #include <sstream>
 
-#include "devices/png_writer.h"
+#include "png/png_writer.h"
 #include "models/printer.h"
 #include "terminal.h"
 
@@ -27,10 +27,6 @@ constexpr int kDevicesBusyMs = 100;
 constexpr int kDevicesIdleMs = 1000;
 constexpr size_t kTranscriptBacklog = 2000;  // entries a new page gets of the past
 constexpr size_t kTranscriptBatch = 500;
-
-// The models a transcript entry's module byte names, for the page's filter.
-const char* const kModelNames[] = {"printer", "system", "scanner", "nfc",  "iccard",
-                                   "msr",     "sam8",   "sam9"};
 
 std::string SseEvent(const std::string& name, const Json& data) {
   return "event: " + name + "\ndata: " + data.dump(-1, ' ', false, Json::error_handler_t::replace) +
@@ -95,10 +91,7 @@ void Live::Stream::Drop() {
   cv_.notify_all();
 }
 
-Live::Live(Terminal* terminal) : terminal_(terminal), models_(256) {
-  for (const char* name : kModelNames) {
-    if (auto module = terminal_->controller().FindModule(name)) models_[*module] = name;
-  }
+Live::Live(Terminal* terminal) : terminal_(terminal) {
   display_png_ = std::make_shared<const std::string>(
       PanelPng(std::vector<uint8_t>(static_cast<size_t>(Panel::kWidth) * Panel::kHeight * 3, 0)));
 }
@@ -252,15 +245,19 @@ void Live::WatchReceipt() {
 nlohmann::json Live::EntryJson(const Entry& e) const {
   char at[32];
   snprintf(at, sizeof at, "%8.3f ", static_cast<double>(e.at_us) / 1e6);
-  std::string model;
-  if ((e.kind == EntryKind::kRequest || e.kind == EntryKind::kReply) && e.bytes.size() > 3)
-    model = models_[e.bytes[3]];
-  else if (e.kind == EntryKind::kGpio)
-    model = "gpio";
-  else if (e.kind == EntryKind::kSpi)
-    model = "panel";
-  else
-    model = e.kind == EntryKind::kFault ? "fault" : "note";
+  // The page's filter goes by the model the entry was made for; the device
+  // nodes' entries and the emulator's own notes by their kind.
+  std::string model = e.model;
+  if (model.empty()) {
+    switch (e.kind) {
+      case EntryKind::kGpio: model = "gpio"; break;
+      case EntryKind::kSpi: model = "panel"; break;
+      case EntryKind::kFault: model = "fault"; break;
+      case EntryKind::kNote: model = "note"; break;
+      case EntryKind::kRequest:
+      case EntryKind::kReply: break;  // a frame to no module
+    }
+  }
   return Json{{"seq", e.seq},
               {"line", at + RenderEntry(e)},
               {"model", model},

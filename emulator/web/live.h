@@ -155,7 +155,6 @@ class Live {
   uint64_t transcript_seq_ = 0;
   bool transcript_moved_ = false;
   Clock::time_point devices_checked_{};
-  std::vector<std::string> models_;  // module number -> model name, for the filter
 };
 
 }  // namespace ptsim

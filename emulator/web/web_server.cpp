@@ -192,6 +192,7 @@ Result ParseWebAddress(const std::string& text, WebAddress* out) {
 
 struct WebServer::Impl {
   Handler handler;
+  std::function<std::string(const std::string&)> shown = [](const std::string& l) { return l; };
   std::string run_dir, token, cookie, bind_host;
   int port = 0;
   httplib::Server http;
@@ -348,10 +349,11 @@ void WebServer::Impl::Routes() {
     const std::string line = body["line"].get<std::string>();
     if (line.size() > kMaxControlLine) return Refuse(res, 413, "control line too long");
     const Result checked = PageLine(line, run_dir);
-    if (!checked.ok) return SendJson(res, 403, Json{{"ok", false}, {"line", line}, {"text", checked.text}});
+    if (!checked.ok)
+      return SendJson(res, 403, Json{{"ok", false}, {"line", shown(line)}, {"text", checked.text}});
     const Result r = handler(checked.text, line);
     live->Poke();
-    SendJson(res, 200, Json{{"ok", r.ok}, {"line", line}, {"text", r.text}});
+    SendJson(res, 200, Json{{"ok", r.ok}, {"line", shown(line)}, {"text", r.text}});
   });
   http.Post("/upload", [this](const httplib::Request& req, httplib::Response& res) {
     const std::string name = req.get_param_value("name");
@@ -374,6 +376,10 @@ void WebServer::Impl::Routes() {
 WebServer::WebServer() : impl_(std::make_unique<Impl>()) {}
 
 WebServer::~WebServer() { Stop(); }
+
+void WebServer::ShowLinesAs(std::function<std::string(const std::string&)> shown) {
+  impl_->shown = std::move(shown);
+}
 
 Result WebServer::Start(Live* live, const WebAddress& address, const std::string& run_dir,
                         Handler handler) {

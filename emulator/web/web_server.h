@@ -72,6 +72,10 @@ class WebServer {
   // point.
   Result Start(Live* live, const WebAddress& address, const std::string& run_dir, Handler handler);
   void Stop();
+  // How the answer to a control line names the line, for the page's list of
+  // what it sent: `shown` masks its secrets (the terminal's ShownLine).
+  // Until it is set the line is named as it came.
+  void ShowLinesAs(std::function<std::string(const std::string&)> shown);
   // The address to open, token included: "http://127.0.0.1:41234/?token=...".
   std::string url() const;
   int port() const { return port_; }

@@ -98,16 +98,28 @@ struct TraceCase {
   const char* name;
   std::string fault;  // options of "fault 7 72", or "" for a plain reply
   int result;
+  // Bytes of what was sent, [from, to), that cannot be the reply to 72 and
+  // are logged as their count; every other byte is logged as it is.
+  std::vector<std::pair<size_t, size_t>> hidden = {};
 };
+// A READ RECORD reply (module 7, command 66) with a card number in its
+// record, 1E 00 1D 07 00 01 42 01 + 70 10 5A 08 <PAN> 5F 24 03 <date> + 90 00
+// + checksum, come too late for its exeAPDU.
+const std::string kLateRecord =
+    "1E001D0700014201" "70105A0847617390010101195F2403271231" "9000" "AF";
 const TraceCase kTraceCases[] = {
     {"accepted", "", 0},
-    {"noise before the reply", "noise=00FF1E0002", 0},
+    {"noise before the reply", "noise=00FF1E0002", 0, {{0, 2}}},
     {"reply split over reads", "split=2", 0},
     {"result byte 0 is not examined", "result=0", 0},
     {"refused", "flag=0", -1},
-    {"answered for another command", "command=78", -1},
-    {"answered by another module", "module=8", -1},
+    {"answered for another command", "command=78", -1, {{7, 9}}},
+    {"answered by another module", "module=8", -1, {{7, 9}}},
     {"no reply", "no-reply", -2},
+    // Its data and checksum; the header and the reply to 72 behind it stay.
+    {"a late READ RECORD reply first", "noise=" + kLateRecord, -1, {{7, 29}}},
+    // Only its end arrived after the port was emptied for open.
+    {"the end of a late reply first", "noise=" + kLateRecord.substr(20), 0, {{0, 19}}},
 };
 
 class CiccardOpen : public SlotBase<pttest::FrontEndWithParam<TraceCase>> {
@@ -135,9 +147,10 @@ TEST_P(CiccardOpen, TracesEveryRead) {
     EXPECT_EQ(l.tag, "kelvo_jni") << l.text;
   }
   EXPECT_EQ(lines[0].text, "tomsen SentPacket_ret  =  8\r\n");
-  // The rest: per read "tomsen  =  N " and then N byte lines.
+  // The rest: per read "tomsen  =  N " and then its N bytes, a line each,
+  // or a line with the count of a run of them that is not the reply's.
   long reads = 0;
-  std::vector<std::string> byte_lines;
+  std::vector<std::string> byte_lines;  // one per byte read; "hidden" for a counted one
   for (size_t i = 1; i < lines.size();) {
     int n = -1;
     char tail = 0;
@@ -145,17 +158,32 @@ TEST_P(CiccardOpen, TracesEveryRead) {
     ASSERT_EQ(sscanf(t.c_str(), "tomsen  =  %d%c", &n, &tail), 2) << t;
     ASSERT_EQ(t, "tomsen  =  " + std::to_string(n) + " ");
     ++reads;
-    ASSERT_LE(i + 1 + static_cast<size_t>(n), lines.size()) << t;
-    for (int k = 0; k < n; ++k) byte_lines.push_back(lines[i + 1 + static_cast<size_t>(k)].text);
-    i += 1 + static_cast<size_t>(n);
+    ++i;
+    for (int k = 0; k < n; ++i) {
+      ASSERT_LT(i, lines.size()) << t;
+      int run = 0;
+      if (sscanf(lines[i].text.c_str(), "Page (%d bytes", &run) == 1) {
+        ASSERT_EQ(lines[i].text, "Page (" + std::to_string(run) + " bytes not from this reply) ");
+        ASSERT_GE(run, 1);
+        byte_lines.insert(byte_lines.end(), static_cast<size_t>(run), "hidden");
+        k += run;
+      } else {
+        byte_lines.push_back(lines[i].text);
+        ++k;
+      }
+      ASSERT_LE(k, n) << "a count line runs past its read";
+    }
   }
   // Every read of the wait is traced; the settle after a wait that gave up is not.
   EXPECT_EQ(reads + (c.result == -2 ? pttest::kSettleReads : 0), pttest::ReadsSeen());
   std::vector<std::string> expected;
-  for (uint8_t b : RepliesSent()) {
+  const Bytes sent = RepliesSent();
+  for (size_t i = 0; i < sent.size(); ++i) {
     char text[16];
-    snprintf(text, sizeof text, "Page 0x%X ", b);
-    expected.push_back(text);
+    snprintf(text, sizeof text, "Page 0x%X ", sent[i]);
+    bool hidden = false;
+    for (const auto& [from, to] : c.hidden) hidden = hidden || (i >= from && i < to);
+    expected.push_back(hidden ? "hidden" : text);
   }
   EXPECT_EQ(byte_lines, expected);
   if (c.result == -2) {

@@ -12,7 +12,6 @@
 
 #include <cstdio>
 #include <cstdlib>
-#include <filesystem>
 #include <fstream>
 #include <functional>
 #include <sstream>
@@ -23,6 +22,7 @@
 #include "fake_jni.h"
 #include "front_end.h"
 #include "harness.h"
+#include "temp_dir.h"
 
 // The library's fixed waits are not slept.
 extern "C" int usleep(useconds_t) { return 0; }
@@ -105,12 +105,6 @@ Outcome FromTranscript(const std::string& results, const std::string& memory_png
   return o;
 }
 
-std::string TempDir() {
-  const char* tmp = getenv("TMPDIR");
-  std::string dir = std::string(tmp != nullptr && *tmp != '\0' ? tmp : "/tmp") + "/paths-XXXXXX";
-  return mkdtemp(dir.data()) != nullptr ? dir : "";
-}
-
 // The device shim in the process.
 Outcome InProcess(const std::string& dir) {
   pttest::Emulated emu;
@@ -158,8 +152,9 @@ TEST(DevicePaths, EveryWayInLeavesTheSameMemoryRequestsAndTranscript) {
 #endif
   // The cross builds: no ptsim run.
   if (!under_ptsim_run) GTEST_SKIP() << "only the in-process way exists here";
-  const std::string dir = TempDir();
-  ASSERT_FALSE(dir.empty());
+  const pttest::TempDir temp("paths");
+  ASSERT_TRUE(temp.ok());
+  const std::string& dir = temp.path();
   const Outcome in_process = InProcess(dir);
   EXPECT_EQ(in_process.results, "0 0 0 0 0 0 0 0 0 -1 0 0 0 0 ");
   EXPECT_NE(in_process.transcript.find("GPIO set-out 61 low: refused"), std::string::npos);
@@ -177,7 +172,6 @@ TEST(DevicePaths, EveryWayInLeavesTheSameMemoryRequestsAndTranscript) {
     EXPECT_EQ(o.transcript, in_process.transcript) << name;
     EXPECT_TRUE(o.memory == in_process.memory) << name << ": the frame memory differs";
   }
-  std::filesystem::remove_all(dir);
 }
 
 }  // namespace

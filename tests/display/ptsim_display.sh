@@ -1,6 +1,7 @@
 #!/bin/sh
 # ptsim run --out DIR leaves DIR/display.png (a PNG of the customer display's
-# screen) when the program drew, and none when it did not.
+# screen) when the program drew, and none when it did not; and every output,
+# whatever letters DIR's name holds.
 #   usage: ptsim_display.sh PTSIM DRAW_DEMO LIBRARY WORKDIR
 set -eu
 ptsim=$1
@@ -22,6 +23,33 @@ if grep -q "SPI !" "$work/drew/transcript.txt"; then
   grep "SPI !" "$work/drew/transcript.txt" >&2
   exit 1
 fi
+
+# Every output of a run, into a folder whose name holds a blank, a double
+# quote and letters beyond ASCII: the pictures are written by the emulator
+# itself, no path of the user's goes into a control line.
+odd="$work/out \"q\" été"
+"$ptsim" run --quiet --out "$odd" -- sh -c '"$1" "$2" && python3 -c "$3"' sh "$demo" "$lib" '
+import os, tty
+fd = os.open("/dev/ttyMT2", os.O_RDWR | os.O_NOCTTY)
+tty.setraw(fd)
+# A text request to the printer (module 2, command 80): start byte, the
+# frame length high byte first, module, reserved, flag, command, body, sum.
+body = b"receipt line\n"
+head = bytes([0x1E, 0, 8 + len(body), 2, 0, 0xFF, 80]) + body
+os.write(fd, head + bytes([sum(head) & 0xFF]))
+os.read(fd, 64)
+'
+for f in transcript.txt receipt.txt receipt.png display.png; do
+  test -s "$odd/$f" || {
+    echo "ptsim run --out '$odd' left no $f:" >&2
+    ls -la "$odd" >&2
+    exit 1
+  }
+done
+grep -q 'text "receipt line\\n"' "$odd/receipt.txt" || {
+  echo "receipt.txt: $(cat "$odd/receipt.txt")" >&2
+  exit 1
+}
 
 "$ptsim" run --quiet --out "$work/silent" -- true
 test -f "$work/silent/transcript.txt"

@@ -11,6 +11,8 @@
 #include <vector>
 
 #include "emulator/models/card.h"
+#include "emulator/models/card_mask.h"
+#include "emulator/models/slot.h"
 #include "emulator/models/contact.h"
 #include "emulator/models/contactless.h"
 #include "emulator/models/sam.h"
@@ -209,6 +211,45 @@ TEST_P(CardInEveryModel, HelpShowsTheCardsLines) {
 INSTANTIATE_TEST_SUITE_P(Card, CardInEveryModel, ::testing::ValuesIn(kHolders),
                          pttest::ByRowName());
 
+// A card from elsewhere (as a card behind a PC/SC reader would be): it
+// answers every APDU with 6A82 but SELECT MF, which it answers with data it
+// says are secret, and counts its fresh sessions.
+class CardFromElsewhere : public ptsim::HeldCard {
+ public:
+  explicit CardFromElsewhere(int* sessions) : sessions_(sessions) {}
+  void Reset() override { ++*sessions_; }
+  Bytes Exchange(const Bytes& apdu) override {
+    return apdu == Hex("00A4000000") ? Hex("C0FFEE 9000") : Hex("6A82");
+  }
+  Bytes Shown(const Bytes& apdu, const Bytes& response) override {
+    return apdu == Hex("00A4000000") ? Hex("000000 9000") : response;
+  }
+  std::optional<std::string> State() const override { return "elsewhere"; }
+
+ private:
+  int* sessions_;
+};
+
+TEST_P(CardInEveryModel, HoldsACardFromElsewhereBehindItsRules) {
+  auto* slot = dynamic_cast<ptsim::CardSlot*>(model_.get());
+  ASSERT_NE(slot, nullptr);
+  int sessions = 0;
+  slot->card().Hold(std::make_unique<CardFromElsewhere>(&sessions));
+  ASSERT_TRUE(Run("apdu 00B2 6A83").ok);
+  PowerUp();
+  EXPECT_GE(sessions, 1) << "a power-up starts a fresh session";
+  const ptsim::Reply select = *model_->Handle(Req(GetParam().apdu, "00A4000000"));
+  EXPECT_EQ(select.body, Hex("01 C0FFEE 9000")) << "the slot passes its answer on";
+  EXPECT_EQ(select.shown, Hex("01 000000 9000")) << "and shows it as the card says";
+  EXPECT_EQ(Exchange("00B2010C00"), Hex("01 6A83")) << "the rules come first";
+  EXPECT_EQ(Exchange("0084000008"), Hex("01 6A82"));
+  EXPECT_EQ(Run("card-state").text, "elsewhere");
+  const int before = sessions;
+  model_->Handle(Req(GetParam().power_down));
+  EXPECT_EQ(sessions, before + 1) << "a power-down ends the session";
+  EXPECT_NE(Run("state").text, "") << "the slot keeps its own state text";
+}
+
 // ---- Cards from files ----
 
 // A card file in the test's temporary folder, removed at the end.
@@ -345,5 +386,117 @@ TEST(CardLoadRefuses, LoadTakesOneFile) {
   EXPECT_FALSE(t.Control("sam9 load a b").ok);
   EXPECT_FALSE(t.Control("nfc load x").ok) << "the contactless reader's card has no file";
 }
+
+// ---- Cardholder data in what a chip card answers ----
+
+// A chip card with the card number, the name and the expiry in a record, in
+// an FCI and in a transparent EF.
+const char kPaymentCard[] =
+    "protocol t0\n"
+    "df 1000 name=A0000000041010\n"
+    "fci 6F{ 84=A0000000041010 A5{ 50=\"DEBIT\" 5F20=\"DOE/JANE\" } }\n"
+    "ef sfi=1 records\n"
+    "record 1 70{ 5A=4761739001010119 5F24=271231 8C=9F0206 }\n"
+    "ef 2001 binary 9F1F=31323334 57=4761739001010119D27122\n";
+
+struct AnswerCase {
+  const char* name;
+  std::vector<std::string> apdus;  // sent in turn; the last one's answer is checked
+  std::string body, shown;         // its reply body (result byte, response) and as shown
+  bool t0 = true;                  // false: the same card on T=1
+};
+const AnswerCase kAnswers[] = {
+    {"a record whole", {"00A4040007A0000000041010", "00B2010C17"},
+     "01 7015 5A08 4761739001010119 5F2403 271231 8C03 9F0206 9000",
+     "01 7015 5A08 0000000000000000 5F2403 000000 8C03 9F0206 9000"},
+    {"a wrong Le told by 6Cxx", {"00A4040007A0000000041010", "00B2010C00"}, "01 6C17", "01 6C17"},
+    {"an FCI's first GET RESPONSE piece", {"00A4040007A0000000041010", "00C0000010"},
+     "01 6F1D 8407 A0000000041010 A512 5005 44 610F",
+     "01 6F1D 8407 A0000000041010 A512 5005 44 610F"},
+    {"an FCI's last GET RESPONSE piece, where the name is",
+     {"00A4040007A0000000041010", "00C0000010", "00C000000F"},
+     "01 45424954 5F2008 444F452F4A414E45 9000", "01 45424954 5F2008 0000000000000000 9000"},
+    {"an EF from an offset inside the track 2 equivalent",
+     {"00A4040007A0000000041010", "00A4020C022001", "00B0000A06"}, "01 617390010101 9000",
+     "01 000000000000 9000"},
+    {"an EF's tags and lengths", {"00A4040007A0000000041010", "00A4020C022001", "00B0000003"},
+     "01 9F1F04 9000", "01 9F1F04 9000"},
+    {"a record cut by Le (T=1)", {"00A4040007A0000000041010", "00B2010C08"},
+     "01 7015 5A08 47617390 610F", "01 7015 5A08 00000000 610F", false},
+    {"the rest of it by GET RESPONSE (T=1)",
+     {"00A4040007A0000000041010", "00B2010C08", "00C0000000"},
+     "01 01010119 5F2403 271231 8C03 9F0206 9000", "01 00000000 5F2403 000000 8C03 9F0206 9000",
+     false},
+};
+
+class ChipAnswers : public ::testing::TestWithParam<AnswerCase> {};
+
+// The app gets every byte; the transcript sees the values of 5A, 57, 5F20,
+// 5F24 and 9F1F as 00, however the answer comes.
+TEST_P(ChipAnswers, ShowTheCardholderDataMaskedInsideTheTlv) {
+  const std::string text = kPaymentCard;
+  const CardFile file(GetParam().t0 ? text : text.substr(text.find('\n') + 1));
+  ptsim::ContactSlot slot;
+  ASSERT_TRUE(slot.Control(ptsim::SplitLine("insert")).ok);
+  const ptsim::Result loaded = slot.Control(ptsim::SplitLine("load " + file.path()));
+  ASSERT_TRUE(loaded.ok) << loaded.text;
+  ASSERT_EQ(slot.Handle(Req(65))->body[0], 1);
+  std::optional<ptsim::Reply> r;
+  for (const std::string& apdu : GetParam().apdus) r = slot.Handle(Req(66, apdu));
+  ASSERT_TRUE(r.has_value());
+  EXPECT_EQ(ptsim::Hex(r->body), ptsim::Hex(Hex(GetParam().body)));
+  EXPECT_EQ(ptsim::Hex(r->shown.value_or(r->body)), ptsim::Hex(Hex(GetParam().shown)));
+  EXPECT_EQ(r->note, r->shown ? "cardholder data masked" : "");
+}
+
+INSTANTIATE_TEST_SUITE_P(Card, ChipAnswers, ::testing::ValuesIn(kAnswers), pttest::ByRowName());
+
+// ---- Control lines as the transcript shows them ----
+
+struct LineCase {
+  const char* name;
+  std::string line, shown;
+};
+const LineCase kLines[] = {
+    {"a card swipe", "msr swipe card 4761739001010119 name=DOE/JANE exp=2712 service=201",
+     "msr swipe card 476173******0119 name=******** exp=**** service=201"},
+    {"a 19-digit card number", "msr swipe card 6799998900000060018",
+     "msr swipe card 679999*********0018"},
+    {"tracks", "msr code 7 track1=%B4761739001010119^DOE/JANE^2712? track3=abc",
+     "msr code 7 track1=**476173******0119*************** track3=***"},
+    {"a swipe the reader cannot read", "msr swipe card 4761739001010119 7F",
+     "msr swipe (masked)"},
+    {"Mifare keys", "nfc sector 2 C1C2C3C4C5C6 D1D2D3D4D5D6 4443",
+     "nfc sector 2 ************ ************ 4443"},
+    {"a trailer block", "nfc block 7 C1C2C3C4C5C6FF078069D1D2D3D4D5D6",
+     "nfc block 7 ************FF078069************"},
+    {"a data block", "nfc block 4 00000010000000000000000000000000",
+     "nfc block 4 00000010000000000000000000000000"},
+    {"a PIN block in a rule", "iccard apdu 00200080082412345FFFFFFFFF 9000",
+     "iccard apdu 0020008008**************** 9000"},
+    {"PUT KEY data in a rule", "sam9 apdu 84D80001080102030405060708 6101",
+     "sam9 apdu 84D8000108**************** 6101"},
+    {"the answer to a PIN command", "sam8 apdu 0020008008 1122339000",
+     "sam8 apdu 0020008008 ******9000"},
+    {"a record in a rule", "nfc apdu 00B2 70085A064761730101199000",
+     "nfc apdu 00B2 70085A06************9000"},
+    {"a rule that is no data objects", "iccard apdu 00B2 47617390010101199000",
+     "iccard apdu 00B2 47617390010101199000"},
+    {"a comment left out", "iccard remove # card 4761739001010119", "iccard remove"},
+    {"a quoted word", "iccard load \"my cards/debit card.txt\"",
+     "iccard load \"my cards/debit card.txt\""},
+    {"the controller's lines", "fault iccard apdu delay=50", "fault iccard apdu delay=50"},
+    {"a line of a model found by its verb", "store a 0102", "store a 0102"},
+    {"no such model", "bogus 4761739001010119", "bogus (masked)"},
+};
+
+class ShownLines : public ::testing::TestWithParam<LineCase> {};
+
+TEST_P(ShownLines, MaskWhatEachModelsGrammarMakesSecret) {
+  ptsim::Terminal t;
+  EXPECT_EQ(t.ShownLine(GetParam().line), GetParam().shown);
+}
+
+INSTANTIATE_TEST_SUITE_P(Card, ShownLines, ::testing::ValuesIn(kLines), pttest::ByRowName());
 
 }  // namespace

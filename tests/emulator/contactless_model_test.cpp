@@ -7,7 +7,6 @@
 #include <unistd.h>
 
 #include <cstdlib>
-#include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <optional>
@@ -19,6 +18,7 @@
 #include "emulator/terminal.h"
 #include "front_end.h"
 #include "harness.h"
+#include "temp_dir.h"
 
 namespace {
 
@@ -562,13 +562,8 @@ TEST(ContactlessTranscript, BlockedSectorIsFlagged) {
 // A scratch directory for dump files, removed with what it holds.
 class DumpDir : public ::testing::Test {
  protected:
-  void SetUp() override {
-    char tmpl[] = "/tmp/pt-dump-XXXXXX";
-    ASSERT_NE(mkdtemp(tmpl), nullptr);
-    dir_ = tmpl;
-  }
-  void TearDown() override { std::filesystem::remove_all(dir_); }
-  std::string Path(const std::string& name) const { return dir_ + "/" + name; }
+  void SetUp() override { ASSERT_TRUE(temp_.ok()); }
+  std::string Path(const std::string& name) const { return temp_.Path(name); }
   static void Put(const std::string& path, const Bytes& bytes) {
     std::ofstream(path, std::ios::binary)
         .write(reinterpret_cast<const char*>(bytes.data()), static_cast<long>(bytes.size()));
@@ -600,7 +595,8 @@ class DumpDir : public ::testing::Test {
     return dump;
   }
 
-  std::string dir_;
+  pttest::TempDir temp_{"pt-dump"};
+  const std::string& dir_ = temp_.path();
   ptsim::ContactlessReader nfc_;
 };
 

@@ -20,7 +20,9 @@
 #include "emulator/frame.h"
 #include "emulator/pcsc/reader.h"
 #include "emulator/terminal.h"
+#include "emulator/transcript.h"
 #include "front_end.h"
+#include "temp_dir.h"
 
 namespace {
 
@@ -135,7 +137,16 @@ INSTANTIATE_TEST_SUITE_P(
                       BadLine{"NUL in a word", std::string("sam8 remove\0 now", 16), "NUL byte"},
                       BadLine{"NUL in a comment", std::string("sam8 remove # \0", 15), "byte 15"},
                       BadLine{"NUL in a model's words", std::string("sam8\0 remove", 12),
-                              "NUL byte"}),
+                              "NUL byte"},
+                      // The length limit holds where every line enters, for a
+                      // device's lines too.
+                      BadLine{"over-long device line", "panel state " + std::string(16380, 'x'),
+                              "control line too long (16392 bytes, at most 16384)"},
+                      BadLine{"over-long model line", "sam8 remove " + std::string(16380, 'x'),
+                              "control line too long"},
+                      BadLine{"unknown printer state", "printer state jammed",
+                              "bad state jammed (ready, paper-out, overheated, cover-open, or a "
+                              "number 0..255)"}),
     pttest::ByRowName());
 
 TEST(BadLines, AQuoteInACommentIsNoOpenQuote) {
@@ -170,20 +181,34 @@ TEST(FaultMarks, TheTranscriptMarksTheFaultAndTimesEveryLine) {
   EXPECT_EQ(lines, 3u) << log;  // request, fault mark, reply
 }
 
+// Each entry names its model where it is made: a reply whose module byte a
+// fault bent, or that noise pushed along, still belongs to the printer, and
+// a frame to no module belongs to none.
+TEST(TranscriptModels, AreNamedWhereTheEntryIsMadeNotReadFromItsBytes) {
+  ptsim::Terminal t;
+  ASSERT_TRUE(t.Control("fault printer * module=5 noise=0102").ok);
+  Served(t, 2, 2, 84);
+  Served(t, 2, 77, 1);
+  std::vector<std::string> models, kinds;
+  for (const ptsim::Entry& e : t.transcript().Entries()) {
+    models.push_back(e.model);
+    kinds.push_back(ptsim::RenderEntry(e).substr(0, 5));
+  }
+  EXPECT_EQ(kinds, (std::vector<std::string>{"MT2 >", "!! fa", "MT2 <", "MT2 >", "-- no"}));
+  EXPECT_EQ(models, (std::vector<std::string>{"printer", "printer", "printer", "", ""}));
+  const std::vector<ptsim::Entry> entries = t.transcript().Entries();
+  ASSERT_GT(entries[2].bytes.size(), 3u);
+  EXPECT_NE(entries[2].bytes[3], 2) << "the fault did not bend the reply";
+}
+
 // A control server on a socket in a folder of its own, serving a terminal.
 class Socket : public ::testing::Test {
  protected:
   void SetUp() override {
-    char dir[] = "/tmp/ptsim-control-test-XXXXXX";
-    ASSERT_NE(mkdtemp(dir), nullptr);
-    dir_ = dir;
-    path_ = dir_ + "/control.sock";
+    ASSERT_TRUE(temp_.ok());
+    path_ = temp_.Path("control.sock");
   }
-  void TearDown() override {
-    server_.Stop();
-    unlink(path_.c_str());
-    rmdir(dir_.c_str());
-  }
+  void TearDown() override { server_.Stop(); }
   ptsim::Result Start() {
     return server_.Start(path_,
                          [this](const std::string& line) { return terminal_.Control(line); });
@@ -198,7 +223,8 @@ class Socket : public ::testing::Test {
     return answers;
   }
 
-  std::string dir_, path_;
+  pttest::TempDir temp_{"ptsim-control-test"};
+  std::string path_;
   ptsim::Terminal terminal_;
   ptsim::ControlServer server_;
 };

@@ -22,13 +22,13 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
-#include <filesystem>
 #include <functional>
 #include <string>
 #include <vector>
 
 #include "devices/channel.h"
 #include "harness.h"
+#include "temp_dir.h"
 
 namespace {
 
@@ -42,9 +42,7 @@ using UseChannel = int (*)(const char*);
 class Channel : public ::testing::Test {
  protected:
   void SetUp() override {
-    char templ[] = "/tmp/channel-XXXXXX";
-    ASSERT_NE(mkdtemp(templ), nullptr);
-    dir_ = templ;
+    ASSERT_TRUE(temp_.ok());
     // A UART of the test's own: the path names a pty's slave.
     char pty[64];
     termios raw{};
@@ -70,7 +68,6 @@ class Channel : public ::testing::Test {
     if (ring_ != nullptr) munmap(ring_, sizeof(ch::Header));
     if (uart_master_ >= 0) close(uart_master_);
     if (uart_slave_ >= 0) close(uart_slave_);
-    std::filesystem::remove_all(dir_);
   }
 
   long Counted(const char* node, bool writes) {
@@ -87,7 +84,8 @@ class Channel : public ::testing::Test {
   }
 
   ptsim::Terminal terminal_;
-  std::string dir_;
+  pttest::TempDir temp_{"channel"};
+  const std::string& dir_ = temp_.path();
   int uart_master_ = -1, uart_slave_ = -1;
   UseChannel use_ = nullptr;
   ch::Header* ring_ = nullptr;
@@ -251,9 +249,9 @@ TEST_F(Channel, ARingTheProgramBrokeIsClosedAndItsCallsFail) {
 // that waits for it gives EIO (after one look at its process), and so does
 // every call after.
 TEST(ChannelOfADeadEmulator, GivesEioAndNoHang) {
-  char templ[] = "/tmp/channel-XXXXXX";
-  ASSERT_NE(mkdtemp(templ), nullptr);
-  const std::string dir = templ;
+  const pttest::TempDir temp("channel");
+  ASSERT_TRUE(temp.ok());
+  const std::string& dir = temp.path();
   // A process that is gone: a child, reaped.
   const pid_t gone = fork();
   if (gone == 0) _exit(0);
@@ -295,7 +293,6 @@ TEST(ChannelOfADeadEmulator, GivesEioAndNoHang) {
   close(gpio);
   use(nullptr);
   munmap(map, sizeof(ch::Header));
-  std::filesystem::remove_all(dir);
 }
 
 // The lock of one descriptor of a node keeps every other one out, in this

@@ -19,22 +19,14 @@
 #include "emulator/models/printer.h"
 #include "front_end.h"
 #include "harness.h"
+#include "temp_dir.h"
 
 namespace {
 
 class Files : public ::testing::Test {
  protected:
-  void SetUp() override {
-    char dir[] = "/tmp/ptsim-files-test-XXXXXX";
-    ASSERT_NE(mkdtemp(dir), nullptr);
-    dir_ = dir;
-  }
-  void TearDown() override {
-    // Everything a test made, links and FIFOs included.
-    const std::string rm = "rm -rf '" + dir_ + "'";
-    ASSERT_EQ(system(rm.c_str()), 0);
-  }
-  std::string Path(const std::string& name) const { return dir_ + "/" + name; }
+  void SetUp() override { ASSERT_TRUE(temp_.ok()); }
+  std::string Path(const std::string& name) const { return temp_.Path(name); }
   static void Put(const std::string& path, const std::string& text) {
     std::ofstream(path, std::ios::binary) << text;
   }
@@ -45,7 +37,9 @@ class Files : public ::testing::Test {
     return s.str();
   }
 
-  std::string dir_;
+  // Everything a test made goes with it, links and FIFOs included.
+  pttest::TempDir temp_{"ptsim-files-test"};
+  const std::string& dir_ = temp_.path();
 };
 
 // A FIFO with a reader: a write that went to it would be taken, so only the

@@ -39,7 +39,7 @@ for bad in "$work/precious" /dev/null /proc; do
   "$ptsim" run --quiet --out "$bad" -- touch "$work/ran" 2>"$work/err" || rc=$?
   test "$rc" = 1 || fail "--out $bad: status $rc"
   test ! -e "$work/ran" || fail "--out $bad: the program ran"
-  grep -q "^ptsim: --out $bad" "$work/err" || fail "--out $bad: $(cat "$work/err")"
+  grep -q "^ptsim run: --out $bad" "$work/err" || fail "--out $bad: $(cat "$work/err")"
 done
 
 # So does a scenario that is no regular file (a folder, an endless device).
@@ -51,7 +51,7 @@ for bad in "$work:not a regular file" "/dev/zero:a device, not a file"; do
   timeout 60 "$ptsim" run --quiet --scenario "$path" -- touch "$work/ran" 2>"$work/err" || rc=$?
   test "$rc" = 2 || fail "--scenario $path: status $rc"
   test ! -e "$work/ran" || fail "--scenario $path: the program ran"
-  grep -q "^ptsim: cannot read $path: $why" "$work/err" ||
+  grep -q "^ptsim run: cannot read $path: $why" "$work/err" ||
     fail "--scenario $path: $(cat "$work/err")"
 done
 

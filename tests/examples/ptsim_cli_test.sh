@@ -1,7 +1,7 @@
 #!/bin/sh
-# ptsim's command line: --version, a misused command named in one line,
-# `ptsim control` answering "ok" for a setting, the --ready file of a live
-# run, and `ptsim control` to a run that has ended.
+# ptsim's command line: --version, a misused command named in one line
+# after one prefix, `ptsim control` answering "ok" for a setting, the --ready
+# file of a live run, and `ptsim control` to a run that has ended.
 #   usage: ptsim_cli_test.sh PTSIM VERSION WORKDIR
 set -eu
 ptsim=$1 version=$2 work=$3
@@ -25,15 +25,21 @@ misused() {
   [ "$rc" = 2 ] || fail "ptsim $*: status $rc, expected 2"
   [ "$(wc -l <err.txt)" = 1 ] || fail "ptsim $*: not one line: $(cat err.txt)"
   grep -qF -- "$expect" err.txt || fail "ptsim $*: $(cat err.txt), expected: $expect"
+  ! grep -q "^ptsim[a-z ]*: ptsim" err.txt || fail "ptsim $*: two prefixes: $(cat err.txt)"
   [ ! -s out.txt ] || fail "ptsim $*: printed $(cat out.txt)"
 }
 misused "ptsim run: unknown option --fast (see ptsim --help)" run --fast -- true
 misused "ptsim run: put -- before the program's command: ptsim run [OPTIONS] -- true ..." run true
 misused "ptsim run: --out needs DIR" run --out
 misused "ptsim run: no program to run" run --quiet --
+# An option's value is never the -- nor another option.
+misused "ptsim run: --scenario needs FILE, not the -- before the program" run --scenario -- true
+misused "ptsim run: --out needs DIR, not the option --quiet" run --out --quiet -- true
 misused "ptsim: unknown command frob" frob
 misused "ptsim: unknown option --frob" --frob
-misused "ptsim control needs the SOCKET" control
+misused "ptsim: --version takes nothing after it, not extra" --version extra
+misused "ptsim control: needs the SOCKET" control
+misused "ptsim help: no model named frob" help frob
 
 # A live run: the ready file is there, whole, when the program starts; a
 # setting answers "ok", a query its text.

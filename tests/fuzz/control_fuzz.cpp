@@ -25,6 +25,7 @@
 #include <string>
 
 #include "emulator/terminal.h"
+#include "temp_dir.h"
 
 namespace {
 
@@ -49,10 +50,11 @@ void Put(const std::string& path, const uint8_t* data, size_t n) {
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
-  char dir[] = "/tmp/control-fuzz-XXXXXX";
-  if (mkdtemp(dir) == nullptr) Fail("mkdtemp");
-  g_dir = dir;
-  if (chdir(dir) != 0) Fail("chdir");
+  // The run's folder, removed when the fuzzer exits.
+  static const pttest::TempDir dir("control-fuzz");
+  if (!dir.ok()) Fail("cannot make a folder");
+  g_dir = dir.path();
+  if (chdir(g_dir.c_str()) != 0) Fail("chdir");
   return 0;
 }
 

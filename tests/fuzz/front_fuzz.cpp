@@ -800,10 +800,401 @@ std::string Str(const Bytes& b) {
   return s;
 }
 
+// One call as its checks see it: the method, the arrays' bytes from before
+// the call, the result, what was sent and the first frame read back. A
+// verifier per kind of method works out what the call must have returned
+// (`expected`), what one array must hold after it (`out`, `out_expected`) and
+// what the stripe reader's stores must hold; Verify then checks them and what
+// every call must do.
+struct CallCheck {
+  const Method& m;
+  const std::vector<Arg>& args;
+  jint result;
+  Expect expect;
+  size_t sent = g_exchanges.size();
+  std::optional<Bytes> frame;
+  int expected = 0;
+  // Every array keeps its contents unless named here with what it must hold.
+  int out = -1;
+  Bytes out_expected;
+  // The stripe reader's stores keep what they held unless a swipe poll says.
+  TrackStores stores_expected = g_stores_before;
+
+  void CopyInto(int index, const Bytes& from, size_t offset, size_t n) {
+    out = index;
+    out_expected = args[static_cast<size_t>(index)].before;
+    std::copy(from.begin() + static_cast<long>(offset),
+              from.begin() + static_cast<long>(offset + n), out_expected.begin());
+  }
+  void OneExchange(const Bytes& body) const {
+    expect.That(sent == 1, "expected one request, saw " + std::to_string(sent));
+    expect.That(g_exchanges[0].request == Frame(m.module, m.command, body),
+                "request " + Str(g_exchanges[0].request) + ", expected " +
+                    Str(Frame(m.module, m.command, body)));
+  }
+  void NothingSent() const { expect.That(sent == 0, "sent a request it had to refuse"); }
+  // A request with the port closed is not written: -1, nothing sent.
+  bool RefusedClosed() {
+    if (!g_port_closed) return false;
+    NothingSent();
+    expected = -1;
+    return true;
+  }
+  // The reply data of the one exchange into array `index`: its count, or
+  // `ok_result_if_copied` when that is not negative; the exchange's code when
+  // it failed.
+  int DataCopy(int index, Check check, int ok_result_if_copied) {
+    const int code = Code(g_exchanges[0], m.module, m.command, check);
+    if (code != 0) return code;
+    const long n = static_cast<long>(frame->size()) - 9;
+    const Arg& a = args[static_cast<size_t>(index)];
+    if (n < 0 || static_cast<size_t>(n) > a.size) return -1;
+    CopyInto(index, *frame, 8, static_cast<size_t>(n));
+    return ok_result_if_copied >= 0 ? ok_result_if_copied : static_cast<int>(n);
+  }
+};
+
+void VerifyOpen(CallCheck& c) {
+  c.expect.That(*g_fd_com >= 0, "open left no descriptor");
+  c.expected = c.m.ok;
+  if (c.m.sig[0] == 'I' && !IsBaudRate(c.args[0].value)) c.expected = -1;
+  if (c.m.command == 0) {
+    c.NothingSent();
+    return;
+  }
+  if (c.m.unawaited) {
+    c.expect.That(c.sent == 2 && g_exchanges[0].request == Frame(c.m.module, c.m.command, {}) &&
+                      g_exchanges[1].request == Frame(c.m.module, c.m.command2, {}),
+                  "open: not both unawaited requests");
+    c.expect.That(g_exchanges[0].read.empty() && g_exchanges[1].read.empty(),
+                  "open read a reply it does not await");
+    return;
+  }
+  c.expect.That(c.sent >= 1 && g_exchanges[0].request == Frame(c.m.module, c.m.command, {}),
+                "open: no mode command");
+  c.expected = Code(g_exchanges[0], c.m.module, c.m.command, kHeader);
+  if (c.expected == 0 && c.m.command2 != 0) {
+    c.expect.That(c.sent == 2 && g_exchanges[1].request == Frame(c.m.module, c.m.command2, {}),
+                  "open: no second mode command");
+    c.expected = Code(g_exchanges[1], c.m.module, c.m.command2, kHeader);
+  } else {
+    c.expect.That(c.sent == 1, "open: a request after a refused mode command");
+  }
+}
+
+void VerifyClose(CallCheck& c) {
+  c.NothingSent();
+  c.expect.That(*g_fd_com == -1, "close left FD_COM open");
+  c.expected = c.m.ok;
+}
+
+void VerifyCloseExchange(CallCheck& c) {
+  if (c.RefusedClosed()) return;
+  c.OneExchange({});
+  c.expected = Code(g_exchanges[0], c.m.module, c.m.command, kHeader);
+  c.expect.That((*g_fd_com == -1) == (c.expected == 0),
+                "the port is to be closed exactly when the reply passed");
+}
+
+void VerifySwipe(CallCheck& c) {
+  c.stores_expected = g_stores_before;
+  if (c.RefusedClosed()) return;
+  c.OneExchange({});
+  // The first complete frame empties the stores. A swipe reply whose
+  // track set code is unknown does not end the wait, but the decoder
+  // completes no second frame before the next request: the wait runs out
+  // (-2), whatever follows. Any other frame is judged.
+  std::optional<Bytes> judged;
+  if (const std::optional<Bytes> f = FirstFrame(g_exchanges[0].read)) {
+    c.stores_expected = ClearedStores();
+    const bool ours = (*f)[5] == 1 && (*f)[6] == c.m.command && (*f)[3] == c.m.module;
+    if (!ours || f->size() <= 8 || ((*f)[7] >= 1 && (*f)[7] <= 7)) judged = f;
+  }
+  if (g_exchanges[0].written < 1) {
+    c.expected = -1;
+  } else if (!judged) {
+    c.expected = -2;
+  } else {
+    c.expected = CodeOf(*judged, c.m.module, c.m.command, kHeader);
+    if (c.expected == 0)
+      c.expected = judged->size() <= 8 ? -1 : ParseSwipe(*judged, &c.stores_expected);
+    c.frame = judged;
+  }
+}
+
+void VerifyTrackStore(CallCheck& c) {
+  c.NothingSent();
+  const jint track = c.args[0].value;
+  if (track < 1 || track > 3) {
+    c.expected = -1;
+    return;
+  }
+  const int k = track - 1;
+  if (c.m.kind == Kind::kTrackStat) {
+    c.expected = g_stores_before.stat[k];
+  } else if (c.m.kind == Kind::kTrackLen) {
+    c.expected = g_stores_before.len[k];
+  } else {
+    const Arg& dat = c.args[1];
+    const jint n = c.args[2].value;
+    if (g_stores_before.stat[k] != 0 || n < 0 || n > 256 || dat.null ||
+        static_cast<size_t>(n) > dat.size) {
+      c.expected = -1;
+      return;
+    }
+    c.CopyInto(1, g_stores_before.data[k], 0, static_cast<size_t>(n));
+    c.expected = kTrackCapacity[k];
+  }
+}
+
+void VerifyGpioOnly(CallCheck& c) {
+  c.NothingSent();
+  c.expected = c.m.ok;
+}
+
+void VerifySend(CallCheck& c) {
+  Bytes body;
+  if (c.m.sig[0] == 'B') {
+    const jint mode = c.args[1].value;
+    if (mode < 0) {
+      c.NothingSent();
+      c.expected = -3;
+      return;
+    }
+    if (c.m.mode_body) body = {0x00, static_cast<uint8_t>(mode & 0xFF)};
+  }
+  if (g_port_closed) {
+    c.NothingSent();
+    c.expected = c.m.ok == kWritten ? 0 : c.m.ok;  // no byte written
+    return;
+  }
+  c.OneExchange(body);
+  c.expect.That(g_exchanges[0].read.empty(), "read after a request that awaits nothing");
+  c.expected = c.m.ok == kWritten ? static_cast<int>(g_exchanges[0].written) : c.m.ok;
+}
+
+void VerifyStoreWrite(CallCheck& c) {
+  const Arg& data = c.args[0];
+  const jint len = c.args[1].value;
+  if (data.null || len < 0 || static_cast<size_t>(len) > data.size || len > 2040) {
+    c.NothingSent();
+    c.expected = -1;
+    return;
+  }
+  if (c.RefusedClosed()) return;
+  c.OneExchange(Bytes(data.before.begin(), data.before.begin() + len));
+  c.expected = Code(g_exchanges[0], c.m.module, c.m.command, kHeader);
+  if (c.expected == 0) c.expected = c.frame->size() <= 8 ? -1 : (*c.frame)[7];
+}
+
+void VerifyStatus(CallCheck& c) {
+  if (c.RefusedClosed()) return;
+  c.OneExchange({});
+  c.expected = Code(g_exchanges[0], c.m.module, c.m.command, c.m.check);
+}
+
+void VerifyCopyData(CallCheck& c) {
+  const int o = static_cast<int>(std::string(c.m.sig).find('B'));
+  Bytes body;
+  for (const Arg& a : c.args) {
+    if (a.kind == 'I') body.push_back(static_cast<uint8_t>(Low(a)));
+  }
+  if (c.args[static_cast<size_t>(o)].null) {
+    c.NothingSent();
+    c.expected = -1;
+    return;
+  }
+  if (c.RefusedClosed()) return;
+  c.OneExchange(body);
+  c.expected = c.DataCopy(o, c.m.check, -1);
+  if (c.m.kind == Kind::kSeekType && c.expected >= 0) c.expected = (*c.frame)[7];
+}
+
+void VerifyApdu(CallCheck& c) {
+  const Arg& apdu = c.args[0];
+  const jint len = c.args[1].value;
+  if (apdu.null || len < 0 || static_cast<size_t>(len) > apdu.size || len > 2040 ||
+      c.args[2].null) {
+    c.NothingSent();
+    c.expected = -1;
+    return;
+  }
+  if (c.RefusedClosed()) return;
+  c.OneExchange(Bytes(apdu.before.begin(), apdu.before.begin() + len));
+  c.expected = c.DataCopy(2, kResult, -1);
+}
+
+void VerifySendData(CallCheck& c) {
+  Bytes body;
+  const size_t data_at = std::string(c.m.sig).find('B');
+  for (size_t i = 0; i < data_at; ++i) body.push_back(static_cast<uint8_t>(Low(c.args[i])));
+  const Arg& data = c.args[data_at];
+  const jint len = c.args[data_at + 1].value;
+  if (data.null || len < 0 || static_cast<size_t>(len) > data.size ||
+      static_cast<size_t>(len) > 1024 - body.size()) {
+    c.NothingSent();
+    c.expected = -1;
+    return;
+  }
+  body.insert(body.end(), data.before.begin(), data.before.begin() + len);
+  if (c.RefusedClosed()) return;
+  c.OneExchange(body);
+  c.expected = Code(g_exchanges[0], c.m.module, c.m.command, kResult);
+}
+
+void VerifyFlag(CallCheck& c) {
+  if (c.m.kind == Kind::kFlagData) {
+    const size_t at = std::string(c.m.sig).find_first_of("BN");
+    const Arg& data = c.args[at];
+    const jint len = c.args[at + 1].value;
+    const size_t count = data.kind == 'N' ? data.size / 4 : data.size;
+    if (data.null || len < 0 || static_cast<size_t>(len) > count) {
+      c.NothingSent();
+      c.expected = -3;
+      return;
+    }
+    if (c.sent == 1) {
+      // The body ends with the data elements' low bytes.
+      const Bytes& req = g_exchanges[0].request;
+      c.expect.That(req.size() >= 8 + static_cast<size_t>(len), "body shorter than its data");
+      for (jint i = 0; i < len; ++i) {
+        const uint8_t want = data.before[static_cast<size_t>(i) * (data.kind == 'N' ? 4 : 1)];
+        c.expect.That(req[req.size() - 1 - static_cast<size_t>(len - i)] == want,
+                      "data not carried as given");
+      }
+    }
+  }
+  if (c.sent == 0) {  // an argument out of range (-3), or the port closed (-1)
+    c.expected = g_port_closed && c.result == -1 ? -1 : -3;
+    return;
+  }
+  c.expect.That(c.sent == 1, "more than one request");
+  const Bytes& req = g_exchanges[0].request;
+  c.expect.That(req.size() >= 8 && req[3] == c.m.module && req[6] == c.m.command,
+                "request to the wrong module or command: " + Str(req));
+  if (g_exchanges[0].written < 1) {
+    c.expected = -1;
+  } else if (!c.frame) {
+    c.expected = -2;
+  } else {
+    const int flag = (*c.frame)[5];
+    c.expected = flag == 1 ? 0 : flag == 0 ? -1 : flag;
+  }
+}
+
+void VerifyQueState(CallCheck& c) {
+  if (c.args[0].null || c.args[0].size < 1) {
+    c.NothingSent();
+    c.expected = -3;
+    return;
+  }
+  if (c.RefusedClosed()) return;
+  c.OneExchange({});
+  c.expected = Code(g_exchanges[0], c.m.module, c.m.command, kHeader);
+  if (c.expected == 0) {
+    if (c.frame->size() <= 8) {
+      c.expected = -1;
+    } else {
+      c.out = 0;
+      c.out_expected = c.args[0].before;
+      c.out_expected[0] = static_cast<uint8_t>((*c.frame)[7] - 1);
+    }
+  }
+}
+
+void VerifyDisplay(CallCheck& c) {
+  c.NothingSent();
+  const std::string name = c.m.name;
+  c.expected = 0;
+  if (name == "open" || name == "reset") {
+    c.expected = g_nodes_missing ? -1 : 0;
+    if (c.result == 0) c.expect.That(g_spi_writes > 0, "opened without initialising the panel");
+  }
+  if (name == "close") {
+    // -1 when the SPI node was not open; either way it is closed now.
+    if (c.result == -1) c.expected = -1;
+    c.expect.That(*g_fd_com == -1, "close left the SPI node open");
+  }
+  if (name == "sentLcdDat") {
+    const Arg& dat = c.args[0];
+    const jint len = c.args[1].value;
+    if (dat.null || len > static_cast<jint>(dat.size / 4) || len > 480 * 320)
+      c.expect.That(g_spi_writes == 0, "pixels refused, but bytes went to the panel");
+  }
+  c.expect.That(NodeDescriptorsOpen(g_spi_node, g_spi_ino) <= 1,
+                "more than one descriptor of the SPI node left open");
+  c.expect.That(NodeDescriptorsOpen(g_gpio_node, g_gpio_ino) <= 1,
+                "more than one descriptor of the GPIO node left open");
+}
+
+void VerifyCopyBody(CallCheck& c) {
+  const Arg& in = c.args[0];
+  const jint len = c.args[1].value;
+  if (in.null || len < 0 || static_cast<size_t>(len) > in.size || len > c.m.max_len ||
+      c.args[2].null) {
+    c.NothingSent();
+    c.expected = c.m.refuse;
+    return;
+  }
+  if (c.RefusedClosed()) return;
+  c.OneExchange(Bytes(in.before.begin(), in.before.begin() + len));
+  if (g_exchanges[0].written < 1) {
+    c.expected = -1;
+  } else if (!c.frame) {
+    c.expected = -2;
+  } else {
+    const size_t n = c.frame->size() - 8;
+    if (n > c.args[2].size) {
+      c.expected = -1;
+    } else {
+      c.CopyInto(2, *c.frame, 7, n);
+      c.expected = static_cast<int>(n);
+    }
+  }
+}
+
+struct KindVerifier {
+  Kind kind;
+  void (*verify)(CallCheck& c);
+};
+const KindVerifier kVerifiers[] = {
+    {Kind::kOpen, VerifyOpen},
+    {Kind::kClose, VerifyClose},
+    {Kind::kCloseExchange, VerifyCloseExchange},
+    {Kind::kSwipe, VerifySwipe},
+    {Kind::kTrackStat, VerifyTrackStore},
+    {Kind::kTrackLen, VerifyTrackStore},
+    {Kind::kTrackData, VerifyTrackStore},
+    {Kind::kGpioOnly, VerifyGpioOnly},
+    {Kind::kSend, VerifySend},
+    {Kind::kStoreWrite, VerifyStoreWrite},
+    {Kind::kStatus, VerifyStatus},
+    {Kind::kCopyData, VerifyCopyData},
+    {Kind::kSeekType, VerifyCopyData},
+    {Kind::kApdu, VerifyApdu},
+    {Kind::kSendData, VerifySendData},
+    {Kind::kFlag, VerifyFlag},
+    {Kind::kFlagData, VerifyFlag},
+    {Kind::kQueState, VerifyQueState},
+    {Kind::kDisplay, VerifyDisplay},
+    {Kind::kCopyBody, VerifyCopyBody},
+};
+
 // Checks one call; `args` hold the arrays' bytes from before the call.
 void Verify(const Method& m, const std::vector<Arg>& args, jint result, Jni& jni) {
-  const Expect expect{std::string(g_row->cls) + "." + m.name + " returned " +
-                      std::to_string(result)};
+  CallCheck c{
+      m, args, result,
+      Expect{std::string(g_row->cls) + "." + m.name + " returned " + std::to_string(result)}};
+  if (c.sent > 0) c.frame = FirstFrame(g_exchanges.back().read);
+  const KindVerifier* verifier = nullptr;
+  for (const KindVerifier& v : kVerifiers) {
+    if (v.kind == m.kind) verifier = &v;
+  }
+  c.expect.That(verifier != nullptr, "no verifier for this kind of method");
+  verifier->verify(c);
+
+  const Expect& expect = c.expect;
+  const std::optional<Bytes>& frame = c.frame;
   auto after = [&](const Arg& a) -> Bytes {
     if (a.null) return {};
     if (a.kind == 'B') return jni.BytesOf(static_cast<jbyteArray>(a.array));
@@ -812,352 +1203,13 @@ void Verify(const Method& m, const std::vector<Arg>& args, jint result, Jni& jni
     if (!v.empty()) memcpy(b.data(), v.data(), b.size());
     return b;
   };
-  // Every array keeps its contents unless named here with what it must hold.
-  int out = -1;
-  Bytes out_expected;
-  auto copy_into = [&](int index, const Bytes& from, size_t offset, size_t n) {
-    out = index;
-    out_expected = args[static_cast<size_t>(index)].before;
-    std::copy(from.begin() + static_cast<long>(offset),
-              from.begin() + static_cast<long>(offset + n), out_expected.begin());
-  };
-  const size_t sent = g_exchanges.size();
-  auto one_exchange = [&](const Bytes& body) {
-    expect.That(sent == 1, "expected one request, saw " + std::to_string(sent));
-    expect.That(g_exchanges[0].request == Frame(m.module, m.command, body),
-                "request " + Str(g_exchanges[0].request) + ", expected " +
-                    Str(Frame(m.module, m.command, body)));
-  };
-  auto nothing_sent = [&] { expect.That(sent == 0, "sent a request it had to refuse"); };
-  int expected = 0;
-  // The stripe reader's stores keep what they held unless a swipe poll says.
-  TrackStores stores_expected = g_stores_before;
-  // A request with the port closed is not written: -1, nothing sent.
-  auto refused_closed = [&] {
-    if (!g_port_closed) return false;
-    nothing_sent();
-    expected = -1;
-    return true;
-  };
-  std::optional<Bytes> frame;
-  if (sent > 0) frame = FirstFrame(g_exchanges.back().read);
-  auto data_copy = [&](int index, Check check, int ok_result_if_copied) -> int {
-    const int code = Code(g_exchanges[0], m.module, m.command, check);
-    if (code != 0) return code;
-    const long n = static_cast<long>(frame->size()) - 9;
-    const Arg& a = args[static_cast<size_t>(index)];
-    if (n < 0 || static_cast<size_t>(n) > a.size) return -1;
-    copy_into(index, *frame, 8, static_cast<size_t>(n));
-    return ok_result_if_copied >= 0 ? ok_result_if_copied : static_cast<int>(n);
-  };
-
-  switch (m.kind) {
-    case Kind::kOpen: {
-      expect.That(*g_fd_com >= 0, "open left no descriptor");
-      expected = m.ok;
-      if (m.sig[0] == 'I' && !IsBaudRate(args[0].value)) expected = -1;
-      if (m.command == 0) {
-        nothing_sent();
-        break;
-      }
-      if (m.unawaited) {
-        expect.That(sent == 2 && g_exchanges[0].request == Frame(m.module, m.command, {}) &&
-                        g_exchanges[1].request == Frame(m.module, m.command2, {}),
-                    "open: not both unawaited requests");
-        expect.That(g_exchanges[0].read.empty() && g_exchanges[1].read.empty(),
-                    "open read a reply it does not await");
-        break;
-      }
-      expect.That(sent >= 1 && g_exchanges[0].request == Frame(m.module, m.command, {}),
-                  "open: no mode command");
-      expected = Code(g_exchanges[0], m.module, m.command, kHeader);
-      if (expected == 0 && m.command2 != 0) {
-        expect.That(sent == 2 && g_exchanges[1].request == Frame(m.module, m.command2, {}),
-                    "open: no second mode command");
-        expected = Code(g_exchanges[1], m.module, m.command2, kHeader);
-      } else {
-        expect.That(sent == 1, "open: a request after a refused mode command");
-      }
-      break;
-    }
-    case Kind::kClose:
-      nothing_sent();
-      expect.That(*g_fd_com == -1, "close left FD_COM open");
-      expected = m.ok;
-      break;
-    case Kind::kCloseExchange:
-      if (refused_closed()) break;
-      one_exchange({});
-      expected = Code(g_exchanges[0], m.module, m.command, kHeader);
-      expect.That((*g_fd_com == -1) == (expected == 0),
-                  "the port is to be closed exactly when the reply passed");
-      break;
-    case Kind::kSwipe: {
-      stores_expected = g_stores_before;
-      if (refused_closed()) break;
-      one_exchange({});
-      // The first complete frame empties the stores. A swipe reply whose
-      // track set code is unknown does not end the wait, but the decoder
-      // completes no second frame before the next request: the wait runs out
-      // (-2), whatever follows. Any other frame is judged.
-      std::optional<Bytes> judged;
-      if (const std::optional<Bytes> f = FirstFrame(g_exchanges[0].read)) {
-        stores_expected = ClearedStores();
-        const bool ours = (*f)[5] == 1 && (*f)[6] == m.command && (*f)[3] == m.module;
-        if (!ours || f->size() <= 8 || ((*f)[7] >= 1 && (*f)[7] <= 7)) judged = f;
-      }
-      if (g_exchanges[0].written < 1) {
-        expected = -1;
-      } else if (!judged) {
-        expected = -2;
-      } else {
-        expected = CodeOf(*judged, m.module, m.command, kHeader);
-        if (expected == 0)
-          expected = judged->size() <= 8 ? -1 : ParseSwipe(*judged, &stores_expected);
-        frame = judged;
-      }
-      break;
-    }
-    case Kind::kTrackStat:
-    case Kind::kTrackLen:
-    case Kind::kTrackData: {
-      nothing_sent();
-      const jint track = args[0].value;
-      if (track < 1 || track > 3) {
-        expected = -1;
-        break;
-      }
-      const int k = track - 1;
-      if (m.kind == Kind::kTrackStat) {
-        expected = g_stores_before.stat[k];
-      } else if (m.kind == Kind::kTrackLen) {
-        expected = g_stores_before.len[k];
-      } else {
-        const Arg& dat = args[1];
-        const jint n = args[2].value;
-        if (g_stores_before.stat[k] != 0 || n < 0 || n > 256 || dat.null ||
-            static_cast<size_t>(n) > dat.size) {
-          expected = -1;
-          break;
-        }
-        copy_into(1, g_stores_before.data[k], 0, static_cast<size_t>(n));
-        expected = kTrackCapacity[k];
-      }
-      break;
-    }
-    case Kind::kGpioOnly:
-      nothing_sent();
-      expected = m.ok;
-      break;
-    case Kind::kSend: {
-      Bytes body;
-      if (m.sig[0] == 'B') {
-        const jint mode = args[1].value;
-        if (mode < 0) {
-          nothing_sent();
-          expected = -3;
-          break;
-        }
-        if (m.mode_body) body = {0x00, static_cast<uint8_t>(mode & 0xFF)};
-      }
-      if (g_port_closed) {
-        nothing_sent();
-        expected = m.ok == kWritten ? 0 : m.ok;  // no byte written
-        break;
-      }
-      one_exchange(body);
-      expect.That(g_exchanges[0].read.empty(), "read after a request that awaits nothing");
-      expected = m.ok == kWritten ? static_cast<int>(g_exchanges[0].written) : m.ok;
-      break;
-    }
-    case Kind::kStoreWrite: {
-      const Arg& data = args[0];
-      const jint len = args[1].value;
-      if (data.null || len < 0 || static_cast<size_t>(len) > data.size || len > 2040) {
-        nothing_sent();
-        expected = -1;
-        break;
-      }
-      if (refused_closed()) break;
-      one_exchange(Bytes(data.before.begin(), data.before.begin() + len));
-      expected = Code(g_exchanges[0], m.module, m.command, kHeader);
-      if (expected == 0) expected = frame->size() <= 8 ? -1 : (*frame)[7];
-      break;
-    }
-    case Kind::kStatus:
-      if (refused_closed()) break;
-      one_exchange({});
-      expected = Code(g_exchanges[0], m.module, m.command, m.check);
-      break;
-    case Kind::kCopyData:
-    case Kind::kSeekType: {
-      const int o = static_cast<int>(std::string(m.sig).find('B'));
-      Bytes body;
-      for (const Arg& a : args) {
-        if (a.kind == 'I') body.push_back(static_cast<uint8_t>(Low(a)));
-      }
-      if (args[static_cast<size_t>(o)].null) {
-        nothing_sent();
-        expected = -1;
-        break;
-      }
-      if (refused_closed()) break;
-      one_exchange(body);
-      expected = data_copy(o, m.check, -1);
-      if (m.kind == Kind::kSeekType && expected >= 0) expected = (*frame)[7];
-      break;
-    }
-    case Kind::kApdu: {
-      const Arg& apdu = args[0];
-      const jint len = args[1].value;
-      if (apdu.null || len < 0 || static_cast<size_t>(len) > apdu.size || len > 2040 ||
-          args[2].null) {
-        nothing_sent();
-        expected = -1;
-        break;
-      }
-      if (refused_closed()) break;
-      one_exchange(Bytes(apdu.before.begin(), apdu.before.begin() + len));
-      expected = data_copy(2, kResult, -1);
-      break;
-    }
-    case Kind::kSendData: {
-      Bytes body;
-      const size_t data_at = std::string(m.sig).find('B');
-      for (size_t i = 0; i < data_at; ++i) body.push_back(static_cast<uint8_t>(Low(args[i])));
-      const Arg& data = args[data_at];
-      const jint len = args[data_at + 1].value;
-      if (data.null || len < 0 || static_cast<size_t>(len) > data.size ||
-          static_cast<size_t>(len) > 1024 - body.size()) {
-        nothing_sent();
-        expected = -1;
-        break;
-      }
-      body.insert(body.end(), data.before.begin(), data.before.begin() + len);
-      if (refused_closed()) break;
-      one_exchange(body);
-      expected = Code(g_exchanges[0], m.module, m.command, kResult);
-      break;
-    }
-    case Kind::kFlag:
-    case Kind::kFlagData: {
-      if (m.kind == Kind::kFlagData) {
-        const size_t at = std::string(m.sig).find_first_of("BN");
-        const Arg& data = args[at];
-        const jint len = args[at + 1].value;
-        const size_t count = data.kind == 'N' ? data.size / 4 : data.size;
-        if (data.null || len < 0 || static_cast<size_t>(len) > count) {
-          nothing_sent();
-          expected = -3;
-          break;
-        }
-        if (sent == 1) {
-          // The body ends with the data elements' low bytes.
-          const Bytes& req = g_exchanges[0].request;
-          expect.That(req.size() >= 8 + static_cast<size_t>(len), "body shorter than its data");
-          for (jint i = 0; i < len; ++i) {
-            const uint8_t want = data.before[static_cast<size_t>(i) * (data.kind == 'N' ? 4 : 1)];
-            expect.That(req[req.size() - 1 - static_cast<size_t>(len - i)] == want,
-                        "data not carried as given");
-          }
-        }
-      }
-      if (sent == 0) {  // an argument out of range (-3), or the port closed (-1)
-        expected = g_port_closed && result == -1 ? -1 : -3;
-        break;
-      }
-      expect.That(sent == 1, "more than one request");
-      const Bytes& req = g_exchanges[0].request;
-      expect.That(req.size() >= 8 && req[3] == m.module && req[6] == m.command,
-                  "request to the wrong module or command: " + Str(req));
-      if (g_exchanges[0].written < 1) {
-        expected = -1;
-      } else if (!frame) {
-        expected = -2;
-      } else {
-        const int flag = (*frame)[5];
-        expected = flag == 1 ? 0 : flag == 0 ? -1 : flag;
-      }
-      break;
-    }
-    case Kind::kQueState:
-      if (args[0].null || args[0].size < 1) {
-        nothing_sent();
-        expected = -3;
-        break;
-      }
-      if (refused_closed()) break;
-      one_exchange({});
-      expected = Code(g_exchanges[0], m.module, m.command, kHeader);
-      if (expected == 0) {
-        if (frame->size() <= 8) {
-          expected = -1;
-        } else {
-          out = 0;
-          out_expected = args[0].before;
-          out_expected[0] = static_cast<uint8_t>((*frame)[7] - 1);
-        }
-      }
-      break;
-    case Kind::kDisplay: {
-      nothing_sent();
-      const std::string name = m.name;
-      expected = 0;
-      if (name == "open" || name == "reset") {
-        expected = g_nodes_missing ? -1 : 0;
-        if (result == 0) expect.That(g_spi_writes > 0, "opened without initialising the panel");
-      }
-      if (name == "close") {
-        // -1 when the SPI node was not open; either way it is closed now.
-        if (result == -1) expected = -1;
-        expect.That(*g_fd_com == -1, "close left the SPI node open");
-      }
-      if (name == "sentLcdDat") {
-        const Arg& dat = args[0];
-        const jint len = args[1].value;
-        if (dat.null || len > static_cast<jint>(dat.size / 4) || len > 480 * 320)
-          expect.That(g_spi_writes == 0, "pixels refused, but bytes went to the panel");
-      }
-      expect.That(NodeDescriptorsOpen(g_spi_node, g_spi_ino) <= 1,
-                  "more than one descriptor of the SPI node left open");
-      expect.That(NodeDescriptorsOpen(g_gpio_node, g_gpio_ino) <= 1,
-                  "more than one descriptor of the GPIO node left open");
-      break;
-    }
-    case Kind::kCopyBody: {
-      const Arg& in = args[0];
-      const jint len = args[1].value;
-      if (in.null || len < 0 || static_cast<size_t>(len) > in.size || len > m.max_len ||
-          args[2].null) {
-        nothing_sent();
-        expected = m.refuse;
-        break;
-      }
-      if (refused_closed()) break;
-      one_exchange(Bytes(in.before.begin(), in.before.begin() + len));
-      if (g_exchanges[0].written < 1) {
-        expected = -1;
-      } else if (!frame) {
-        expected = -2;
-      } else {
-        const size_t n = frame->size() - 8;
-        if (n > args[2].size) {
-          expected = -1;
-        } else {
-          copy_into(2, *frame, 7, n);
-          expected = static_cast<int>(n);
-        }
-      }
-      break;
-    }
-  }
   std::string frame_text = frame ? Str(*frame) : "none";
-  expect.That(result == expected,
-              "expected " + std::to_string(expected) + " (first frame " + frame_text + ")");
+  expect.That(result == c.expected,
+              "expected " + std::to_string(c.expected) + " (first frame " + frame_text + ")");
   for (size_t i = 0; i < args.size(); ++i) {
     if (args[i].kind == 'I' || args[i].null) continue;
     const Bytes now = after(args[i]);
-    const Bytes& want = static_cast<int>(i) == out ? out_expected : args[i].before;
+    const Bytes& want = static_cast<int>(i) == c.out ? c.out_expected : args[i].before;
     expect.That(now == want,
                 "array " + std::to_string(i) + " holds " + Str(now) + ", expected " + Str(want));
   }
@@ -1168,7 +1220,8 @@ void Verify(const Method& m, const std::vector<Arg>& args, jint result, Jni& jni
                                 ", of which the device sent only " + Str(e.delivered));
   }
   if (g_trace[0] != nullptr)
-    expect.That(ReadStores() == stores_expected, "the track stores differ from the reply's tracks");
+    expect.That(ReadStores() == c.stores_expected,
+                "the track stores differ from the reply's tracks");
   std::string why;
   expect.That(jni.AllReleasedCleanly(&why), why);
   expect.That(g_row->logs || g_log_lines == 0, "logged, and this library must not log");

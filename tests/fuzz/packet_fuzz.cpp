@@ -14,8 +14,8 @@
 #include <cstring>
 #include <vector>
 
-#include "atc.h"
-#include "packet.h"
+#include "linkcore/atc.h"
+#include "linkcore/packet.h"
 
 namespace {
 

@@ -12,9 +12,9 @@
 #include <cstdlib>
 #include <string>
 
-#include "atc.h"
 #include "front_end.h"
 #include "harness.h"
+#include "linkcore/atc.h"
 
 namespace {
 

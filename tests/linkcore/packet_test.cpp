@@ -13,10 +13,10 @@
 #include <string>
 #include <vector>
 
-#include "atc.h"
+#include "linkcore/atc.h"
 #include "front_end.h"
 #include "harness.h"
-#include "packet.h"
+#include "linkcore/packet.h"
 
 using pttest::Hex;
 using Bytes = std::vector<uint8_t>;

@@ -14,6 +14,7 @@
 #include "emulator/models/printer.h"
 #include "emulator/render/receipt.h"
 #include "front_end.h"
+#include "temp_dir.h"
 
 namespace {
 
@@ -244,33 +245,29 @@ TEST_F(PrinterState, RenderWritesThePictureAndNamesWhatDidNotPrint) {
   const std::string wire = pttest::Untimed(emu_.terminal().transcript().Render());
   EXPECT_NE(wire.find("prints nothing: EAN-13 takes digits only"), std::string::npos) << wire;
 
-  char dir[] = "/tmp/printer_render.XXXXXX";
-  ASSERT_NE(mkdtemp(dir), nullptr);
-  const std::string png = std::string(dir) + "/receipt.png";
+  const pttest::TempDir dir("printer_render");
+  ASSERT_TRUE(dir.ok());
+  const std::string png = dir.Path("receipt.png");
   const std::string answer = emu_.Control("printer render " + png);
   EXPECT_EQ(answer, png + ": 32 dots of paper (4 mm)\nEAN-13 takes digits only: not printed");
   struct stat st {};
   EXPECT_EQ(stat(png.c_str(), &st), 0);
   EXPECT_GT(st.st_size, 0);
-  unlink(png.c_str());
-
-  rmdir(dir);
 }
 
 // The receipt and the customer display are written by one PNG writer; a
 // picture that cannot be written says so in the words of its control line.
 TEST_F(PrinterState, PicturesThatCannotBeWrittenSaySoInTheirOwnWords) {
   ASSERT_EQ(Text("Tea 3.50\n"), 0);
-  char dir[] = "/tmp/printer_render.XXXXXX";
-  ASSERT_NE(mkdtemp(dir), nullptr);
-  const std::string nowhere = std::string(dir) + "/no/such/dir/r.png";
+  const pttest::TempDir dir("printer_render");
+  ASSERT_TRUE(dir.ok());
+  const std::string nowhere = dir.Path("no/such/dir/r.png");
   const ptsim::Result receipt = emu_.terminal().Control("printer render " + nowhere);
   EXPECT_FALSE(receipt.ok);
   EXPECT_EQ(receipt.text, nowhere + ": No such file or directory");
   const ptsim::Result screen = emu_.terminal().Control("panel screen " + nowhere);
   EXPECT_FALSE(screen.ok);
   EXPECT_EQ(screen.text, "panel screen: cannot write " + nowhere + ": No such file or directory");
-  rmdir(dir);
 }
 
 // clear-receipt starts a fresh roll, but the printer keeps its settings.

@@ -15,11 +15,12 @@
 #include <string>
 #include <vector>
 
-#include "emulator/printer_commands.h"
+#include "emulator/models/printer_commands.h"
 #include "emulator/render/codes.h"
 #include "emulator/render/receipt.h"
 #include "front_end.h"
 #include "harness.h"
+#include "temp_dir.h"
 
 namespace {
 
@@ -548,17 +549,11 @@ std::set<std::string> Decode(const Gray& g) {
   return out;
 }
 
-std::string TempDir() {
-  char templ[] = "/tmp/receipt_test.XXXXXX";
-  const char* d = mkdtemp(templ);
-  return d != nullptr ? d : "/tmp";
-}
-
 // Writes `paper` as the emulator writes receipt.png, reads the file back and
 // returns every symbol zbar finds in it.
 std::set<std::string> DecodeThroughPng(const Paper& paper) {
-  const std::string dir = TempDir();
-  const std::string png = dir + "/receipt.png";
+  const pttest::TempDir dir("receipt_test");
+  const std::string png = dir.Path("receipt.png");
   std::set<std::string> found;
   const ptsim::Result written = ptsim::WriteReceiptPng(paper, png);
   if (!written.ok) {
@@ -566,8 +561,6 @@ std::set<std::string> DecodeThroughPng(const Paper& paper) {
   } else {
     found = Decode(ReadPng(png));
   }
-  unlink(png.c_str());
-  rmdir(dir.c_str());
   return found;
 }
 
@@ -651,8 +644,9 @@ TEST(ReceiptRender, QrAndBarCodesReadBackFromThePng) {
       Text("Thank you\n"),
   };
   const ptsim::Rendered r = Render(jobs);
-  const std::string dir = TempDir();
-  const std::string png = dir + "/receipt.png";
+  pttest::TempDir dir("receipt_test");
+  ASSERT_TRUE(dir.ok());
+  const std::string png = dir.Path("receipt.png");
   const ptsim::Result written = ptsim::WriteReceiptPng(r.paper, png);
   ASSERT_TRUE(written.ok) << written.text;
   const Gray g = ReadPng(png);
@@ -663,10 +657,8 @@ TEST(ReceiptRender, QrAndBarCodesReadBackFromThePng) {
   EXPECT_EQ(found.count("CODE-128:RCPT-0042"), 1u);
   EXPECT_EQ(found.count("EAN-13:5901234123457"), 1u) << "the check digit is the encoder's";
   EXPECT_EQ(found.size(), 3u) << ::testing::PrintToString(found);
-  if (getenv("PTSIM_KEEP_RECEIPT") == nullptr) {
-    unlink(png.c_str());
-    rmdir(dir.c_str());
-  } else {
+  if (getenv("PTSIM_KEEP_RECEIPT") != nullptr) {
+    dir.Keep();
     printf("receipt: %s\n", png.c_str());
   }
 }

@@ -214,7 +214,11 @@ test("the swipe form refuses what msr swipe card refuses, in its words", async (
     await until("the form's refusal", async () => (await refused.count()) > before);
     const line = "msr swipe card " + c.pan + (c.name ? " name=" + c.name : "") +
         (c.exp ? " exp=" + c.exp : "");
-    assert.equal(await refused.last().textContent(), line + ": " + refusal(run, line));
+    // The line as the terminal would note it: no card number, name or expiry.
+    const text = await refused.last().textContent();
+    assert.ok(text.startsWith("msr swipe card ") && text.endsWith(": " + refusal(run, line)), text);
+    for (const secret of [c.pan, c.name, c.exp].filter((w) => w.length > 1))
+      assert.ok(!text.split(": ")[0].includes(secret), text);
   }
   await page.fill("#msr-pan", "4000123412341234");
   await page.fill("#msr-name", "doe/jane");

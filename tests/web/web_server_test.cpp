@@ -333,6 +333,26 @@ TEST_F(WebServerTest, RefusesWhatIsNotThePagesOwn) {
   EXPECT_TRUE(sent_.empty()) << "no refused request reached the terminal";
 }
 
+// The page lists what it sent by the line its answer names: masked as the
+// terminal shows it, done or refused.
+TEST_F(WebServerTest, AnswerNamesTheLineMasked) {
+  server_.ShowLinesAs([this](const std::string& line) { return terminal_.ShownLine(line); });
+  httplib::Client client("127.0.0.1", server_.port());
+  const httplib::Headers origin = {{"Origin", "http://" + self_}};
+  const std::string path = "/control?token=" + token_;
+  auto res = client.Post(path.c_str(), origin,
+                         R"({"line":"msr swipe card 4761739001010119 exp=2712"})", "application/json");
+  ASSERT_TRUE(res);
+  EXPECT_EQ(res->body, R"({"line":"msr swipe card 476173******0119 exp=****","ok":true,"text":""})");
+  res = client.Post(path.c_str(), origin,
+                    R"({"line":"nfc sector 1 C1C2C3C4C5C6 D1D2D3D4D5D6 0001 panel screen /x"})",
+                    "application/json");
+  ASSERT_TRUE(res);
+  EXPECT_EQ(res->status, 403) << "a line the page may not send";
+  EXPECT_EQ(res->body.find("C1C2C3"), std::string::npos) << res->body;
+  EXPECT_EQ(sent_.size(), 1u);
+}
+
 TEST_F(WebServerTest, ControlLinesGoThroughTheHandler) {
   httplib::Client client("127.0.0.1", server_.port());
   const httplib::Headers origin = {{"Origin", "http://" + self_}};

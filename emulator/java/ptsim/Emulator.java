@@ -1,5 +1,7 @@
 package ptsim;
 
+import java.nio.charset.Charset;
+
 /**
  * The emulated terminal, inside this JVM. The JVM must run with the emulator's
  * device shim preloaded, the one preload it needs
@@ -62,10 +64,66 @@ public final class Emulator implements AutoCloseable {
 
     /**
      * Writes what the customer display shows to a PNG file at {@code path}
-     * (black while the display is off or the panel sleeps).
+     * (black while the display is off or the panel sleeps). Like every file
+     * the emulator writes, it is put in place whole and never written through
+     * a link or into a device; a path it cannot write throws
+     * IllegalArgumentException with the reason.
      */
     public void screen(String path) {
-        control("panel screen " + path);
+        panelPicture(open(), true, fileName(path));
+    }
+
+    /** Writes the panel's frame memory to a PNG file at {@code path}, whatever the panel's state. */
+    public void memory(String path) {
+        panelPicture(open(), false, fileName(path));
+    }
+
+    /**
+     * Writes the receipt, as a 58 mm thermal printer puts it on paper, to a PNG
+     * file at {@code path}; false, and no file, when nothing reached the paper.
+     * Throws UnsupportedOperationException when this emulator draws no receipts.
+     */
+    public boolean receiptPicture(String path) {
+        return receiptPicture(open(), fileName(path));
+    }
+
+    /**
+     * {@code word} as one word of a control line, blanks and {@code #} kept:
+     * {@code control("iccard load " + Emulator.quote(file))}. A word cannot hold
+     * a double quote or a line break; those throw IllegalArgumentException.
+     */
+    public static String quote(String word) {
+        if (word.indexOf('"') >= 0 || word.indexOf('\n') >= 0 || word.indexOf('\r') >= 0) {
+            throw new IllegalArgumentException(
+                    "a control line's word cannot hold a double quote or a line break: " + word);
+        }
+        return '"' + word + '"';
+    }
+
+    private long open() {
+        if (handle == 0) {
+            throw new IllegalStateException("emulator closed");
+        }
+        return handle;
+    }
+
+    // A path as the bytes of this JVM's file names, so that the file lands
+    // where java.nio.file would put it.
+    private static byte[] fileName(String path) {
+        if (path == null) {
+            throw new NullPointerException("path");
+        }
+        return path.getBytes(FILE_NAMES);
+    }
+
+    private static final Charset FILE_NAMES = fileNames();
+
+    private static Charset fileNames() {
+        try {
+            return Charset.forName(System.getProperty("sun.jnu.encoding"));
+        } catch (RuntimeException e) {
+            return Charset.defaultCharset();
+        }
     }
 
     /**
@@ -95,6 +153,10 @@ public final class Emulator implements AutoCloseable {
     private static native String control(long handle, String line);
 
     private static native void stop(long handle);
+
+    private static native boolean receiptPicture(long handle, byte[] path);
+
+    private static native void panelPicture(long handle, boolean screen, byte[] path);
 
     /** The kit version that libptsim_jni.so was built as. */
     static native String libraryVersion();

@@ -304,15 +304,16 @@ public final class EmulatorExtension
             Files.write(dir.resolve("receipt.txt"), receipt.getBytes(StandardCharsets.UTF_8));
             files.add("receipt.txt");
             try {
-                emu.control("printer render " + dir.resolve("receipt.png"));
-                files.add("receipt.png");
-            } catch (IllegalArgumentException e) {
-                // Nothing reached the paper, or this emulator draws no receipts.
+                if (emu.receiptPicture(dir.resolve("receipt.png").toString())) {
+                    files.add("receipt.png");
+                }
+            } catch (UnsupportedOperationException e) {
+                // This emulator draws no receipts.
             }
         }
         emu.screen(dir.resolve("display.png").toString());
         files.add("display.png");
-        emu.control("panel memory " + dir.resolve("display-memory.png"));
+        emu.memory(dir.resolve("display-memory.png").toString());
         files.add("display-memory.png");
         return files;
     }

@@ -32,7 +32,10 @@ async function control(line) {
   } catch (e) {
     answer = {ok: false, text: "the terminal is not reachable (" + e.message + ")"};
   }
-  message(line, answer.ok, answer.text);
+  // The terminal names the line with its secrets masked (a card number
+  // typed in the swipe form); without its answer, only the verb is shown.
+  message(answer.line || line.split(" ").slice(0, 2).join(" ") + " (masked)", answer.ok,
+          answer.text);
   return answer;
 }
 
@@ -260,9 +263,20 @@ $("msr-form").onsubmit = (ev) => {
   const exp = $("msr-exp").value.trim();
   const line = "msr swipe card " + pan + (name ? " name=" + name : "") + (exp ? " exp=" + exp : "");
   const problem = swipeProblem(pan, name, exp);
-  if (problem) return message(line, false, problem);
+  if (problem) return message(shownSwipe(pan, name, exp), false, problem);
   control(line);
 };
+
+// The swipe line as the terminal shows it (the card number's first six and
+// last four digits, the name and the expiry as *), for a refusal of the form's
+// own that never reached the terminal.
+function shownSwipe(pan, name, exp) {
+  const stars = (n) => "*".repeat(n);
+  const number = pan.length < 10 ? stars(pan.length)
+      : pan.slice(0, 6) + stars(pan.length - 10) + pan.slice(-4);
+  return "msr swipe card " + number + (name ? " name=" + stars(name.length) : "") +
+      (exp ? " exp=" + stars(exp.length) : "");
+}
 
 $("store-form").onsubmit = (ev) => {
   ev.preventDefault();

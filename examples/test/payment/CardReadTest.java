@@ -36,7 +36,7 @@ class CardReadTest {
     }
 
     private void insertContactCard() {
-        emu.control("iccard load " + cards + "/contact-debit.card");
+        emu.control("iccard load " + Emulator.quote(cards + "/contact-debit.card"));
         emu.control("iccard insert");
     }
 
@@ -79,7 +79,7 @@ class CardReadTest {
 
     @Test
     void aContactlessCardIsReadThroughThePpse() {
-        emu.control("nfc card chip " + cards + "/contactless-debit.card");
+        emu.control("nfc card chip " + Emulator.quote(cards + "/contactless-debit.card"));
         CardRead.Outcome o = new CardRead(new ContactlessLink(), 999).run(null);
 
         assertNull(o.failure, o.log.toString());
@@ -91,7 +91,7 @@ class CardReadTest {
 
         // Tapped again: the same card, its ATC one further.
         emu.control("nfc remove");
-        emu.control("nfc card chip " + cards + "/contactless-debit.card");
+        emu.control("nfc card chip " + Emulator.quote(cards + "/contactless-debit.card"));
         o = new CardRead(new ContactlessLink(), 999).run(null);
         assertEquals(2, o.atc);
         assertTrue(emu.control("nfc card-state").contains("atc=0002"), emu.control("nfc card-state"));
@@ -117,7 +117,7 @@ class CardReadTest {
         }
         Path card = dir.resolve("online.card");
         Files.write(card, text.getBytes(StandardCharsets.UTF_8));
-        emu.control("iccard load " + card);
+        emu.control("iccard load " + Emulator.quote(card.toString()));
         emu.control("iccard insert");
 
         boolean right = key.equals("its");
@@ -144,7 +144,7 @@ class CardReadTest {
 
     @Test
     void aCardThatNeedsItsIssuerDeclinesWithoutAnAnswer() {
-        emu.control("iccard load " + cards + "/online-debit.card");
+        emu.control("iccard load " + Emulator.quote(cards + "/online-debit.card"));
         emu.control("iccard insert");
         CardRead.Outcome o = new CardRead(new ContactLink(), 12345).run("4321");
         assertEquals(Arrays.asList("ARQC", "AAC"), o.cryptogramTypes, o.log.toString());

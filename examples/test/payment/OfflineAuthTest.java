@@ -53,7 +53,7 @@ class OfflineAuthTest {
     }
 
     private CardRead.Outcome read(Path card) {
-        emu.control("iccard load " + card);
+        emu.control("iccard load " + Emulator.quote(card.toString()));
         emu.control("iccard insert");
         CardRead.Outcome o = new CardRead(new ContactLink(), 1500).withAuthority(authority).run("1234");
         assertNull(o.failure, o.log.toString());
@@ -155,7 +155,7 @@ class OfflineAuthTest {
 
     @Test
     void twoSignaturesOfOneUnpredictableNumberDifferAndBothVerify() {
-        emu.control("iccard load " + cards.resolve("contact-debit.card"));
+        emu.control("iccard load " + Emulator.quote(cards.resolve("contact-debit.card").toString()));
         emu.control("iccard insert");
         ContactLink link = new ContactLink();
         try {

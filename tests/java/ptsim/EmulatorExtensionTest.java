@@ -5,6 +5,9 @@ import static org.junit.jupiter.api.Assertions.assertThrows;
 import static org.junit.jupiter.api.Assertions.assertTrue;
 import static org.junit.jupiter.api.Assertions.fail;
 
+import android.pt.Ciccard;
+import android.pt.Cmsr;
+import android.pt.Cnfc;
 import android.pt.Cprinter;
 import android.pt.Cpsam0;
 import java.io.IOException;
@@ -116,6 +119,77 @@ class EmulatorExtensionTest {
         }
     }
 
+    /** The secrets that no report may hold, in each form they could take in its text. */
+    static final String PAN16 = "4761739001010119";
+    static final String PAN19 = "6799998900000060018";
+    static final String KEY_A = "C1C2C3C4C5C6";
+    static final String KEY_B = "D1D2D3D4D5D6";
+    static final String PIN_BLOCK = "2412345FFFFFFFFF";
+    static final String PUT_KEY_DATA = "404142434445464748494A4B4C4D4E4F";
+    static final String NAME = "CARDHOLDER/TEST";
+
+    /** A chip card with the 19-digit card number and the name in its record, T=0. */
+    static final String CARD_FILE = "protocol t0\n"
+            + "ef sfi=1 records\n"
+            + "record 1 70{ 5A=" + PAN19 + "F 5F20=\"" + NAME + "\" 5F24=271231 }\n";
+
+    @WithEmulator
+    static class FeedsSecretsThenFails {
+        @Test
+        void feedsSecretsThenFails(Emulator emu) throws IOException {
+            // The contact card: a PIN block, and a chip card's record.
+            Path card = Files.createTempFile("secrets", ".card");
+            Files.writeString(card, CARD_FILE);
+            System.loadLibrary("iccard_orbe");
+            Ciccard iccard = new Ciccard();
+            assertEquals(0, iccard.open());
+            emu.control("iccard insert");
+            emu.control("iccard load \"" + card + "\"");
+            Files.delete(card);
+            emu.control("iccard apdu 0020008008" + PIN_BLOCK + " 9000");
+            byte[] resp = new byte[300];
+            assertTrue(iccard.activate(new byte[64]) > 0);
+            byte[] verify = Emulator.hex("0020008008" + PIN_BLOCK);
+            assertEquals(2, iccard.exeAPDU(verify, verify.length, resp));
+            byte[] read = Emulator.hex("00B2010C00");
+            assertEquals(2, iccard.exeAPDU(read, read.length, resp));
+            read[4] = resp[1];  // 6Cxx: the record's length
+            assertTrue(iccard.exeAPDU(read, read.length, resp) > 20);
+            assertEquals(0, iccard.close());
+            // The SAM: PUT KEY.
+            System.loadLibrary("sam1_orbe");
+            Cpsam0 sam = new Cpsam0();
+            assertEquals(0, sam.open());
+            assertTrue(sam.activate(new byte[64]) > 0);
+            emu.control("sam8 apdu 80D8000110" + PUT_KEY_DATA + " 9000");
+            byte[] putKey = Emulator.hex("80D8000110" + PUT_KEY_DATA);
+            assertEquals(2, sam.exeAPDU(putKey, putKey.length, resp));
+            assertEquals(0, sam.close());
+            // The Mifare card: both keys set, key B verified.
+            System.loadLibrary("nfc_orbe");
+            Cnfc nfc = new Cnfc();
+            assertEquals(0, nfc.open());
+            emu.control("nfc card mifare");
+            emu.control("nfc sector 2 " + KEY_A + " " + KEY_B + " 4443");
+            assertEquals(1, nfc.seek(new byte[16]));
+            byte[] keyB = Emulator.hex(KEY_B);
+            assertEquals(0, nfc.verifyMifareCard(0x61, 9, keyB, keyB.length));
+            assertEquals(0, nfc.close());
+            // The stripe: a swipe of the 16-digit card.
+            System.loadLibrary("msr_orbe");
+            Cmsr msr = new Cmsr();
+            emu.control("msr swipe card " + PAN16 + " name=TEST/CARDHOLDER exp=2712");
+            assertEquals(0, msr.open());
+            int swiped = -1;
+            for (int polls = 0; polls < 4 && swiped != 0; polls++) {
+                swiped = msr.poll(500);
+            }
+            assertEquals(0, swiped);
+            assertEquals(0, msr.close());
+            fail("the card was declined");
+        }
+    }
+
     @WithEmulator
     static class LeavesThePortOpen {
         @Test
@@ -200,13 +274,47 @@ class EmulatorExtensionTest {
 
     // ---- The cases ----
 
+    // Whatever letters the report folder's name holds (a blank, a double quote, letters beyond
+    // ASCII), the report has all its files: the emulator writes them by typed calls.
     @Test
-    void aFailedTestLeavesItsReportAndNamesIt(@TempDir Path reports) throws IOException {
+    void aFailedTestLeavesItsReportAndNamesIt(@TempDir Path base) throws IOException {
+        for (String name : List.of("reports", "the reports of \"q\" \u00e9t\u00e9")) {
+            Path reports = base.resolve(name);
+            String before = System.getProperty(EmulatorExtension.REPORTS);
+            System.setProperty(EmulatorExtension.REPORTS, reports.toString());
+            Run run;
+            try {
+                run = run(PrintsThenFails.class);
+            } finally {
+                if (before == null) {
+                    System.clearProperty(EmulatorExtension.REPORTS);
+                } else {
+                    System.setProperty(EmulatorExtension.REPORTS, before);
+                }
+            }
+            String message = run.failure("printsThenFails");
+            Path dir = reports.resolve("ptsim.EmulatorExtensionTest$PrintsThenFails.printsThenFails");
+            assertTrue(message.startsWith("the total is wrong"), message);
+            assertTrue(message.contains("ptsim report in " + dir.toAbsolutePath() + ": transcript.txt,"
+                    + " receipt.txt, receipt.png, display.png, display-memory.png"), message);
+            String transcript = Files.readString(dir.resolve("transcript.txt"));
+            assertTrue(transcript.contains("MT2 >"), transcript);
+            assertTrue(Files.readString(dir.resolve("receipt.txt")).contains("text \"Total 9.30\\n\""));
+            for (String png : List.of("receipt.png", "display.png", "display-memory.png")) {
+                byte[] head = Files.readAllBytes(dir.resolve(png));
+                assertTrue(head.length > 8 && head[1] == 'P' && head[2] == 'N' && head[3] == 'G',
+                        name + ": " + png);
+            }
+        }
+    }
+
+    @Test
+    void aFailedTestsReportHoldsNoSecret(@TempDir Path reports) throws IOException {
         String before = System.getProperty(EmulatorExtension.REPORTS);
         System.setProperty(EmulatorExtension.REPORTS, reports.toString());
         Run run;
         try {
-            run = run(PrintsThenFails.class);
+            run = run(FeedsSecretsThenFails.class);
         } finally {
             if (before == null) {
                 System.clearProperty(EmulatorExtension.REPORTS);
@@ -214,18 +322,42 @@ class EmulatorExtensionTest {
                 System.setProperty(EmulatorExtension.REPORTS, before);
             }
         }
-        String message = run.failure("printsThenFails");
-        Path dir = reports.resolve("ptsim.EmulatorExtensionTest$PrintsThenFails.printsThenFails");
-        assertTrue(message.startsWith("the total is wrong"), message);
-        assertTrue(message.contains("ptsim report in " + dir.toAbsolutePath() + ": transcript.txt,"
-                + " receipt.txt, receipt.png, display.png, display-memory.png"), message);
+        assertTrue(run.failure("feedsSecretsThenFails").startsWith("the card was declined"),
+                run.failure("feedsSecretsThenFails"));
+        Path dir = reports.resolve(
+                "ptsim.EmulatorExtensionTest$FeedsSecretsThenFails.feedsSecretsThenFails");
         String transcript = Files.readString(dir.resolve("transcript.txt"));
-        assertTrue(transcript.contains("MT2 >"), transcript);
-        assertTrue(Files.readString(dir.resolve("receipt.txt")).contains("text \"Total 9.30\\n\""));
-        for (String png : List.of("receipt.png", "display.png", "display-memory.png")) {
-            byte[] head = Files.readAllBytes(dir.resolve(png));
-            assertTrue(head.length > 8 && head[1] == 'P' && head[2] == 'N' && head[3] == 'G', png);
+        assertTrue(transcript.contains("cardholder data masked")
+                && transcript.contains("card 476173******0119")
+                && transcript.contains("(PIN data masked)")
+                && transcript.contains("(key data masked)")
+                && transcript.contains("verify (key masked)"), transcript);
+        List<String> forms = new ArrayList<>();
+        for (String hex : List.of(PAN16, PAN19 + "F", KEY_A, KEY_B, PIN_BLOCK, PUT_KEY_DATA)) {
+            forms.add(hex);
+            forms.add(spaced(hex));
         }
+        for (String text : List.of(PAN16, PAN19, NAME)) {
+            forms.add(text);
+            forms.add(Emulator.hex(text.getBytes(StandardCharsets.US_ASCII), text.length()));
+        }
+        try (var files = Files.list(dir)) {
+            for (Path f : (Iterable<Path>) files::iterator) {
+                String text = new String(Files.readAllBytes(f), StandardCharsets.ISO_8859_1);
+                for (String form : forms) {
+                    assertTrue(!text.contains(form), f.getFileName() + " holds " + form);
+                }
+            }
+        }
+    }
+
+    /** "C1C2C3" as frames show it: "C1 C2 C3". */
+    private static String spaced(String hex) {
+        StringBuilder out = new StringBuilder();
+        for (int i = 0; i + 1 < hex.length(); i += 2) {
+            out.append(out.length() == 0 ? "" : " ").append(hex, i, i + 2);
+        }
+        return out.toString();
     }
 
     @Test

@@ -182,7 +182,7 @@ class CminilcdTest extends OnEmulator {
         Path dark = Files.createTempFile("screen", ".png");
         Path memory = Files.createTempFile("memory", ".png");
         emu.screen(dark.toString());
-        emu.control("panel memory " + memory);
+        emu.memory(memory.toString());
         assertEquals(BLACK, ImageIO.read(dark.toFile()).getRGB(10, 10) & 0xFFFFFF);
         assertEquals(WHITE, ImageIO.read(memory.toFile()).getRGB(10, 10) & 0xFFFFFF);
         Files.delete(dark);

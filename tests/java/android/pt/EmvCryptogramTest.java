@@ -59,7 +59,7 @@ class EmvCryptogramTest extends OnEmulator {
         } catch (IOException e) {
             throw new UncheckedIOException(e);
         }
-        emu.control("iccard load " + file);
+        emu.control("iccard load " + Emulator.quote(file.toString()));
         emu.control("iccard insert");
     }
 

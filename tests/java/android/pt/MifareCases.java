@@ -112,7 +112,7 @@ abstract class MifareCases extends OnEmulator {
         dump[2 * 64 + 16] = 0x42; // block 9
         Path file = dir.resolve("card.mfd");
         Files.write(file, dump);
-        assertEquals("UID 04 A1 B2 C3 D5 E5 F6", emu.control("nfc load " + file));
+        assertEquals("UID 04 A1 B2 C3 D5 E5 F6", emu.control("nfc load " + Emulator.quote(file.toString())));
 
         byte[] id = new byte[8];
         assertEquals(1, seek(id));
@@ -126,7 +126,7 @@ abstract class MifareCases extends OnEmulator {
         assertEquals(0x42, block[0]);
 
         Path saved = dir.resolve("saved.mfd");
-        assertEquals("", emu.control("nfc save " + saved));
+        assertEquals("", emu.control("nfc save " + Emulator.quote(saved.toString())));
         assertArrayEquals(dump, Files.readAllBytes(saved));
     }
 

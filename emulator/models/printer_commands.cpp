@@ -1,4 +1,4 @@
-#include "printer_commands.h"
+#include "models/printer_commands.h"
 
 #include <cstdio>
 

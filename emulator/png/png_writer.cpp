@@ -1,4 +1,4 @@
-#include "devices/png_writer.h"
+#include "png/png_writer.h"
 
 #include "files.h"
 

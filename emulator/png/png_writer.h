@@ -1,8 +1,9 @@
-// The emulator's one PNG writer (libpng): the customer display's screen and
-// the receipt are both written by it. Cross builds have no libpng of their
+// The emulator's one PNG writer (libpng): the customer display's screen, the
+// receipt and the page's pictures are all encoded by it, so it sits in a room
+// of its own rather than with any one of them. Cross builds have no libpng of their
 // target; there it fails, and the pictures come from the host build.
-#ifndef PTSIM_DEVICES_PNG_WRITER_H
-#define PTSIM_DEVICES_PNG_WRITER_H
+#ifndef PTSIM_PNG_PNG_WRITER_H
+#define PTSIM_PNG_PNG_WRITER_H
 
 #include <cstdint>
 #include <string>
