@@ -310,6 +310,7 @@ TEST_F(ViccInTheSlot, ControlLines) {
   EXPECT_EQ(Refused("iccard pcsc \"no such reader\""),
             "iccard pcsc: no PC/SC reader \"no such reader\" (pcsc readers lists them)");
   EXPECT_EQ(emu_.Control("iccard state"), "present idle mode=iccard") << "still vicc's";
+  EXPECT_EQ(emu_.Control("iccard card-state"), "reader=\"vicc 00 00\" card-in");
   EXPECT_EQ(Refused("nfc pcsc x"), "nfc: unknown control pcsc");
   EXPECT_EQ(emu_.Control("iccard pcsc off"), "");
   EXPECT_EQ(emu_.Control("iccard state"), "absent idle mode=iccard");
