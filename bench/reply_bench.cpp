@@ -277,8 +277,10 @@ const Family kFamilies[] = {
        auto poll_fn = s.Fn<IntArgFn>("poll");
        // open does not wait for the reader's answer to its command 33; a
        // first poll may take it for its reply (-1). The reader answered it
-       // before this poll's request, so by the next poll it is gone.
-       for (int i = 0; i < 2 && poll_fn(s.env(), nullptr, 1000) != 0; ++i) {
+       // before this poll's request, so once a poll has found the swipe it
+       // is gone. On a loaded machine that can take more than one poll: try
+       // a bounded number of them.
+       for (int i = 0; i < 10 && poll_fn(s.env(), nullptr, 1000) != 0; ++i) {
        }
        return [&s, poll_fn] { return poll_fn(s.env(), nullptr, 1000) == 0; };
      }},

@@ -61,6 +61,7 @@ function(pt_add_deliverable)
   endif()
   add_dependencies(${D_NAME} pt_jni_headers)
   install(TARGETS ${D_NAME} LIBRARY DESTINATION lib/${PT_LIB_BUILD})
+  pt_installs(${D_NAME} $<TARGET_FILE:${D_NAME}>)
 
   set_property(GLOBAL APPEND PROPERTY PT_DELIVERABLES ${D_NAME})
   set_property(GLOBAL PROPERTY PT_CLASS_OF_${D_NAME} ${D_CLASS})

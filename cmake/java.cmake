@@ -72,6 +72,9 @@ set(PT_JAVA_CLASSES ${CMAKE_BINARY_DIR}/classes)
 set(_pt_headers "")
 foreach(src ${PT_JAVA_SOURCES})
   get_filename_component(cls ${src} NAME_WE)
+  if(cls STREQUAL "package-info")  # the package's overview: no class, no header
+    continue()
+  endif()
   list(APPEND _pt_headers ${PT_JNI_HEADER_DIR}/android_pt_${cls}.h)
 endforeach()
 pt_add_java_classes(pt_jni_headers OUTPUT ${PT_JAVA_CLASSES} SOURCES ${PT_JAVA_SOURCES}

@@ -413,6 +413,10 @@ std::string DeviceServer::ShimBesideExecutable() {
   exe[n] = '\0';
   std::string dir(exe);
   dir = dir.substr(0, dir.rfind('/'));
+  // Where `cmake --install` puts it (PREFIX/lib/ptsim/, beside the JNI
+  // library), else where the build leaves it (BUILD/lib/).
+  const std::string installed = dir + "/../lib/ptsim/libptsim_devices.so";
+  if (access(installed.c_str(), R_OK) == 0) return installed;
   return dir + "/../lib/libptsim_devices.so";
 }
 

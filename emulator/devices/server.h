@@ -85,7 +85,8 @@ class DeviceServer : public channel::Sink {
   // environment of the programs started from now on set to reach it (the
   // shim `shim`, preloaded in front of what is preloaded already).
   Result ServePrograms(const std::string& shim);
-  // The device shim beside the running executable: ../lib/libptsim_devices.so.
+  // The device shim beside the running executable: ../lib/ptsim/ of an
+  // install, else ../lib/ of the build tree (libptsim_devices.so).
   static std::string ShimBesideExecutable();
   // Everything the program has put into the channel so far has reached the
   // devices (control lines and queries call this first).

@@ -89,6 +89,14 @@ def java_source(b, n):
                               f"{body}    }}\n}}\n")
 
 
+def classes_jar(build, artifact):
+    """The artifact's jar of classes in the build's artifacts folder, of the
+    version the build carries (ptsim --version)."""
+    version = subprocess.run([os.path.join(build, "bin", "ptsim"), "--version"],
+                             capture_output=True, text=True).stdout.split()[-1]
+    return [os.path.join(build, "artifacts", f"{artifact}-{version}.jar")]
+
+
 def check_java(java_blocks, build, work, problems):
     if not java_blocks:
         return
@@ -106,9 +114,7 @@ def check_java(java_blocks, build, work, problems):
         f = os.path.join(d, f"{name or 'Unit' + str(n)}.java")
         open(f, "w", encoding="utf-8").write(text)
         files[f] = b
-    art = os.path.join(build, "artifacts")
-    cp = ":".join(glob.glob(os.path.join(art, "android-pt-*[0-9].jar")) +
-                  glob.glob(os.path.join(art, "ptsim-*[0-9].jar")) +
+    cp = ":".join(classes_jar(build, "android-pt") + classes_jar(build, "ptsim") +
                   [os.path.join(build, "examples-classes"), JUNIT])
     out = os.path.join(work, "java-classes")
     shutil.rmtree(out, ignore_errors=True)
@@ -124,42 +130,53 @@ def check_java(java_blocks, build, work, problems):
 
 # ---------------------------------------------------------------- Maven
 
-def children_match(want, have):
-    """Each child of `want` matches (tag, text, children) one child of `have`."""
-    for w in want:
-        if not any(element_match(w, h) for h in have):
-            return False
-    return True
+MAVEN_APP = "examples/maven-app"
 
 
-def element_match(w, h):
-    if w.tag != h.tag:
-        return False
-    if (w.text or "").strip() and (w.text or "").strip() != (h.text or "").strip():
-        return False
-    return children_match(list(w), list(h))
+def pom_fragment(pom_text):
+    """What an app's POM takes from the example's: its lines from
+    `<properties>` to the last before `</project>`."""
+    lines = pom_text.split("\n")
+    try:
+        start = lines.index("  <properties>")
+        end = lines.index("</project>")
+    except ValueError:
+        return None
+    return "\n".join(lines[start:end]).rstrip("\n") + "\n"
 
 
 def check_maven(b, source, problems):
-    m = re.match(r"pom\s+(\S+)$", b.marker or "")
+    """A Maven snippet is a file of the example that `maven_app` builds in a
+    fresh folder with an empty local repository, exactly: `maven pom.xml` the
+    example POM's fragment from <properties> on, `maven .mvn/FILE` the whole
+    file."""
+    m = re.match(r"maven\s+(\S+)$", b.marker or "")
     if not m:
-        problems.append(f"{b.where()}: an xml block needs the marker 'pom FILE'")
+        problems.append(f"{b.where()}: a Maven block needs the marker 'maven FILE' "
+                        f"(a file of {MAVEN_APP})")
         return
-    pom_path = os.path.join(source, m.group(1))
+    path = os.path.join(source, MAVEN_APP, m.group(1))
     try:
-        pom = ET.parse(pom_path).getroot()
-        want = ET.fromstring("<snippet>" + b.text + "</snippet>")
-    except (OSError, ET.ParseError) as e:
+        text = open(path, encoding="utf-8").read()
+    except OSError as e:
         problems.append(f"{b.where()}: {e}")
         return
-    # The POM has a namespace; the snippet is written without one.
-    for e in pom.iter():
-        e.tag = e.tag.split("}", 1)[-1]
-    for w in want:
-        found = [h for h in pom.iter(w.tag) if element_match(w, h)]
-        if not found:
-            problems.append(f"{b.where()}: <{w.tag}> of the snippet is not in {m.group(1)} "
-                            "as written (the POM that maven_app builds)")
+    if m.group(1) == "pom.xml":
+        want = pom_fragment(text)
+        if want is None:
+            problems.append(f"{b.where()}: {MAVEN_APP}/pom.xml has no <properties> line")
+            return
+        what = "the fragment from <properties> on of"
+    else:
+        want, what = text, "the whole of"
+    if b.text != want:
+        problems.append(f"{b.where()}: the snippet is not {what} {MAVEN_APP}/{m.group(1)} "
+                        "(the project maven_app builds); paste it over the block")
+    if b.lang == "xml":
+        try:
+            ET.fromstring("<snippet>" + re.sub(r"<\?xml[^>]*\?>", "", b.text) + "</snippet>")
+        except ET.ParseError as e:
+            problems.append(f"{b.where()}: not XML: {e}")
 
 
 # ---------------------------------------------------------------- shell
@@ -400,6 +417,9 @@ def main():
                 problems.append(f"{b.where()}: unknown marker for a shell block: {b.marker}")
         elif b.lang in ("java",):
             pass
+        elif b.lang == "" and b.marker and b.marker.startswith("maven"):
+            counts["xml"] += 1
+            check_maven(b, source, problems)
         elif b.lang == "" and b.marker and b.marker.startswith("card"):
             counts["card"] += 1
             check_card(b, n, build, work, problems)
@@ -408,7 +428,7 @@ def main():
                             "which no rule takes")
     for p in problems:
         print("FAIL:", p, file=sys.stderr)
-    print("snippets: {java} Java compiled, {xml} Maven matched with their POM, "
+    print("snippets: {java} Java compiled, {xml} Maven files matched with the example's, "
           "{sh} shell checked, {sh run} of them run, {card} card files loaded".format(**counts))
     return 1 if problems else 0
 

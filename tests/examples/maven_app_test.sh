@@ -1,14 +1,16 @@
 #!/bin/sh
 # examples/maven-app as an app team builds it: the kit installed with
 # `cmake --install` into a temporary folder, the example copied beside it and
-# `mvn test` run there once, offline, with an empty local repository, so the
-# kit can only come from the installed repository folder and everything else
+# `mvn test` run there, offline, with an empty local repository, so the kit
+# can only come from the installed repository folder and everything else
 # from Debian's Maven repository. Its JUnit tests run on the emulator through
-# the kit's JUnit extension.
+# the kit's JUnit extension, in Surefire's fork; then once more in Maven's
+# own JVM (-DforkCount=0, the preload and the library path given to Maven),
+# as the app team's guide shows.
 #
-#   usage: maven_app_test.sh CMAKE BUILD_DIR EXAMPLE WORKDIR
+#   usage: maven_app_test.sh CMAKE BUILD_DIR EXAMPLE WORKDIR VERSION
 set -eu
-cmake=$1 build=$2 example=$3 work=$4
+cmake=$1 build=$2 example=$3 work=$4 version=$5
 rm -rf "$work"
 mkdir -p "$work"
 tmp=$(mktemp -d "${TMPDIR:-/tmp}/ptkit-maven.XXXXXX")
@@ -24,7 +26,8 @@ mkdir "$tmp/app"
 (cd "$example" && tar --exclude=./target -cf - .) | (cd "$tmp/app" && tar -xf -)
 
 rc=0
-(cd "$tmp/app" && mvn -B -Dmaven.repo.local="$tmp/m2" -Dptkit.home="$tmp/kit" test) \
+(cd "$tmp/app" &&
+  mvn -B -Dmaven.repo.local="$tmp/m2" -Dptkit.home="$tmp/kit" -Dptkit.version="$version" test) \
   >"$work/mvn.log" 2>&1 || rc=$?
 cp -r "$tmp/app/target/surefire-reports" "$work/" 2>/dev/null || true
 [ "$rc" -eq 0 ] || { cat "$work/mvn.log"; fail "mvn test exited with $rc"; }
@@ -33,10 +36,24 @@ grep -q "Tests run: 2, Failures: 0, Errors: 0, Skipped: 0" "$work/mvn.log" ||
   { cat "$work/mvn.log"; fail "the example's two tests did not both pass"; }
 # The kit came from the installed repository folder, everything else from
 # Debian's repository.
-for a in android-pt ptsim; do
-  grep -q "^$a-.*\.jar>ptkit=$" "$tmp/m2/ptkit/$a"/*/_remote.repositories ||
+grep -q "WARN" "$work/mvn.log" && { grep "WARN" "$work/mvn.log" | head; fail "Maven warned"; }
+for a in android-pt ptsim ptkit-bom; do
+  grep -q "^$a-[^>]*>ptkit=$" "$tmp/m2/ptkit/$a"/*/_remote.repositories ||
     fail "ptkit:$a was not resolved from the kit's repository folder"
 done
 others=$(sed -n 's/^\[INFO\] Downloaded from \([^:]*\):.*/\1/p' "$work/mvn.log" | sort -u | tr '\n' ' ')
 [ "$others" = "debian ptkit " ] || fail "resolved from: $others(expected debian and ptkit only)"
-echo "ok: mvn test of the example, the kit from $tmp/kit/share/ptkit/maven"
+
+# The same tests in Maven's JVM: no fork, so the JVM's preload and library
+# path are Maven's own.
+K=$tmp/kit
+rc=0
+(cd "$tmp/app" &&
+  LD_PRELOAD=$K/lib/ptsim/libptsim_devices.so \
+  MAVEN_OPTS="-Djava.library.path=$K/lib/ptsim:$K/lib/x86_64-linux-gnu" \
+  mvn -B -Dmaven.repo.local="$tmp/m2" -Dptkit.home="$K" -Dptkit.version="$version" \
+    -DforkCount=0 test) >"$work/mvn-nofork.log" 2>&1 || rc=$?
+[ "$rc" -eq 0 ] || { cat "$work/mvn-nofork.log"; fail "mvn -DforkCount=0 test exited with $rc"; }
+grep -q "Tests run: 2, Failures: 0, Errors: 0, Skipped: 0" "$work/mvn-nofork.log" ||
+  { cat "$work/mvn-nofork.log"; fail "with -DforkCount=0 the example's two tests did not both pass"; }
+echo "ok: mvn test of the example, forked and in Maven's JVM, the kit from $K/share/ptkit/maven"

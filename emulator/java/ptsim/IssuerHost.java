@@ -44,7 +44,16 @@ public final class IssuerHost {
         this.masterKey = masterKey.clone();
     }
 
-    /** The host of a card whose file gives its issuer master key ({@code key imk}); PSN -1: none. */
+    /**
+     * The host of a card whose file gives its issuer master key ({@code key imk}).
+     *
+     * @param issuerMasterKey the issuer master key, 16 bytes
+     * @param pan the card's PAN, 1 to 19 digits
+     * @param psn the card's PAN sequence number, 0 to 99; -1: none
+     * @return the host, with the card's AC master key derived
+     * @throws IllegalArgumentException when the key is not 16 bytes, the PAN
+     *     not 1 to 19 digits or the PSN above 99
+     */
     public static IssuerHost ofIssuerKey(byte[] issuerMasterKey, String pan, int psn) {
         if (issuerMasterKey.length != 16) {
             throw new IllegalArgumentException("an issuer master key is 16 bytes");
@@ -70,17 +79,32 @@ public final class IssuerHost {
         return new IssuerHost(concat(left, right));
     }
 
-    /** The host of a card whose file gives its own AC master key ({@code key icc}). */
+    /**
+     * The host of a card whose file gives its own AC master key ({@code key icc}).
+     *
+     * @param cardMasterKey the card's AC master key, 16 bytes
+     * @return the host
+     * @throws IllegalArgumentException when the key is not 16 bytes
+     */
     public static IssuerHost ofCardKey(byte[] cardMasterKey) {
         return new IssuerHost(cardMasterKey);
     }
 
-    /** The card's AC master key. */
+    /**
+     * The card's AC master key.
+     *
+     * @return a copy of it, 16 bytes
+     */
     public byte[] masterKey() {
         return masterKey.clone();
     }
 
-    /** The session key of {@code atc}. */
+    /**
+     * The session key of a transaction.
+     *
+     * @param atc the card's application transaction counter, 0 to 65535
+     * @return the key, 16 bytes
+     */
     public byte[] sessionKey(int atc) {
         byte hi = (byte) (atc >> 8);
         byte lo = (byte) atc;
@@ -92,12 +116,24 @@ public final class IssuerHost {
      * The cryptogram the card should give over {@code data} at {@code atc}:
      * the CDOL data, the AIP and the ATC (and, with cryptogram version 2, the
      * issuer application data after them).
+     *
+     * @param atc the transaction's counter, which picks the session key
+     * @param data the bytes the cryptogram covers
+     * @return the cryptogram, 8 bytes
      */
     public byte[] cryptogram(int atc, byte[] data) {
         return mac(sessionKey(atc), data);
     }
 
-    /** Method 1: ARPC (8 bytes) || ARC (2), the issuer's answer to {@code arqc}. */
+    /**
+     * The issuer's answer to a cryptogram by method 1.
+     *
+     * @param arqc the card's cryptogram, 8 bytes
+     * @param atc the transaction's counter
+     * @param arc the authorisation response code, 2 bytes
+     * @return ARPC (8 bytes) || ARC (2)
+     * @throws IllegalArgumentException when an argument has another length
+     */
     public byte[] arpc1(byte[] arqc, int atc, byte[] arc) {
         if (arqc.length != 8 || arc.length != 2) {
             throw new IllegalArgumentException("an ARQC is 8 bytes, an ARC 2");
@@ -108,7 +144,16 @@ public final class IssuerHost {
         return concat(des3(sessionKey(atc), block), arc);
     }
 
-    /** Method 2: ARPC (4 bytes) || CSU (4) || proprietary data (0 to 8). */
+    /**
+     * The issuer's answer to a cryptogram by method 2.
+     *
+     * @param arqc the card's cryptogram, 8 bytes
+     * @param atc the transaction's counter
+     * @param csu the card status update, 4 bytes ({@link #CSU_APPROVE}, {@link #CSU_DECLINE})
+     * @param proprietary the proprietary authentication data, 0 to 8 bytes
+     * @return ARPC (4 bytes) || CSU (4) || proprietary data
+     * @throws IllegalArgumentException when an argument has another length
+     */
     public byte[] arpc2(byte[] arqc, int atc, byte[] csu, byte[] proprietary) {
         if (arqc.length != 8 || csu.length != 4 || proprietary.length > 8) {
             throw new IllegalArgumentException("an ARQC is 8 bytes, a CSU 4, the data at most 8");
