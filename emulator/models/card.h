@@ -121,6 +121,9 @@ class RemoteCard : public HeldCard {
   virtual bool Present() const = 0;
   // Whether the session the slot powered up is still on.
   virtual bool Live() const = 0;
+  // The ATR the reader reports for the card in it (empty: none), known
+  // without powering the card.
+  virtual Bytes ReaderAtr() const = 0;
   // Start a step, to be finished within `budget`; false when the card is
   // busy with an earlier one (the reply is then result 0 at once).
   virtual bool Begin(Step step, const Bytes& command, std::chrono::milliseconds budget) = 0;

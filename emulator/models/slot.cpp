@@ -19,7 +19,8 @@ std::chrono::milliseconds PollTime(int polls) { return std::chrono::milliseconds
 std::optional<Reply> CardSlot::Handle(const Request& request) {
   if (card_.remote() != nullptr) {
     if (request.command == commands_.activate) {
-      return card_.BeginPowerUp(PollTime(Polls(request.command))) ? Later() : Answer(0);
+      return MayPowerUp() && card_.BeginPowerUp(PollTime(Polls(request.command))) ? Later()
+                                                                                  : Answer(0);
     }
     if (request.command == commands_.apdu) {
       std::optional<Reply> now = card_.BeginApdu(request.body, PollTime(Polls(request.command)));
@@ -60,9 +61,9 @@ void CardSlot::AnsweredByFault(const Request& request) {
 std::optional<LateReply> CardSlot::TakeLateReply() {
   std::optional<std::pair<RemoteCard::Step, Reply>> done = card_.TakeRemoteReply();
   if (!done) return std::nullopt;
-  const uint8_t command =
-      done->first == RemoteCard::Step::kPowerUp ? commands_.activate : commands_.apdu;
-  return LateReply{command, std::move(done->second)};
+  if (done->first == RemoteCard::Step::kPowerUp)
+    return LateReply{commands_.activate, PoweredUp(std::move(done->second))};
+  return LateReply{commands_.apdu, std::move(done->second)};
 }
 
 void CardSlot::SetWake(std::function<void()> wake) {
@@ -79,6 +80,7 @@ Result CardSlot::PcscControl(const Args& args) {
     card_.Hold(nullptr);
     if (own_atr_) card_.set_atr(*own_atr_);
     own_atr_.reset();
+    PcscHeld(false);
     return Ok();
   }
   std::string why;
@@ -89,12 +91,13 @@ Result CardSlot::PcscControl(const Args& args) {
   card_.Remove();
   card_.Hold(std::move(card));
   card_.Insert();
+  PcscHeld(true);
   return Ok();
 }
 
 Result CardSlot::Control(const Args& args) {
   if (args.empty()) return Error(name() + ": " + Words());
-  if (args[0] == "pcsc" && TakesPcsc()) return PcscControl(args);
+  if (args[0] == "pcsc") return PcscControl(args);
   if (std::optional<Result> r = SlotControl(args)) return *r;
   if (args[0] == "state" && args.size() == 1) return Ok(State());
   if (std::optional<Result> r = card_.Control(name(), args, with_atr_)) return *r;

@@ -71,8 +71,14 @@ class CardSlot : public Model {
     (void)command;
     return 1000;
   }
-  // Whether the slot takes a PC/SC reader's card (`NAME pcsc READER`).
-  virtual bool TakesPcsc() const { return true; }
+  // Whether a reader's card may be powered up now (the field: once seek
+  // has selected it).
+  virtual bool MayPowerUp() const { return true; }
+  // The reply to the power-up command once a reader's card has answered
+  // (the slots: result 1 and the ATR).
+  virtual Reply PoweredUp(Reply reply) { return reply; }
+  // Told when a reader's card has been put in (true) or taken back.
+  virtual void PcscHeld(bool held) { (void)held; }
 
  private:
   // NAME pcsc "READER" | off.

@@ -119,18 +119,20 @@ ReaderList ListReaders() {
   return out;
 }
 
-// Whether a card is in `reader` now.
-bool CardIn(const std::string& reader) {
+// The ATR of the card in `reader` now; nothing when none is in.
+std::optional<Bytes> CardIn(const std::string& reader) {
   SCARDCONTEXT ctx = 0;
   if (SCardEstablishContext(SCARD_SCOPE_SYSTEM, nullptr, nullptr, &ctx) != SCARD_S_SUCCESS)
-    return false;
+    return std::nullopt;
   SCARD_READERSTATE rs{};
   rs.szReader = reader.c_str();
   rs.dwCurrentState = SCARD_STATE_UNAWARE;
   const LONG rv = SCardGetStatusChange(ctx, 0, &rs, 1);
   SCardReleaseContext(ctx);
-  return rv == SCARD_S_SUCCESS && (rs.dwEventState & SCARD_STATE_PRESENT) != 0 &&
-         (rs.dwEventState & SCARD_STATE_MUTE) == 0;
+  if (rv != SCARD_S_SUCCESS || (rs.dwEventState & SCARD_STATE_PRESENT) == 0 ||
+      (rs.dwEventState & SCARD_STATE_MUTE) != 0)
+    return std::nullopt;
+  return Bytes(rs.rgbAtr, rs.rgbAtr + std::min<DWORD>(rs.cbAtr, sizeof rs.rgbAtr));
 }
 
 std::optional<ReaderList> ListReadersBounded() {
@@ -163,6 +165,7 @@ struct Shared {
   std::vector<std::string> notes;
 
   bool present = false;
+  Bytes atr;          // the reader's ATR of the card in it
   bool live = false;  // connected, and the card not pulled since
   bool have_work_ctx = false;
   SCARDCONTEXT work_ctx = 0;
@@ -335,6 +338,8 @@ void Watch(const std::shared_ptr<Shared>& s) {
       // The high word counts the card's comings and goings.
       const bool moved = (now >> 16) != (rs.dwCurrentState >> 16) &&
                          rs.dwCurrentState != SCARD_STATE_UNAWARE;
+      s->atr = present ? Bytes(rs.rgbAtr, rs.rgbAtr + std::min<DWORD>(rs.cbAtr, sizeof rs.rgbAtr))
+                       : Bytes{};
       if (present != s->present || (moved && s->live)) {
         if (!present || moved) s->live = false;
         if (present != s->present)
@@ -376,11 +381,12 @@ void Watch(const std::shared_ptr<Shared>& s) {
 
 class PcscCard : public RemoteCard {
  public:
-  PcscCard(const std::string& slot, const std::string& reader, bool present)
+  PcscCard(const std::string& slot, const std::string& reader, std::optional<Bytes> atr)
       : s_(std::make_shared<Shared>()) {
     s_->slot = slot;
     s_->reader = reader;
-    s_->present = present;
+    s_->present = atr.has_value();
+    s_->atr = atr.value_or(Bytes{});
     worker_ = std::thread([s = s_] { Work(s); });
     watcher_ = std::thread([s = s_] { Watch(s); });
   }
@@ -414,6 +420,10 @@ class PcscCard : public RemoteCard {
   bool Live() const override {
     std::lock_guard<std::mutex> lock(s_->mu);
     return s_->live;
+  }
+  Bytes ReaderAtr() const override {
+    std::lock_guard<std::mutex> lock(s_->mu);
+    return s_->atr;
   }
   bool Begin(Step step, const Bytes& command, milliseconds budget) override {
     std::lock_guard<std::mutex> lock(s_->mu);
@@ -505,8 +515,9 @@ std::unique_ptr<RemoteCard> OpenPcscCard(const std::string& slot, const std::str
     *why = "no PC/SC reader \"" + reader + "\" (pcsc readers lists them)";
     return nullptr;
   }
-  const std::optional<bool> in = Bounded<bool>([reader] { return CardIn(reader); }, kControlWait);
-  return std::make_unique<PcscCard>(slot, reader, in.value_or(false));
+  const std::optional<std::optional<Bytes>> in =
+      Bounded<std::optional<Bytes>>([reader] { return CardIn(reader); }, kControlWait);
+  return std::make_unique<PcscCard>(slot, reader, in ? *in : std::nullopt);
 }
 
 #endif

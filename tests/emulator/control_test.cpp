@@ -390,7 +390,7 @@ TEST(PcscLines, WithoutLibpcscliteTheLinesSayWhy) {
   const ptsim::Result readers = t.Control("pcsc readers");
   EXPECT_FALSE(readers.ok);
   EXPECT_EQ(readers.text, why);
-  for (const char* slot : {"iccard", "sam8", "sam9"}) {
+  for (const char* slot : {"iccard", "sam8", "sam9", "nfc"}) {
     const ptsim::Result r = t.Control(std::string(slot) + " pcsc \"Any Reader 00 00\"");
     EXPECT_FALSE(r.ok);
     EXPECT_EQ(r.text, std::string(slot) + " pcsc: " + why);

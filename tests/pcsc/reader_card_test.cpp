@@ -311,7 +311,7 @@ TEST_F(ViccInTheSlot, ControlLines) {
             "iccard pcsc: no PC/SC reader \"no such reader\" (pcsc readers lists them)");
   EXPECT_EQ(emu_.Control("iccard state"), "present idle mode=iccard") << "still vicc's";
   EXPECT_EQ(emu_.Control("iccard card-state"), "reader=\"vicc 00 00\" card-in");
-  EXPECT_EQ(Refused("nfc pcsc x"), "nfc: unknown control pcsc");
+  EXPECT_EQ(Refused("nfc pcsc x"), "nfc pcsc: no PC/SC reader \"x\" (pcsc readers lists them)");
   EXPECT_EQ(emu_.Control("iccard pcsc off"), "");
   EXPECT_EQ(emu_.Control("iccard state"), "absent idle mode=iccard");
   EXPECT_EQ(Refused("iccard pcsc off"), "iccard: holds no PC/SC reader's card");
@@ -391,6 +391,72 @@ TEST_F(BothWays, EmulatorsOwnCardThroughPcscIntoTheContactSlot) {
       "iccard reader: power off"};
   for (const std::string& s : seen) EXPECT_NE(t.find(s), std::string::npos) << s;
   EXPECT_EQ(t.find("31 32 33 34"), std::string::npos) << "the PIN in clear";
+}
+
+// The field's APDU card from a PC/SC reader, through Cnfc: its type and data
+// from the reader's ATR. The reader is the bridge's for sam9, whose card is
+// given a contactless card's ATR as PC/SC builds it (3B 8n 80 01, the
+// historical bytes of the ATS); a storage card's ATR leaves the field empty.
+class FieldThroughPcsc : public pttest::FrontEnd {
+ protected:
+  FieldThroughPcsc() : FrontEnd({"libnfc_orbe.so", "Cnfc", 3}) {}
+  static void SetUpTestSuite() { skip_ = Pcscd::Start(); }
+  static void TearDownTestSuite() { Pcscd::Stop(); }
+  void SetUp() override {
+    if (!skip_.empty()) GTEST_SKIP() << skip_;
+    FrontEnd::SetUp();
+    bridge_ = std::make_unique<ptsim::VpcdBridge>(&emu_.terminal().controller());
+    ptsim::VpcdAddress at;
+    at.port = Pcscd::port();
+    ASSERT_TRUE(bridge_->Start(at).ok);
+  }
+  void TearDown() override {
+    if (!skip_.empty()) return;
+    (void)emu_.terminal().Control("nfc pcsc off");
+    if (bridge_) bridge_->Stop();
+    FrontEnd::TearDown();
+  }
+  jint Seek(Bytes* data) {
+    jbyteArray a = jni_.Bytes(Bytes(64));
+    const jint type = Method<jint(JNIEnv*, jobject, jbyteArray)>("seek")(env(), nullptr, a);
+    *data = Head(a, 64);
+    return type;
+  }
+  static inline std::string skip_;
+  std::unique_ptr<ptsim::VpcdBridge> bridge_;
+};
+
+TEST_F(FieldThroughPcsc, SeekReportsTheReadersAtrAndTheCardAnswers) {
+  emu_.Control("sam9 atr 3B888001112233445566778881");
+  emu_.Control("sam9 apdu 0084000004 010203049000");
+  ASSERT_EQ(Client("wait 2 present").status, 0);
+  ASSERT_EQ(emu_.Control("nfc pcsc \"ptsim sam9 nfc 00 00\""), "");
+  Bytes data;
+  EXPECT_EQ(Seek(&data), 2) << "an APDU card";
+  EXPECT_EQ(Compact(Bytes(data.begin(), data.begin() + 8)), "1122334455667788")
+      << "the ATS's historical bytes";
+  EXPECT_EQ(Call0("activate"), 0);
+  jbyteArray in = jni_.Bytes(pttest::Hex("0084000004"));
+  jbyteArray out = jni_.Bytes(Bytes(64));
+  EXPECT_EQ(Method<ExeApdu>("exeAPDU")(env(), nullptr, in, 5, out), 6);
+  EXPECT_EQ(Compact(Head(out, 6)), "010203049000");
+  EXPECT_EQ(Call0("move"), 0);
+
+  // A storage card in the reader: no APDU card in the field.
+  emu_.Control("sam9 atr 3B8F8001804F0CA00000030603000100000000006A");
+  // The reader shows the card going and the other coming: seek until it
+  // has the storage card (40 looks, 50 ms apart).
+  const std::string note =
+      "nfc reader: a storage card (Mifare Classic ...) is no APDU card: the field stays empty";
+  bool storage = false;
+  for (int look = 0; look < 40 && !storage; ++look) {
+    (void)Seek(&data);  // the old card until the reader has the other
+    emu_.terminal().controller().Sync();
+    storage = emu_.terminal().transcript().Render().find(note) != std::string::npos;
+    if (!storage) usleep(50000);
+  }
+  EXPECT_TRUE(storage) << emu_.terminal().transcript().Render();
+  EXPECT_EQ(Seek(&data), -1) << "the field is empty";
 }
 
 }  // namespace
