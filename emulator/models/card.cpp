@@ -36,6 +36,13 @@ bool IsPinIns(uint8_t ins) {
 // RECORD, whose data are a record, not a key.
 bool IsKeyCommand(uint8_t cla, uint8_t ins) { return (cla & 0x80) != 0 && (ins == 0xD8 || ins == 0xE2); }
 
+// An issuer's script command whose data end with its MAC: APPLICATION BLOCK
+// (1E) and UNBLOCK (18), CARD BLOCK (16) and PUT DATA (DA) with secure
+// messaging (class 84, or 04). PIN CHANGE/UNBLOCK (84 24) is a PIN command.
+bool IsScriptMacCommand(uint8_t cla, uint8_t ins) {
+  return (cla == 0x84 || cla == 0x04) && (ins == 0x16 || ins == 0x18 || ins == 0x1E || ins == 0xDA);
+}
+
 // The data of a command APDU start after CLA INS P1 P2 and the first byte
 // of Lc. Everything from there is masked: the rest of an extended Lc (it
 // tells no more than the frame's length does), the data, and a trailing Le
@@ -105,11 +112,13 @@ std::optional<Bytes> ApduCard::Exchange(const Bytes& apdu) {
 }
 
 bool ApduCard::CarriesSecret(const Bytes& apdu) {
-  return apdu.size() > kSecretFrom && (IsPinIns(apdu[1]) || IsKeyCommand(apdu[0], apdu[1]));
+  return apdu.size() > kSecretFrom && (IsPinIns(apdu[1]) || IsKeyCommand(apdu[0], apdu[1]) ||
+                                       IsScriptMacCommand(apdu[0], apdu[1]));
 }
 
 std::string ApduCard::MaskNote(const Bytes& apdu) {
   if (!CarriesSecret(apdu)) return {};
+  if (IsScriptMacCommand(apdu[0], apdu[1])) return "script data and MAC masked";
   return IsPinIns(apdu[1]) ? "PIN data masked" : "key data masked";
 }
 
@@ -201,8 +210,9 @@ std::optional<Args> ApduCard::ShownControl(const Args& args) {
   if (args.size() != 3 || !ParseHex(args[1], &prefix) || !ParseHex(args[2], &response))
     return std::nullopt;
   std::vector<bool> command_mask(prefix.size(), false), response_mask(response.size(), false);
-  if (CarriesSecret(prefix) || (prefix.size() == kSecretFrom && (IsPinIns(prefix[1]) ||
-                                                                 IsKeyCommand(prefix[0], prefix[1])))) {
+  if (CarriesSecret(prefix) ||
+      (prefix.size() == kSecretFrom && (IsPinIns(prefix[1]) || IsKeyCommand(prefix[0], prefix[1]) ||
+                                        IsScriptMacCommand(prefix[0], prefix[1])))) {
     for (size_t i = kSecretFrom; i < prefix.size(); ++i) command_mask[i] = true;
     // The response's data, not its status word.
     for (size_t i = 0; i + 2 < response.size(); ++i) response_mask[i] = true;
@@ -319,9 +329,10 @@ std::string ApduCard::Help(const std::string& name, bool with_atr) {
            "#   out of the slot\n";
     out += row(name + " pcsc off", "the reader's card taken back (the slot is empty)");
   }
-  out += row(name + " last-apdu", "query: the last command APDU (PINs and keys shown as **)");
+  out += row(name + " last-apdu", "query: the last command APDU (PINs, keys, MACs shown as **)");
   out += row(name + " card-state", "query: the chip card's try counters, selection and, per") +
-         more + "#   payment application, ATC, last online ATC, last cryptogram\n";
+         more + "#   payment application, ATC, last online ATC, last cryptogram,\n" + more +
+         "#   blocks and issuer scripts (docs/cards.md)\n";
   return out;
 }
 

@@ -125,15 +125,18 @@ Bn ToBn(const Bytes& b) { return Bn(BN_bin2bn(b.data(), static_cast<int>(b.size(
 
 }  // namespace
 
-Result RsaSign(const RsaKey& key, const Bytes& block, Bytes* out) {
+namespace {
+
+// m^d mod n for a block as long as the modulus and below it.
+Result PrivateOperation(const RsaKey& key, const Bytes& block, Bytes* out) {
   Result checked = CheckRsaKey(key);
   if (!checked.ok) return checked;
-  if (block.size() != key.modulus.size() || block[0] >= key.modulus[0]) {
-    return Error("an RSA block is as long as the modulus and below it");
-  }
   std::unique_ptr<BN_CTX, BnCtxFree> ctx(BN_CTX_new());
   Bn n = ToBn(key.modulus), d = ToBn(key.private_exponent), m = ToBn(block), s(BN_new());
   if (!ctx || !n || !d || !m || !s) return Error("no memory for RSA (libcrypto)");
+  if (block.size() != key.modulus.size() || BN_cmp(m.get(), n.get()) >= 0) {
+    return Error("an RSA block is as long as the modulus and below it");
+  }
   BN_set_flags(d.get(), BN_FLG_CONSTTIME);
   if (BN_mod_exp_mont_consttime(s.get(), m.get(), d.get(), n.get(), ctx.get(), nullptr) != 1) {
     return Error("RSA failed (libcrypto)");
@@ -144,6 +147,19 @@ Result RsaSign(const RsaKey& key, const Bytes& block, Bytes* out) {
   }
   *out = std::move(result);
   return Ok();
+}
+
+}  // namespace
+
+Result RsaSign(const RsaKey& key, const Bytes& block, Bytes* out) {
+  if (block.empty() || key.modulus.empty() || block[0] >= key.modulus[0]) {
+    return Error("an RSA block is as long as the modulus and below it");
+  }
+  return PrivateOperation(key, block, out);
+}
+
+Result RsaDecipher(const RsaKey& key, const Bytes& block, Bytes* out) {
+  return PrivateOperation(key, block, out);
 }
 
 Result Sha1(const Bytes& data, Bytes* out) {

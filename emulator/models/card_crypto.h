@@ -50,6 +50,9 @@ struct RsaKey {
 Result CheckRsaKey(const RsaKey& key);
 // The private key's operation on one block as long as the modulus.
 Result RsaSign(const RsaKey& key, const Bytes& block, Bytes* out);
+// The same operation on a block enciphered under the public key (any value
+// below the modulus): the plain block back.
+Result RsaDecipher(const RsaKey& key, const Bytes& block, Bytes* out);
 Result Sha1(const Bytes& data, Bytes* out);
 
 // Random bytes for a challenge.

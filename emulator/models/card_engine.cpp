@@ -11,6 +11,7 @@ namespace {
 // Status words.
 constexpr uint16_t kOk = 0x9000;
 constexpr uint16_t kEndOfFile = 0x6282;
+constexpr uint16_t kInvalidated = 0x6283;  // a blocked application, selected all the same
 constexpr uint16_t kAuthFailed = 0x6300;
 constexpr uint16_t kWrongLength = 0x6700;
 constexpr uint16_t kChannelUnsupported = 0x6881;
@@ -21,7 +22,9 @@ constexpr uint16_t kSecurityStatus = 0x6982;
 constexpr uint16_t kBlocked = 0x6983;
 constexpr uint16_t kConditions = 0x6985;
 constexpr uint16_t kNoCurrentEf = 0x6986;
+constexpr uint16_t kWrongMac = 0x6988;
 constexpr uint16_t kWrongData = 0x6A80;
+constexpr uint16_t kNotSupported = 0x6A81;  // a blocked card
 constexpr uint16_t kFileNotFound = 0x6A82;
 constexpr uint16_t kRecordNotFound = 0x6A83;
 constexpr uint16_t kNoRoom = 0x6A84;
@@ -33,6 +36,9 @@ constexpr uint16_t kWrongClass = 0x6E00;
 
 // Instructions.
 enum : uint8_t {
+  kCardBlock = 0x16,
+  kApplicationUnblock = 0x18,
+  kApplicationBlock = 0x1E,
   kVerify = 0x20,
   kChangeReferenceData = 0x24,
   kResetRetryCounter = 0x2C,
@@ -47,9 +53,39 @@ enum : uint8_t {
   kGetResponse = 0xC0,
   kGetData = 0xCA,
   kUpdateBinary = 0xD6,
+  kPutData = 0xDA,
 };
 
+constexpr size_t kScriptMacSize = 8;
+const Bytes kOfflineLimitTag = {0x9F, 0x54};
+
+// An issuer script command: secure messaging in the payment class (84), or
+// PUT DATA's interindustry 04.
+bool IsScriptCommand(uint8_t cla, uint8_t ins) {
+  switch (ins) {
+    case kCardBlock:
+    case kApplicationUnblock:
+    case kApplicationBlock:
+    case kChangeReferenceData: return cla == 0x84;
+    case kPutData: return cla == 0x84 || cla == 0x04;
+    default: return false;
+  }
+}
+
+const char* ScriptName(uint8_t ins) {
+  switch (ins) {
+    case kCardBlock: return "CARD BLOCK";
+    case kApplicationUnblock: return "APPLICATION UNBLOCK";
+    case kApplicationBlock: return "APPLICATION BLOCK";
+    case kChangeReferenceData: return "PIN CHANGE/UNBLOCK";
+    default: return "PUT DATA";
+  }
+}
+
 constexpr uint8_t kPinReference = 0x80;  // P2 of the PIN commands: the card's PIN
+constexpr uint8_t kEncipheredPin = 0x88;  // P2 of VERIFY: the PIN enciphered (RSA)
+constexpr uint8_t kEncipheredHeader = 0x7F;
+constexpr size_t kPinChallenge = 8;  // the challenge an enciphered PIN carries
 
 const Bytes kPseName = {'1', 'P', 'A', 'Y', '.', 'S', 'Y', 'S', '.', 'D', 'D', 'F', '0', '1'};
 const Bytes kPpseName = {'2', 'P', 'A', 'Y', '.', 'S', 'Y', 'S', '.', 'D', 'D', 'F', '0', '1'};
@@ -172,6 +208,9 @@ void CardEngine::Reset() {
   issuer_auth_ = IssuerAuth::kNone;
   first_ac_.reset();
   arqc_.clear();
+  pdol_data_.clear();
+  cdol1_data_.clear();
+  ac_.clear();
 }
 
 void CardEngine::KeepCountersOf(const CardEngine& earlier) {
@@ -185,18 +224,25 @@ void CardEngine::KeepCountersOf(const CardEngine& earlier) {
       if (e.emv && e.name == d.name) {
         d.emv->atc = e.emv->atc;
         d.emv->last_online_atc = e.emv->last_online_atc;
+        d.emv->blocked = e.emv->blocked;
       }
     }
   }
   last_ac_ = earlier.last_ac_;
   last_issuer_auth_ = earlier.last_issuer_auth_;
   cda_asked_ = earlier.cda_asked_;
+  cda_signed_ = earlier.cda_signed_;
+  card_blocked_ = earlier.card_blocked_;
+  scripts_ = earlier.scripts_;
+  last_scripts_ = earlier.last_scripts_;
 }
 
 std::string CardEngine::State() const {
-  std::string s;
-  if (image_.pin)
-    s += "pin-tries=" + std::to_string(pin_tries_) + "/" + std::to_string(image_.pin->tries);
+  std::string s = card_blocked_ ? "card=blocked" : "";
+  if (image_.pin) {
+    s += (s.empty() ? "" : " ") + std::string("pin-tries=") + std::to_string(pin_tries_) + "/" +
+         std::to_string(image_.pin->tries);
+  }
   if (image_.puk) {
     s += (s.empty() ? "" : " ") + std::string("puk-tries=") + std::to_string(puk_tries_) + "/" +
          std::to_string(image_.puk->tries);
@@ -207,6 +253,7 @@ std::string CardEngine::State() const {
     if (!d.emv) continue;
     s += " app=" + Compact(d.name) + " atc=" + Hex4(d.emv->atc) +
          " last-online-atc=" + Hex4(d.emv->last_online_atc);
+    if (d.emv->blocked) s += " app-state=blocked";
   }
   if (last_ac_) s += std::string(" last-ac=") + AcName(*last_ac_);
   if (last_issuer_auth_) {
@@ -216,7 +263,18 @@ std::string CardEngine::State() const {
                                          : a == IssuerAuth::kPassed ? "passed"
                                                                     : "passed-declined");
   }
-  if (last_ac_ && cda_asked_) s += " cda=asked-not-given";
+  if (last_ac_ && cda_signed_) s += " cda=signed";
+  if (last_ac_ && cda_asked_ && !cda_signed_) s += " cda=asked-not-given";
+  const Scripts& sc = scripts_;
+  if (sc.before + sc.after > 0) {
+    auto result = [](int failed) {
+      return failed ? Compact({static_cast<uint8_t>(0x10 | std::min(failed, 15))}) : "20";
+    };
+    s += " script-commands=" + std::to_string(sc.done) +
+         " script-failed=" + std::to_string(sc.failed) + " script-results=";
+    if (sc.before) s += "71:" + result(sc.before_failed);
+    if (sc.after) s += std::string(sc.before ? "," : "") + "72:" + result(sc.after_failed);
+  }
   return s;
 }
 
@@ -329,6 +387,7 @@ CardEngine::Answer CardEngine::GetResponse(const Command& c, bool t0) {
 }
 
 CardEngine::Answer CardEngine::Dispatch(const Command& c, Holder holder) {
+  if (IsScriptCommand(c.cla, c.ins)) return IssuerScript(c);
   const bool proprietary = c.ins == kGetProcessingOptions || c.ins == kGenerateAc;
   switch (c.ins) {
     case kSelect:
@@ -368,6 +427,7 @@ CardEngine::Answer CardEngine::Dispatch(const Command& c, Holder holder) {
 
 CardEngine::Answer CardEngine::Select(const Command& c, Holder holder) {
   const uint8_t answer = c.p2 & 0x0C;  // 00 FCI, 04 FCP, 08 FMD, 0C none
+  if (card_blocked_) return {{}, kNotSupported};
   if ((c.p2 & ~0x0E) != 0 || answer == 0x08) return {{}, kWrongP1P2};
   auto offered = [holder](const CardDf& d) {
     return !(d.contact_only && holder == Holder::kField) &&
@@ -377,8 +437,10 @@ CardEngine::Answer CardEngine::Select(const Command& c, Holder holder) {
     df_ = index;
     ef_ = -1;
     transaction_ = Transaction::kNone;
-    if (answer == 0x0C) return {};
-    return {Df().fci, kOk};
+    // A blocked application is selected all the same, with a warning.
+    const uint16_t sw = App() && App()->blocked ? kInvalidated : kOk;
+    if (answer == 0x0C) return {{}, sw};
+    return {Df().fci, sw};
   };
   if (c.p1 == 0x04) {
     if (!c.has_data || c.data.size() > 16) return {{}, kWrongLength};
@@ -555,18 +617,51 @@ CardEngine::Answer CardEngine::WrongSecret(int* tries, const char* what) {
 
 CardEngine::Answer CardEngine::Verify(const Command& c) {
   if (c.p1 != 0x00) return {{}, kWrongP1P2};
-  if (c.p2 != kPinReference || !image_.pin) return {{}, kDataNotFound};
+  const RsaKey* pin_key = nullptr;
+  if (c.p2 == kEncipheredPin && App()) {
+    pin_key = App()->pin_rsa ? &*App()->pin_rsa : App()->icc_rsa ? &*App()->icc_rsa : nullptr;
+  }
+  if ((c.p2 != kPinReference && !pin_key) || !image_.pin) return {{}, kDataNotFound};
   if (pin_tries_ == 0) return {{}, kBlocked};
   if (!c.has_data) {
     // No data: how many tries are left (or that the PIN is verified).
     if (c.has_le) return {{}, kWrongLength};
     return {{}, pin_verified_ ? kOk : static_cast<uint16_t>(0x63C0 | pin_tries_)};
   }
+  if (pin_key) return VerifyEnciphered(c, *pin_key);
   if (c.data.size() != 8 || c.has_le) return {{}, kWrongLength};
   const std::optional<std::string> pin = PinBlock(c.data.data());
   if (!pin) return {{}, kWrongData};
+  return CheckPin(*pin);
+}
+
+CardEngine::Answer CardEngine::VerifyEnciphered(const Command& c, const RsaKey& key) {
+  if (c.data.size() != key.modulus.size() || c.has_le) return {{}, kWrongLength};
+  // One enciphered PIN per challenge, right or wrong.
+  const Bytes challenge = challenge_;
+  challenge_.clear();
+  if (challenge.size() != kPinChallenge) return {{}, kConditions};
+  // 7F, the PIN block, the challenge, random padding. Anything else is what
+  // a wrong key, a replayed block or a guess gives: a wrong PIN, one try
+  // less, so that nobody probes for free.
+  Bytes plain;
+  std::optional<std::string> pin;
+  if (RsaDecipher(key, c.data, &plain).ok && plain.size() >= 1 + 8 + kPinChallenge &&
+      plain[0] == kEncipheredHeader &&
+      std::equal(challenge.begin(), challenge.end(), plain.begin() + 9)) {
+    pin = PinBlock(plain.data() + 1);
+  }
+  std::fill(plain.begin(), plain.end(), 0);
+  if (!pin) {
+    pin_tried_ = pin_failed_ = true;
+    return WrongSecret(&pin_tries_, "PIN");
+  }
+  return CheckPin(*pin);
+}
+
+CardEngine::Answer CardEngine::CheckPin(const std::string& pin) {
   pin_tried_ = true;
-  pin_failed_ = *pin != image_.pin->digits;
+  pin_failed_ = pin != image_.pin->digits;
   if (pin_failed_) return WrongSecret(&pin_tries_, "PIN");
   pin_tries_ = image_.pin->tries;
   pin_verified_ = true;
@@ -681,6 +776,13 @@ CardEngine::Answer CardEngine::GetData(const Command& c) {
   }
   if (c.p1 == 0x9F && c.p2 == 0x36 && app) return {Tlv(tag, U16(app->atc)), kOk};
   if (c.p1 == 0x9F && c.p2 == 0x13 && app) return {Tlv(tag, U16(app->last_online_atc)), kOk};
+  if (tag == kOfflineLimitTag && app) {
+    Bytes bcd(6, 0);
+    uint64_t v = app->offline_limit;
+    for (int i = 5; i >= 0; --i, v /= 100)
+      bcd[static_cast<size_t>(i)] = static_cast<uint8_t>(((v / 10) % 10) << 4 | (v % 10));
+    return {Tlv(tag, bcd), kOk};
+  }
   return {{}, kDataNotFound};
 }
 
@@ -695,8 +797,14 @@ CardEngine::Answer CardEngine::GetProcessingOptions(const Command& c) {
   transaction_ = Transaction::kStarted;
   issuer_auth_ = IssuerAuth::kNone;
   first_ac_.reset();
-  cda_asked_ = false;
+  cda_asked_ = cda_signed_ = false;
+  pdol_data_.assign(c.data.begin() + 2, c.data.end());
+  cdol1_data_.clear();
   pin_tried_ = pin_failed_ = false;  // the CVR tells of this transaction's PIN
+  ac_.clear();
+  // The CVR tells of the scripts of the transaction before this one.
+  last_scripts_ = scripts_;
+  scripts_ = Scripts();
   return {Tlv({0x77}, Concat({Tlv({0x82}, app->aip), Tlv({0x94}, app->afl)})), kOk};
 }
 
@@ -715,6 +823,9 @@ Bytes CardEngine::Cvr(AcType type, bool second, bool offline_only) const {
     if (pin_tried_ && pin_failed_) cvr[1] |= 0x04;
     if (pin_tries_ == 0) cvr[1] |= 0x02;
   }
+  const int scripts = last_scripts_.before + last_scripts_.after;
+  cvr[3] = static_cast<uint8_t>(std::min(scripts, 15) << 4);
+  if (last_scripts_.failed) cvr[3] |= 0x08;
   if (offline_only) cvr[3] |= 0x01;
   return cvr;
 }
@@ -738,19 +849,57 @@ CardEngine::Answer CardEngine::Cryptogram(AcType type, const Bytes& data, bool s
       !MacAlgorithm3(session, covered, &mac).ok) {
     return {{}, kConditions};
   }
-  Bytes body = Concat({Tlv({0x9F, 0x27}, {static_cast<uint8_t>(type)}),
-                       Tlv({0x9F, 0x36}, U16(app.atc)), Tlv({0x9F, 0x26}, mac)});
-  if (!iad.empty()) body = Concat({body, Tlv({0x9F, 0x10}, iad)});
+  const Bytes cid_atc =
+      Concat({Tlv({0x9F, 0x27}, {static_cast<uint8_t>(type)}), Tlv({0x9F, 0x36}, U16(app.atc))});
+  const Bytes tail = iad.empty() ? Bytes() : Tlv({0x9F, 0x10}, iad);
+  // A combined signature for a TC or an ARQC; an AAC is never signed.
+  const bool sign = cda_asked_ && app.cda && type != AcType::kAac;
+  Bytes body;
+  if (sign) {
+    Bytes sdad;
+    if (!CombinedSignature(type, mac, data, second, Concat({cid_atc, tail}), &sdad)) {
+      return {{}, kConditions};
+    }
+    body = Concat({cid_atc, Tlv({0x9F, 0x4B}, sdad), tail});
+  } else {
+    body = Concat({cid_atc, Tlv({0x9F, 0x26}, mac), tail});
+  }
   last_ac_ = type;
-  if (!second) first_ac_ = type;
+  cda_signed_ = sign;
+  if (!second) {
+    first_ac_ = type;
+    ac_ = mac;  // what the MACs of the issuer's scripts cover
+  }
   if (type == AcType::kArqc) arqc_ = mac;
-  notes_.push_back(std::string("GENERATE AC: ") + AcName(type) + ", ATC " + Hex4(app.atc));
-  if (cda_asked_) {
-    notes_.push_back(
-        "GENERATE AC: a combined signature (CDA) asked for and not given: this card "
-        "does no offline authentication");
+  notes_.push_back(std::string("GENERATE AC: ") + AcName(type) + ", ATC " + Hex4(app.atc) +
+                   (sign ? ", signed (CDA)" : ""));
+  if (cda_asked_ && !sign) {
+    notes_.push_back(app.cda ? "GENERATE AC: a combined signature (CDA) asked for and not "
+                               "given: an AAC is not signed"
+                             : "GENERATE AC: a combined signature (CDA) asked for and not "
+                               "given: this card does no CDA");
   }
   return {Tlv({0x77}, body), kOk};
+}
+
+bool CardEngine::CombinedSignature(AcType type, const Bytes& cryptogram, const Bytes& cdol_data,
+                                   bool second, const Bytes& objects, Bytes* out) {
+  const EmvImage& app = *App();
+  // The transaction data hash code: what the terminal sent for this
+  // transaction, then what the card answers beside the signature.
+  Bytes hashed = Concat({pdol_data_, second ? cdol1_data_ : cdol_data});
+  if (second) hashed = Concat({hashed, cdol_data});
+  hashed = Concat({hashed, objects});
+  Bytes hash, number;
+  if (!Sha1(hashed, &hash).ok || !RandomBytes(8, &number).ok) return false;
+  if (app.cda_wrong_transaction_hash) hash.back() ^= 0x01;
+  Bytes signed_cryptogram = cryptogram;
+  if (app.cda_wrong_cryptogram) signed_cryptogram.back() ^= 0x01;
+  const std::optional<Bytes> un =
+      DolValue(second ? *app.cdol2 : app.cdol1, cdol_data, {0x9F, 0x37});
+  return SignCombinedData(*app.icc_rsa, number, static_cast<uint8_t>(type), signed_cryptogram, hash,
+                          un.value_or(Bytes()), out)
+      .ok;
 }
 
 CardEngine::IssuerAuth CardEngine::CheckArpc(const Bytes& answer) {
@@ -812,13 +961,14 @@ CardEngine::Answer CardEngine::GenerateAc(const Command& c) {
     if (c.data.size() != DolDataSize(app->cdol1)) return {{}, kWrongLength};
     if (app->atc == 0xFFFF) return {{}, kConditions};  // the ATC is spent: the card is done
     AcType type = asked;
-    if (asked == AcType::kAac || (image_.pin && pin_tries_ == 0)) {
+    if (asked == AcType::kAac || (image_.pin && pin_tries_ == 0) || app->blocked || card_blocked_) {
       type = AcType::kAac;
     } else if (asked == AcType::kTc) {
       const std::optional<Bytes> amount = DolValue(app->cdol1, c.data, {0x9F, 0x02});
       if (!amount || Amount(*amount) > app->offline_limit) type = AcType::kArqc;
     }
     ++app->atc;
+    cdol1_data_ = c.data;
     last_issuer_auth_.reset();
     transaction_ = type == AcType::kArqc ? Transaction::kOnline : Transaction::kDone;
     return Cryptogram(type, c.data, false, false);
@@ -843,13 +993,170 @@ CardEngine::Answer CardEngine::GenerateAc(const Command& c) {
   if (issuer_auth_ != IssuerAuth::kNone || app->issuer_auth_required || (app->aip[0] & 0x04)) {
     last_issuer_auth_ = issuer_auth_;
   }
-  bool decline = !(asked == AcType::kTc && approved);
+  bool decline = !(asked == AcType::kTc && approved) || app->blocked || card_blocked_;
   if (issuer_auth_ == IssuerAuth::kPassedDeclined) decline = true;
   if (app->issuer_auth_required && issuer_auth_ != IssuerAuth::kPassed) {
     if (issuer_auth_ == IssuerAuth::kNone) notes_.push_back("issuer authentication missing");
     decline = true;
   }
   return Cryptogram(decline ? AcType::kAac : AcType::kTc, c.data, true, offline_only);
+}
+
+// ---- Issuer scripts ----
+
+CardEngine::Answer CardEngine::IssuerScript(const Command& c) {
+  EmvImage* app = App();
+  // Only in a transaction that gave a cryptogram: the MAC covers it.
+  if (!app || ac_.empty() ||
+      (transaction_ != Transaction::kOnline && transaction_ != Transaction::kDone)) {
+    return {{}, kConditions};
+  }
+  const bool before = transaction_ == Transaction::kOnline;
+  Scripts& sc = scripts_;
+  int& count = before ? sc.before : sc.after;
+  int& first_failed = before ? sc.before_failed : sc.after_failed;
+  ++count;
+  const Answer a = [&]() -> Answer {
+    // The MAC, and for PUT DATA at least one byte of the value before it.
+    const size_t least = kScriptMacSize + (c.ins == kPutData ? 1 : 0);
+    if (c.has_le || c.data.size() < least) return {{}, kWrongLength};
+    const Bytes data(c.data.begin(), c.data.end() - static_cast<long>(kScriptMacSize));
+    const Bytes mac(c.data.end() - static_cast<long>(kScriptMacSize), c.data.end());
+    if (app->mac_key.empty()) return {{}, kConditions};
+    Bytes session, expected;
+    const Bytes header = {c.cla, c.ins, c.p1, c.p2, static_cast<uint8_t>(c.data.size())};
+    if (!DeriveSessionKey(app->mac_key, app->atc, &session).ok ||
+        !MacAlgorithm3(session, Concat({header, U16(app->atc), ac_, data}), &expected).ok) {
+      return {{}, kConditions};
+    }
+    if (expected != mac) return {{}, kWrongMac};
+    return PerformScript(c, data);
+  }();
+  const bool ok = a.sw == kOk;
+  if (ok) {
+    ++sc.done;
+  } else {
+    ++sc.failed;
+    if (first_failed == 0) first_failed = count;
+  }
+  notes_.push_back(std::string("issuer script: ") + ScriptName(c.ins) +
+                   (ok                  ? " done"
+                    : a.sw == kWrongMac ? ": the MAC is wrong, nothing done"
+                                        : " refused, " + Hex4(a.sw)));
+  return a;
+}
+
+CardEngine::Answer CardEngine::PerformScript(const Command& c, const Bytes& data) {
+  EmvImage& app = *App();
+  switch (c.ins) {
+    case kApplicationBlock:
+    case kApplicationUnblock:
+    case kCardBlock:
+      if (c.p1 != 0 || c.p2 != 0) return {{}, kWrongP1P2};
+      if (!data.empty()) return {{}, kWrongLength};
+      if (c.ins == kCardBlock) {
+        card_blocked_ = true;
+      } else {
+        app.blocked = c.ins == kApplicationBlock;
+      }
+      return {};
+    case kChangeReferenceData: {
+      if (c.p1 != 0 || c.p2 > 0x02) return {{}, kWrongP1P2};
+      if (!image_.pin) return {{}, kDataNotFound};
+      if (data.size() != (c.p2 == 0x00 ? 0u : 16u)) return {{}, kWrongLength};
+      if (c.p2 != 0x00) {
+        const std::optional<std::string> fresh = DecipherPin(data, c.p2 == 0x01);
+        if (!fresh) return {{}, kWrongData};
+        image_.pin->digits = *fresh;
+      }
+      pin_tries_ = image_.pin->tries;
+      return {};
+    }
+    default: {
+      const uint16_t tag = static_cast<uint16_t>(c.p1 << 8 | c.p2);
+      return PutData(tag, data);
+    }
+  }
+}
+
+std::optional<std::string> CardEngine::DecipherPin(const Bytes& enciphered, bool with_current) {
+  const EmvImage& app = *App();
+  if (app.enc_key.empty()) return std::nullopt;
+  Bytes session, plain;
+  if (!DeriveSessionKey(app.enc_key, app.atc, &session).ok) return std::nullopt;
+  // CBC with a zero IV, block by block.
+  const CardKey key{Cipher::kDes3, session};
+  Bytes chain(8, 0);
+  for (size_t at = 0; at < enciphered.size(); at += 8) {
+    const Bytes block(enciphered.begin() + static_cast<long>(at),
+                      enciphered.begin() + static_cast<long>(at + 8));
+    Bytes out;
+    if (!EcbDecrypt(key, block, &out).ok) return std::nullopt;
+    for (size_t i = 0; i < 8; ++i) out[i] ^= chain[i];
+    plain.insert(plain.end(), out.begin(), out.end());
+    chain = block;
+  }
+  // 08, the PIN data, 80 and zeros.
+  if (plain.size() != 16 || plain[0] != 0x08 || plain[9] != 0x80 ||
+      std::any_of(plain.begin() + 10, plain.end(), [](uint8_t b) { return b != 0; })) {
+    return std::nullopt;
+  }
+  Bytes x(plain.begin() + 1, plain.begin() + 9);
+  for (size_t i = 4; i < 8; ++i) x[i] ^= app.master_key[i];
+  if (with_current) {
+    const std::string& pin = image_.pin->digits;
+    for (size_t i = 0; i < pin.size() && i < 16; ++i) {
+      const uint8_t d = static_cast<uint8_t>(pin[i] - '0');
+      x[i / 2] ^= static_cast<uint8_t>(i % 2 == 0 ? d << 4 : d);
+    }
+  }
+  // 0N, the digits, F fill: a format 0 block.
+  if ((x[0] >> 4) != 0) return std::nullopt;
+  const int n = x[0] & 0x0F;
+  if (n < 4 || n > 12) return std::nullopt;
+  std::string digits;
+  for (size_t i = 0; i < 14; ++i) {
+    const int nibble = (i % 2 == 0) ? x[1 + i / 2] >> 4 : x[1 + i / 2] & 0x0F;
+    if (i < static_cast<size_t>(n)) {
+      if (nibble > 9) return std::nullopt;
+      digits += static_cast<char>('0' + nibble);
+    } else if (nibble != 0xF) {
+      return std::nullopt;
+    }
+  }
+  return digits;
+}
+
+CardEngine::Answer CardEngine::PutData(uint16_t tag16, const Bytes& value) {
+  EmvImage& app = *App();
+  const Bytes tag = tag16 > 0xFF ? U16(tag16) : Bytes{static_cast<uint8_t>(tag16)};
+  if (tag.empty() || TagSize(tag) != tag.size() || IsConstructed(tag)) return {{}, kWrongP1P2};
+  if (tag == kOfflineLimitTag) {
+    if (value.size() != 6) return {{}, kWrongLength};
+    for (uint8_t b : value) {
+      if ((b >> 4) > 9 || (b & 0x0F) > 9) return {{}, kWrongData};
+    }
+    app.offline_limit = Amount(value);
+    return {};
+  }
+  // What the card took its keys and its DOLs from stays as it was loaded.
+  static const std::vector<Bytes> kFixed = {{0x57}, {0x5A}, {0x5F, 0x34}, {0x8C}, {0x8D}};
+  if (std::find(kFixed.begin(), kFixed.end(), tag) != kFixed.end()) return {{}, kDataNotFound};
+  // Every record of the application that holds it; all or nothing.
+  std::vector<std::pair<Bytes*, Bytes>> changed;
+  for (CardEf& ef : Df().efs) {
+    if (!ef.records) continue;
+    for (auto& [n, record] : ef.record) {
+      int count = 0;
+      std::optional<Bytes> fresh = ReplaceTag(record, tag, value, &count);
+      if (!fresh || count == 0) continue;
+      if (fresh->size() > 254) return {{}, kNoRoom};
+      changed.emplace_back(&record, std::move(*fresh));
+    }
+  }
+  if (changed.empty()) return {{}, kDataNotFound};
+  for (auto& [record, fresh] : changed) *record = std::move(fresh);
+  return {};
 }
 
 }  // namespace ptsim

@@ -19,6 +19,15 @@
 //                          8-byte format 2 block (2N then the digits, F fill).
 //                          A wrong one: 63Cx, x tries left; 6983 once none
 //                          are; a right one restores the tries.
+//                          VERIFY P2 88, in a payment application with an
+//                          RSA key: the enciphered PIN, one block under the
+//                          ICC PIN encipherment key (rsa pin) or else the
+//                          ICC key, after GET CHALLENGE (Le 8 or 00); plain:
+//                          7F, the PIN block, the 8-byte challenge, random
+//                          padding to the key's size. Each challenge takes
+//                          one VERIFY (none: 6985); a block that does not
+//                          carry 7F, a PIN block and the challenge counts
+//                          as a wrong PIN.
 //   GET CHALLENGE (84, Le 8 or 16; 00: 8), INTERNAL AUTHENTICATE (88: the
 //                          data encrypted, ECB, with the card's key; in a
 //                          payment application that does DDA, the signed
@@ -29,8 +38,10 @@
 //                          payment application after an ARQC it takes the
 //                          issuer's answer instead (models/emv_profile.h)
 //   GET RESPONSE (C0)      the rest of an answer held back
-//   the payment application's GET PROCESSING OPTIONS, GET DATA, GENERATE AC:
-//                          models/emv_profile.h
+//   the payment application's GET PROCESSING OPTIONS, GET DATA, GENERATE AC
+//                          and its issuer script commands (APPLICATION
+//                          BLOCK and UNBLOCK, CARD BLOCK, PIN CHANGE/UNBLOCK,
+//                          PUT DATA): models/emv_profile.h
 //
 // Status words: 6E00 wrong class (6881 logical channel, 6882 secure
 // messaging), 6D00 unknown instruction, 6A86 wrong P1 P2, 6700 wrong length,
@@ -49,7 +60,9 @@
 // nothing held: 6985.
 //
 // What survives power-down and removal: the PIN and PUK try counters, a
-// changed PIN, written EFs and the applications' ATC and last online ATC.
+// changed PIN, written EFs, the applications' ATC and last online ATC, what
+// issuer scripts did (a blocked application or card, data put) and their
+// counters.
 // What does not: the selection, a verified PIN, an external
 // authentication, the challenge, a held answer, a transaction and its
 // issuer authentication.
@@ -87,8 +100,14 @@ class CardEngine {
   // last-online-atc=0000 last-ac=ARQC": never a key or a PIN. After the
   // second GENERATE AC of a card that authenticates its issuer (or got an
   // answer): issuer-auth=passed|passed-declined|failed|none. After a
-  // GENERATE AC that asked for a combined signature (CDA), which this card
-  // does not give: cda=asked-not-given.
+  // GENERATE AC that asked for a combined signature (CDA): cda=signed, or
+  // cda=asked-not-given (a card that does no CDA, or an AAC).
+  // A blocked application: app-state=blocked after its counters; a blocked
+  // card: card=blocked. After issuer script commands in the last
+  // transaction: script-commands=N (with a right MAC, done) script-failed=N
+  // and script-results=71:RR,72:RR, the result of the commands before (71)
+  // and after (72) the second GENERATE AC as a terminal reports them (the
+  // first byte of 9F5B): 20 all done, 1n the n-th failed.
   std::string State() const;
   // What the last exchanges did that a transcript reader should know (a
   // PIN blocked, a cryptogram given); taking them empties the list.
@@ -117,6 +136,10 @@ class CardEngine {
   Answer UpdateBinary(const Command& c);
   Answer ReadRecord(const Command& c);
   Answer Verify(const Command& c);
+  // VERIFY P2 88: the PIN block enciphered under `key`.
+  Answer VerifyEnciphered(const Command& c, const RsaKey& key);
+  // A PIN the terminal gave: right (the tries restored) or one try less.
+  Answer CheckPin(const std::string& pin);
   Answer ChangeReferenceData(const Command& c);
   Answer ResetRetryCounter(const Command& c);
   Answer GetChallenge(const Command& c);
@@ -127,6 +150,13 @@ class CardEngine {
   Answer GetData(const Command& c);
   Answer GetProcessingOptions(const Command& c);
   Answer GenerateAc(const Command& c);
+  // An issuer script command: its MAC checked, then what it asks for.
+  Answer IssuerScript(const Command& c);
+  Answer PerformScript(const Command& c, const Bytes& data);
+  // The new PIN of PIN CHANGE in its enciphered PIN data; nothing when they
+  // do not decipher to a PIN.
+  std::optional<std::string> DecipherPin(const Bytes& enciphered, bool with_current);
+  Answer PutData(uint16_t tag, const Bytes& value);
   Answer GetResponse(const Command& c, bool t0);
   // The response APDU of an answer, by the Le rule: on T=0 6Cxx and 61xx;
   // elsewhere never more than Le bytes, the rest kept for GET RESPONSE.
@@ -154,6 +184,10 @@ class CardEngine {
   Answer Cryptogram(AcType type, const Bytes& data, bool second, bool offline_only);
   // The card verification results for a cryptogram of `type`.
   Bytes Cvr(AcType type, bool second, bool offline_only) const;
+  // CDA: the signed dynamic data (9F4B) of `cryptogram` for a GENERATE AC
+  // with `cdol_data` whose answer holds `objects` beside it.
+  bool CombinedSignature(AcType type, const Bytes& cryptogram, const Bytes& cdol_data, bool second,
+                         const Bytes& objects, Bytes* out);
   void AddPse();
 
   CardImage image_;
@@ -171,7 +205,21 @@ class CardEngine {
   Bytes arqc_;  // this transaction's ARQC
   IssuerAuth issuer_auth_ = IssuerAuth::kNone;
   std::optional<IssuerAuth> last_issuer_auth_;  // of the last second GENERATE AC
-  bool cda_asked_ = false;  // the last GENERATE AC asked for a combined signature
+  bool cda_asked_ = false;   // the last GENERATE AC asked for a combined signature
+  bool cda_signed_ = false;  // ... and its answer has one
+  // What the terminal sent in this transaction, which a combined signature
+  // covers: the PDOL data and the first GENERATE AC's CDOL1 data.
+  Bytes pdol_data_, cdol1_data_;
+  Bytes ac_;                // the cryptogram of this transaction's first GENERATE AC
+  bool card_blocked_ = false;
+  // The issuer script commands of a transaction: before the second GENERATE
+  // AC (71) and after it (72), each with the number of the first that failed.
+  struct Scripts {
+    int done = 0, failed = 0;
+    int before = 0, before_failed = 0, after = 0, after_failed = 0;
+  };
+  Scripts scripts_;       // of the last transaction that was started
+  Scripts last_scripts_;  // of the one before it, for the CVR
   std::vector<std::string> notes_;
 };
 

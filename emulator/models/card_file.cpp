@@ -1,5 +1,6 @@
 #include "models/card_file.h"
 
+#include <algorithm>
 #include <cctype>
 #include <functional>
 #include <set>
@@ -228,7 +229,7 @@ struct AppKeys {
 struct OdaLines {
   std::optional<uint8_t> ca_index;
   Bytes issuer_certificate;
-  std::optional<RsaKey> issuer, icc;
+  std::optional<RsaKey> issuer, icc, pin;
   int certificates_sfi = 0;
   OdaFaults faults;
   int line = 0;  // the last of these lines
@@ -248,11 +249,30 @@ const FaultName kFaults[] = {
     {"issuer-remainder", &OdaFaults::issuer_remainder},
     {"icc-remainder", &OdaFaults::icc_remainder},
     {"dda-hash", &OdaFaults::dda_hash},
+    {"cda-transaction-hash", &OdaFaults::cda_transaction_hash},
+    {"cda-cryptogram", &OdaFaults::cda_cryptogram},
 };
 
 // The AIP's claims (byte 1).
 constexpr uint8_t kAipSda = 0x40;
 constexpr uint8_t kAipDda = 0x20;
+constexpr uint8_t kAipCda = 0x01;
+
+// The methods an AIP claims. DDA and CDA both need the ICC key and its
+// certificate.
+struct Claims {
+  bool sda, dda, cda;
+  bool icc() const { return dda || cda; }
+  const char* method() const { return dda ? "DDA" : cda ? "CDA" : "SDA"; }
+  // The certificate records: 8F 9F32 [92], 90, [93], [9F47 9F48, 9F46],
+  // [9F2E 9F2F, 9F2D].
+  int records(bool pin_key) const {
+    return 2 + (sda ? 1 : 0) + (icc() ? 2 : 0) + (pin_key ? 2 : 0);
+  }
+};
+Claims ClaimsOf(const Bytes& aip) {
+  return {(aip[0] & kAipSda) != 0, (aip[0] & kAipDda) != 0, (aip[0] & kAipCda) != 0};
+}
 
 // The reader's state while it goes through the statements.
 struct Reader {
@@ -672,10 +692,10 @@ Result Reader::IssuerCertificate(const Statement& s, Words& w) {
   return Ok();
 }
 
-// rsa issuer|icc EXPONENT MODULUS PRIVATE-EXPONENT
+// rsa issuer|icc|pin EXPONENT MODULUS PRIVATE-EXPONENT
 Result Reader::Rsa(const Statement& s, Words& w) {
-  if (w.size() != 5 || (w[1] != "issuer" && w[1] != "icc")) {
-    return At(s.line, "rsa issuer|icc EXPONENT MODULUS PRIVATE-EXPONENT");
+  if (w.size() != 5 || (w[1] != "issuer" && w[1] != "icc" && w[1] != "pin")) {
+    return At(s.line, "rsa issuer|icc|pin EXPONENT MODULUS PRIVATE-EXPONENT");
   }
   RsaKey key;
   if (!ParseHex(w[2], &key.exponent) || !ParseHex(w[3], &key.modulus) ||
@@ -685,7 +705,7 @@ Result Reader::Rsa(const Statement& s, Words& w) {
   Result r = CheckRsaKey(key);
   if (!r.ok) return At(s.line, "rsa " + w[1] + ": " + r.text);
   OdaLines& o = oda[df];
-  std::optional<RsaKey>& slot = w[1] == "issuer" ? o.issuer : o.icc;
+  std::optional<RsaKey>& slot = w[1] == "issuer" ? o.issuer : w[1] == "icc" ? o.icc : o.pin;
   if (slot) return At(s.line, "a second rsa " + w[1] + " line");
   slot = std::move(key);
   o.line = s.line;
@@ -732,18 +752,20 @@ Result Reader::Fault(const Statement& s, Words& w) {
 
 Result Reader::AddCertificateRecords(CardDf& d) {
   const EmvImage& app = *d.emv;
-  const bool sda = (app.aip[0] & kAipSda) != 0, dda = (app.aip[0] & kAipDda) != 0;
+  const Claims claims = ClaimsOf(app.aip);
   OdaLines& o = oda[&d];
-  const bool any = o.ca_index || !o.issuer_certificate.empty() || o.issuer || o.icc ||
+  const bool any = o.ca_index || !o.issuer_certificate.empty() || o.issuer || o.icc || o.pin ||
                    o.certificates_sfi || o.fault_line;
-  if (!sda && !dda) {
+  if (!claims.sda && !claims.icc()) {
     if (any) {
-      return At(o.line ? o.line : o.certificates_line ? o.certificates_line : o.fault_line,
-                "offline authentication lines, but the AIP claims neither SDA nor DDA");
+      return At(o.line                ? o.line
+                : o.certificates_line ? o.certificates_line
+                                      : o.fault_line,
+                "offline authentication lines, but the AIP claims neither SDA nor DDA nor CDA");
     }
     return Ok();
   }
-  const char* method = dda ? "DDA" : "SDA";
+  const char* method = claims.method();
   std::string missing;
   auto need = [&](bool have, const char* what) {
     if (!have) missing += (missing.empty() ? "" : ", ") + std::string(what);
@@ -751,13 +773,13 @@ Result Reader::AddCertificateRecords(CardDf& d) {
   need(o.ca_index.has_value(), "ca-index");
   need(!o.issuer_certificate.empty(), "issuer-certificate");
   need(o.issuer.has_value(), "rsa issuer");
-  if (dda) need(o.icc.has_value(), "rsa icc");
+  if (claims.icc()) need(o.icc.has_value(), "rsa icc");
   need(o.certificates_sfi != 0, "certificates");
   if (!missing.empty()) {
     return At(aip_line[&d], std::string("the AIP claims ") + method + " and the card lacks: " +
                                 missing);
   }
-  if (!dda && o.icc) return At(o.line, "rsa icc: the AIP claims no DDA");
+  if (!claims.icc() && o.icc) return At(o.line, "rsa icc: the AIP claims neither DDA nor CDA");
   for (const CardEf& e : d.efs) {
     if (e.sfi == o.certificates_sfi) {
       return At(o.certificates_line, "certificates: the DF has an EF with that SFI already");
@@ -766,7 +788,7 @@ Result Reader::AddCertificateRecords(CardDf& d) {
   CardEf ef;
   ef.sfi = static_cast<uint8_t>(o.certificates_sfi);
   ef.records = true;
-  const int count = 2 + (sda ? 1 : 0) + (dda ? 2 : 0);
+  const int count = claims.records(o.pin.has_value());
   for (int n = 1; n <= count; ++n) {
     ef.record[n] = {0x70, 0x00};
     record_line[{&d, ef.sfi}][n] = o.certificates_line;
@@ -780,9 +802,10 @@ Result Reader::BuildOda(CardDf& d,
   EmvImage& app = *d.emv;
   OdaLines& o = oda[&d];
   if (!o.certificates_sfi) return Ok();
-  const bool sda = (app.aip[0] & kAipSda) != 0, dda = (app.aip[0] & kAipDda) != 0;
+  const Claims claims = ClaimsOf(app.aip);
+  const bool sda = claims.sda;
   const int sfi = o.certificates_sfi;
-  const int count = 2 + (sda ? 1 : 0) + (dda ? 2 : 0);
+  const int count = claims.records(o.pin.has_value());
   // The AFL names every certificate record and marks none: a kernel must
   // read them all, and they cannot sign themselves.
   std::vector<bool> named(static_cast<size_t>(count) + 1, false);
@@ -845,9 +868,13 @@ Result Reader::BuildOda(CardDf& d,
     if (!r.ok) return At(o.line, r.text);
     ef->record[next++] = Tlv({0x70}, Tlv({0x93}, ssad));
   }
-  if (dda) {
+  std::optional<Bytes> pan = find({0x5A});
+  Bytes expiry = {0x12, 0x49};
+  if (std::optional<Bytes> end = find({0x5F, 0x24}); end && end->size() == 3) {
+    expiry = {(*end)[1], (*end)[0]};
+  }
+  if (claims.icc()) {
     const RsaKey& icc = *o.icc;
-    std::optional<Bytes> pan = find({0x5A});
     if (!pan || pan->empty() || pan->size() > 10) {
       return At(o.line, "rsa icc: no record the AFL names holds the PAN (5A)");
     }
@@ -862,13 +889,10 @@ Result Reader::BuildOda(CardDf& d,
         break;
       }
     }
-    Bytes expiry = {0x12, 0x49};
-    if (std::optional<Bytes> end = find({0x5F, 0x24}); end && end->size() == 3) {
-      expiry = {(*end)[1], (*end)[0]};
-    }
-    if (o.faults.icc_expired) expiry = {0x12, 0x20};
+    Bytes icc_expiry = expiry;
+    if (o.faults.icc_expired) icc_expiry = {0x12, 0x20};
     IccCertificate cert;
-    r = CertifyIccKey(issuer, icc, *pan, expiry, {0x00, 0x00, 0x01}, static_data,
+    r = CertifyIccKey(issuer, icc, *pan, icc_expiry, {0x00, 0x00, 0x01}, static_data,
                       o.faults.icc_hash, &cert);
     if (!r.ok) return At(o.line, r.text);
     if (o.faults.icc_remainder) {
@@ -882,7 +906,24 @@ Result Reader::BuildOda(CardDf& d,
     ef->record[next++] = Tlv({0x70}, icc_objects);
     ef->record[next++] = Tlv({0x70}, Tlv({0x9F, 0x46}, cert.certificate));
     app.icc_rsa = icc;
+    app.cda = claims.cda;
     app.dda_wrong_hash = o.faults.dda_hash;
+    app.cda_wrong_transaction_hash = o.faults.cda_transaction_hash;
+    app.cda_wrong_cryptogram = o.faults.cda_cryptogram;
+    if (claims.cda) {
+      // The combined signature covers the unpredictable number of each
+      // GENERATE AC: its CDOLs must ask for one.
+      auto names_un = [](const std::vector<DolEntry>& dol) {
+        return std::any_of(dol.begin(), dol.end(), [](const DolEntry& e) {
+          return e.tag == Bytes{0x9F, 0x37};
+        });
+      };
+      if (!names_un(app.cdol1) || (app.cdol2 && !names_un(*app.cdol2))) {
+        return At(aip_line[&d],
+                  "the AIP claims CDA and a CDOL (8C or 8D) names no "
+                  "unpredictable number (9F37)");
+      }
+    }
     if (std::optional<Bytes> ddol = find({0x9F, 0x49})) {
       std::optional<std::vector<DolEntry>> dol = ParseDol(*ddol);
       if (!dol || dol->empty() || DolDataSize(*dol) > 128) {
@@ -893,6 +934,24 @@ Result Reader::BuildOda(CardDf& d,
   } else if (o.faults.icc_hash || o.faults.icc_expired || o.faults.icc_pan ||
              o.faults.icc_remainder || o.faults.dda_hash) {
     return At(o.fault_line, "fault: the card does no DDA, it has no ICC certificate");
+  }
+  if ((o.faults.cda_transaction_hash || o.faults.cda_cryptogram) && !claims.cda) {
+    return At(o.fault_line, "fault: the card does no CDA");
+  }
+  if (o.pin) {
+    // The PIN encipherment key's certificate: the ICC certificate's layout
+    // without the static data.
+    if (!pan || pan->empty() || pan->size() > 10) {
+      return At(o.line, "rsa pin: no record the AFL names holds the PAN (5A)");
+    }
+    IccCertificate cert;
+    r = CertifyIccKey(issuer, *o.pin, *pan, expiry, {0x00, 0x00, 0x02}, {}, false, &cert);
+    if (!r.ok) return At(o.line, r.text);
+    Bytes objects = Tlv({0x9F, 0x2E}, o.pin->exponent);
+    if (!cert.remainder.empty()) objects = Concat2(objects, Tlv({0x9F, 0x2F}, cert.remainder));
+    ef->record[next++] = Tlv({0x70}, objects);
+    ef->record[next++] = Tlv({0x70}, Tlv({0x9F, 0x2D}, cert.certificate));
+    app.pin_rsa = *o.pin;
   }
   if (!sda && o.faults.ssad_hash) {
     return At(o.fault_line, "fault ssad-hash: the card does no SDA");

@@ -67,20 +67,26 @@
 //   iad HEX                 issuer application data returned with a
 //                           cryptogram (tag 9F10)
 //   Offline data authentication (models/card_oda.h), for an AIP that
-//   claims SDA (byte 1 bit 7) or DDA (bit 6); a file whose AIP claims one
-//   without these lines is refused:
+//   claims SDA (byte 1 bit 7), DDA (bit 6) or CDA (bit 1); a file whose AIP
+//   claims one without these lines is refused (and one that claims CDA
+//   whose CDOL1 or CDOL2 names no unpredictable number, 9F37):
 //   ca-index HEX            the CA public key index (8F) the issuer key is
 //                           certified under
 //   issuer-certificate HEX  that certificate (90), as scripts/test-ca makes it
-//   rsa issuer|icc EXPONENT MODULUS PRIVATE-EXPONENT
+//   rsa issuer|icc|pin EXPONENT MODULUS PRIVATE-EXPONENT
 //                           the issuer's key pair (it signs the ICC
-//                           certificate and the static data) and the card's
-//                           (DDA); hex, exponent 03 or 010001
+//                           certificate and the static data), the card's
+//                           (DDA, CDA) and the card's PIN encipherment key
+//                           pair (optional; without it an enciphered PIN
+//                           comes under the card's key); hex, exponent 03
+//                           or 010001
 //   certificates sfi=N      the card makes the record EF of SFI N with what
 //                           a kernel reads: record 1 70{ 8F 9F32 [92] },
-//                           2 70{ 90 }, then for SDA 70{ 93 }, then for DDA
-//                           70{ 9F47 [9F48] } and 70{ 9F46 }. The AFL must
-//                           name them all, none for offline authentication.
+//                           2 70{ 90 }, then for SDA 70{ 93 }, then for
+//                           DDA or CDA 70{ 9F47 [9F48] } and 70{ 9F46 },
+//                           then with rsa pin 70{ 9F2E [9F2F] } and
+//                           70{ 9F2D }. The AFL must name them all, none
+//                           for offline authentication.
 //                           The remainders are there when a key does not fit
 //                           its certificate.
 //   dda-answer 80|77        INTERNAL AUTHENTICATE answers 80{ SDAD } (the
@@ -90,10 +96,15 @@
 //                           not the data's), icc-expired (the ICC certificate
 //                           expired 12/20), icc-pan (another PAN in it),
 //                           issuer-remainder, icc-remainder (a wrong byte in
-//                           92 or 9F48). Faults of the issuer certificate
-//                           itself (expiry, serial, issuer identifier, hash)
-//                           are made with scripts/test-ca.
-//   The ICC certificate expires with the application (5F24), serial 000001.
+//                           92 or 9F48), cda-transaction-hash (a wrong
+//                           transaction data hash code in GENERATE AC's
+//                           combined signature), cda-cryptogram (a
+//                           cryptogram in it that is not the card's).
+//                           Faults of the issuer certificate itself
+//                           (expiry, serial, issuer identifier, hash) are
+//                           made with scripts/test-ca.
+//   The ICC certificate expires with the application (5F24), serial 000001;
+//   the PIN key's likewise, serial 000002.
 //   The static data to be authenticated: the records the AFL marks, and the
 //   AIP when the records' tag list 9F4A names it. The DDOL is 9F49 of the
 //   records (INTERNAL AUTHENTICATE then takes exactly its data).
@@ -154,14 +165,22 @@ struct EmvImage {
   int cvn = 1;                        // 1: the cryptogram without CVR; 2: with it
   uint64_t offline_limit = 0;
   uint16_t atc = 0, last_online_atc = 0;
-  Bytes label;     // the FCI's 50, for the PSE and PPSE
-  Bytes priority;  // its 87
+  bool blocked = false;  // by the issuer's APPLICATION BLOCK
+  Bytes label;           // the FCI's 50, for the PSE and PPSE
+  Bytes priority;        // its 87
   // DDA: the card's key pair, the DDOL (from the records' 9F49) and how
   // INTERNAL AUTHENTICATE answers.
   std::optional<RsaKey> icc_rsa;
   std::optional<std::vector<DolEntry>> ddol;
   bool dda_in_77 = false;
   bool dda_wrong_hash = false;
+  // CDA (the AIP claims it): GENERATE AC signs its cryptogram with the ICC
+  // key; the faults a file can plant in that signature.
+  bool cda = false;
+  bool cda_wrong_transaction_hash = false, cda_wrong_cryptogram = false;
+  // The ICC PIN encipherment key (rsa pin); without one an enciphered PIN
+  // comes under the ICC key.
+  std::optional<RsaKey> pin_rsa;
 };
 
 struct CardDf {

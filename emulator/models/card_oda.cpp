@@ -95,6 +95,27 @@ Result SignDynamicData(const RsaKey& icc, const Bytes& icc_dynamic_number,
   return Seal(icc, body, ddol_data, wrong_hash, out);
 }
 
+Result SignCombinedData(const RsaKey& icc, const Bytes& icc_dynamic_number, uint8_t cid,
+                        const Bytes& cryptogram, const Bytes& transaction_hash,
+                        const Bytes& unpredictable, Bytes* out) {
+  const size_t n = icc_dynamic_number.size();
+  if (n < 2 || n > 8) return Error("an ICC dynamic number is 2 to 8 bytes");
+  if (cryptogram.size() != 8 || transaction_hash.size() != kHashSize) {
+    return Error("a combined signature takes an 8-byte cryptogram and a 20-byte hash");
+  }
+  const size_t length = 1 + n + 1 + cryptogram.size() + kHashSize;
+  if (4 + length + kHashSize + 1 > icc.modulus.size()) {
+    return Error("the ICC key is too short for a combined signature");
+  }
+  Bytes body = {0x05, kSha1, static_cast<uint8_t>(length), static_cast<uint8_t>(n)};
+  Append(&body, icc_dynamic_number);
+  body.push_back(cid);
+  Append(&body, cryptogram);
+  Append(&body, transaction_hash);
+  body.resize(icc.modulus.size() - 2 - kHashSize, kPad);
+  return Seal(icc, body, unpredictable, false, out);
+}
+
 Result StaticData(const Bytes& afl, const std::function<const Bytes*(int sfi, int n)>& record,
                   const std::optional<Bytes>& tag_list, const Bytes& aip, Bytes* out) {
   Bytes data;

@@ -36,6 +36,22 @@
 //   number, fresh for every signature), then BB to N-22, N-21 SHA-1 of bytes
 //   1 to N-22 and the terminal's DDOL data, N-1 BC
 //
+// ICC PIN encipherment public key certificate (tag 9F2D, exponent 9F2E,
+// remainder 9F2F; signed by the issuer): the ICC certificate's layout for
+// the PIN key, its hash without the static data
+//
+// Combined signature (9F4B in GENERATE AC's answer, CDA; signed with the
+// ICC key)
+//   0 6A, 1 05 format, 2 01 hash algorithm, 3 ICC dynamic data length L (38
+//   with an 8-byte number), 4.. the ICC dynamic data: the number's length and
+//   the number, the cryptogram information data (9F27), the cryptogram (8
+//   bytes), the transaction data hash code (20); then BB to N-22, N-21 SHA-1
+//   of bytes 1 to N-22 and the unpredictable number (9F37) of the command,
+//   N-1 BC. The transaction data hash code: SHA-1 of the PDOL data of GET
+//   PROCESSING OPTIONS, the CDOL1 data of the first GENERATE AC (and for the
+//   second, its CDOL2 data after them), then the answer's data objects but
+//   9F4B, tag, length and value, in their order.
+//
 // The static data to be authenticated: the records the AFL marks for
 // offline authentication, in its order (of SFI 1 to 10 the value of their
 // 70 template, of SFI 11 to 30 the whole record), then the values of the
@@ -63,6 +79,8 @@ struct OdaFaults {
   bool issuer_remainder = false;  // 92: its last byte changed
   bool icc_remainder = false;     // 9F48: likewise
   bool dda_hash = false;          // 9F4B: a hash that is not the data's
+  bool cda_transaction_hash = false;  // 9F4B of CDA: a transaction data hash code off by a bit
+  bool cda_cryptogram = false;        // 9F4B of CDA: a cryptogram not the one computed
 };
 
 // The part of `modulus` that a certificate with `room` bytes for it leaves
@@ -86,6 +104,12 @@ Result CertifyIccKey(const RsaKey& issuer, const RsaKey& icc, const Bytes& pan,
 // `icc_dynamic_number` 2 to 8 bytes; `ddol_data` as the terminal sent them.
 Result SignDynamicData(const RsaKey& icc, const Bytes& icc_dynamic_number,
                        const Bytes& ddol_data, bool wrong_hash, Bytes* out);
+
+// CDA: `cryptogram` 8 bytes, `transaction_hash` 20, `unpredictable` as the
+// command carried it (9F37; empty when the CDOL names none).
+Result SignCombinedData(const RsaKey& icc, const Bytes& icc_dynamic_number, uint8_t cid,
+                        const Bytes& cryptogram, const Bytes& transaction_hash,
+                        const Bytes& unpredictable, Bytes* out);
 
 // The static data to be authenticated over `afl`; `record` gives a record's
 // bytes (null when the card has none). The error names the record or tag

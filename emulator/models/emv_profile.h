@@ -21,7 +21,8 @@
 //   byte 2  b8-5 the PIN tries left, b4 offline PIN verified since GET
 //           PROCESSING OPTIONS,
 //           b3 ... and the last one wrong, b2 PIN blocked
-//   byte 4  b1 the terminal could not go online (8A Y. or Z.)
+//   byte 4  b8-5 issuer script commands of the transaction before, b4 one of
+//           them failed, b1 the terminal could not go online (8A Y. or Z.)
 //   bytes 3 and 5 zero.
 //
 // The issuer's answer to an ARQC, checked under the session key of the
@@ -54,12 +55,46 @@
 //     the last online ATC becomes the ATC unless the code says the terminal
 //     could not go online (a code starting with Y or Z)
 //   any other GENERATE AC                6985
-// P1 b5 (a combined signature, CDA) is taken and not done: the answer is
-// as without it, and card-state says so.
 // The answer is 77{ 9F27=CID 9F36=ATC 9F26=cryptogram [9F10=IAD] }, CID 00
-// AAC, 40 TC, 80 ARQC. GET PROCESSING OPTIONS takes 83{PDOL data} and
+// AAC, 40 TC, 80 ARQC. P1 b5 asks for a combined signature (CDA): a card
+// whose AIP claims CDA answers a TC or an ARQC with
+// 77{ 9F27 9F36 9F4B=signed dynamic data [9F10] }, the cryptogram inside
+// 9F4B only (models/card_oda.h); an AAC, and any answer of a card without
+// CDA, comes as without the bit. GET PROCESSING OPTIONS takes 83{PDOL data} and
 // answers 77{ 82=AIP 94=AFL }. GET DATA answers 9F36 (ATC), 9F17 (PIN try
-// counter) and 9F13 (last online ATC).
+// counter), 9F13 (last online ATC) and 9F54 (the offline limit, 6 bytes of
+// BCD as 9F02).
+//
+// Issuer script commands, with secure messaging, in the selected application
+// after this transaction's first GENERATE AC (before the second one or after
+// it; otherwise 6985):
+//   84 1E 00 00  APPLICATION BLOCK     the application answers SELECT with
+//                                      6283 (and its FCI) and every GENERATE
+//                                      AC with an AAC, until
+//   84 18 00 00  APPLICATION UNBLOCK
+//   84 16 00 00  CARD BLOCK            every SELECT: 6A81; every GENERATE AC
+//                                      of this session: AAC
+//   84 24 00 P2  PIN CHANGE/UNBLOCK    P2 00 the PIN's tries restored; 01 a
+//                                      new PIN enciphered with the current
+//                                      one, 02 without it (tries restored too)
+//   04|84 DA P1 P2  PUT DATA           the data object P1 P2 (P1 00: the tag
+//                                      P2): 9F54, the offline limit, or one in
+//                                      the application's records (all but 57,
+//                                      5A, 5F34, 8C and 8D); else 6A88
+// The data end with an 8-byte MAC: MAC algorithm 3 under the MAC session key
+// (the session key derivation above from the card's MAC master key, at the
+// transaction's ATC) over CLA INS P1 P2 Lc (Lc counting the MAC), the ATC,
+// the cryptogram of the first GENERATE AC (the ARQC; for a blocked
+// application, which only gives an AAC, that AAC) and the data before the
+// MAC. A wrong one: 6988, and nothing changes. PIN CHANGE's PIN data (16
+// bytes, before the MAC): triple DES CBC (zero IV) under the encryption
+// session key of 08 || X || 80 00 00 00 00 00 00, where X is the new PIN as
+// a block 0N, its digits, F fill, xor 00 00 00 00 and the last four bytes of
+// the left half of the card's AC master key, and with P2 01 xor the current
+// PIN's digits, 0 filled. PIN data that decipher to no PIN: 6A80. A card file
+// without a MAC key (key imk or imk-mac, icc-mac): 6985.
+// The CVR's byte 4 b8-5 counts the script commands of the transaction before
+// (up to 15); b4: one of them failed.
 #ifndef PTSIM_MODELS_EMV_PROFILE_H
 #define PTSIM_MODELS_EMV_PROFILE_H
 

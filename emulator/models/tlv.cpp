@@ -104,6 +104,43 @@ std::optional<Bytes> FindTag(const Bytes& data, const Bytes& tag) {
 
 namespace {
 
+bool ReplaceIn(const Bytes& b, size_t from, size_t to, const Bytes& tag, const Bytes& value,
+               int* count, Bytes* out) {
+  size_t copied = from;  // padding between objects is kept as it is
+  const bool ok = Walk(b, from, to, [&](const Bytes& t, size_t vfrom, size_t vto) {
+    // The padding before this object: every byte up to its tag is 00 or FF.
+    while (copied < vfrom && (b[copied] == 0x00 || b[copied] == 0xFF)) out->push_back(b[copied++]);
+    Bytes inner;
+    if (IsConstructed(t)) {
+      if (!ReplaceIn(b, vfrom, vto, tag, value, count, &inner)) return false;
+    } else if (t == tag) {
+      inner = value;
+      ++*count;
+    } else {
+      inner.assign(b.begin() + static_cast<long>(vfrom), b.begin() + static_cast<long>(vto));
+    }
+    const Bytes object = Tlv(t, inner);
+    out->insert(out->end(), object.begin(), object.end());
+    copied = vto;
+    return true;
+  });
+  if (!ok) return false;
+  out->insert(out->end(), b.begin() + static_cast<long>(copied), b.begin() + static_cast<long>(to));
+  return true;
+}
+
+}  // namespace
+
+std::optional<Bytes> ReplaceTag(const Bytes& data, const Bytes& tag, const Bytes& value,
+                                int* count) {
+  Bytes out;
+  *count = 0;
+  if (!ReplaceIn(data, 0, data.size(), tag, value, count, &out)) return std::nullopt;
+  return out;
+}
+
+namespace {
+
 bool WellFormedIn(const Bytes& b, size_t from, size_t to) {
   return Walk(b, from, to, [&](const Bytes& t, size_t vfrom, size_t vto) {
     return !IsConstructed(t) || WellFormedIn(b, vfrom, vto);

@@ -26,6 +26,12 @@ Bytes Tlv(const Bytes& tag, const Bytes& value);
 // constructed objects too; nothing when it is not there or `data` is no
 // well-formed TLV.
 std::optional<Bytes> FindTag(const Bytes& data, const Bytes& tag);
+// `data` with the value of every primitive object `tag` in it (inside
+// constructed ones too) replaced by `value`, the lengths of the objects
+// around it made to fit; nothing when `data` is no well-formed TLV. `*count`
+// says how many were replaced.
+std::optional<Bytes> ReplaceTag(const Bytes& data, const Bytes& tag, const Bytes& value,
+                                int* count);
 // Whether `data` is a sequence of well-formed data objects (00 and FF
 // padding between them allowed), the values of constructed ones too.
 bool WellFormed(const Bytes& data);

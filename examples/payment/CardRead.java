@@ -2,6 +2,7 @@ package payment;
 
 import java.io.ByteArrayOutputStream;
 import java.nio.charset.StandardCharsets;
+import java.math.BigInteger;
 import java.security.SecureRandom;
 import java.util.ArrayList;
 import java.util.HashMap;
@@ -13,16 +14,27 @@ import java.util.Map;
  * before it hands the cryptogram to its host (not a certified payment
  * kernel): the application found through the PSE in the slot or the PPSE in
  * the field and selected, its processing options (AIP, AFL), the records the
- * AFL names, offline data authentication (DDA or SDA, as the AIP says, when
- * the CA keys are given), the PIN (when one is given), and GENERATE AC
- * asking for an online cryptogram. The issuer's answer comes from an
+ * AFL names, offline data authentication (CDA, else DDA, else SDA, as the AIP
+ * says, when the CA keys are given), the PIN (when one is given; enciphered
+ * or in plain text as the card's CVM list asks), and GENERATE AC asking for
+ * an online cryptogram (with CDA, each answer's combined signature checked
+ * and the cryptogram taken from it). The issuer's answer comes from an
  * {@link Issuer} (the app's payment host; in tests a stand-in that holds the
  * test card's keys): its issuer authentication data go to the card in the
  * second GENERATE AC when the card's CDOL2 asks for them (tag 91), otherwise
  * by EXTERNAL AUTHENTICATE when the card's AIP says it authenticates its
  * issuer. The card may still decline (AAC) when that answer is not its
- * issuer's. Without an issuer the read answers as an approving host would
- * (response code 00) with no issuer authentication data.
+ * issuer's. The issuer's scripts (templates 71 and 72 of its answer) go to
+ * the card as a terminal sends them: each command of a 71 before the second
+ * GENERATE AC, of a 72 after it, a script stopped at its first failed
+ * command, and the issuer script results (9F5B) kept for the host. Without
+ * an issuer the read answers as an approving host would (response code 00)
+ * with no issuer authentication data and no scripts.
+ *
+ * <p>A blocked application (SELECT answered with 6283) is not used, and a
+ * blocked card (6A81) ends the read; only a read made to unblock it ({@link
+ * #forABlockedApplication}) goes on with a blocked application, whose AAC it
+ * then takes to the host for the scripts.
  */
 final class CardRead {
     static final byte[] PSE = "1PAY.SYS.DDF01".getBytes(StandardCharsets.US_ASCII);
@@ -32,6 +44,14 @@ final class CardRead {
     interface Issuer {
         /** The issuer authentication data (tag 91) for {@code arqc} at {@code atc}; null: none. */
         byte[] answer(byte[] arqc, int atc);
+
+        /**
+         * The issuer's scripts for the transaction of {@code cryptogram} at
+         * {@code atc}: templates 71 and 72 one after the other; null: none.
+         */
+        default byte[] scripts(byte[] cryptogram, int atc) {
+            return null;
+        }
     }
 
     /** What the read found, and what the card decided. */
@@ -39,25 +59,35 @@ final class CardRead {
         String aid = "";
         String pan = "";
         String pinResult = "no PIN";
+        /** How the PIN went to the card: "enciphered PIN", "plaintext PIN"; empty when it did not. */
+        String pinMethod = "";
         /** TC, ARQC or AAC of the first GENERATE AC, then of the second; empty when none. */
         final List<String> cryptogramTypes = new ArrayList<>();
         int atc = -1;
         byte[] cryptogram;
-        /** "DDA verified", "SDA failed: why", "no offline authentication" (and why). */
+        /** "CDA verified", "DDA verified", "SDA failed: why", "no offline authentication" (and why). */
         String oda = "no offline authentication";
         /** What offline authentication recovered and checked, a line each. */
         final List<String> odaVerified = new ArrayList<>();
         /** Why the read stopped early; null when it went through. */
         String failure;
+        /** The issuer script results (9F5B), 5 bytes a script, in hex; empty when none came. */
+        String scriptResults = "";
         final List<String> log = new ArrayList<>();
     }
 
     private final CardLink link;
     private Issuer issuer;
+    private boolean blockedApplication;
     private final Outcome out = new Outcome();
     private final Map<Integer, byte[]> terminal = new HashMap<>();
     private OfflineAuth.Authority authority;
     private final ByteArrayOutputStream staticData = new ByteArrayOutputStream();
+    /** The card's keys as offline authentication recovers them; null without CA keys. */
+    private OfflineAuth auth;
+    /** CDA: asked for in each GENERATE AC, over the PDOL and CDOL data sent so far. */
+    private boolean cda;
+    private final ByteArrayOutputStream sentData = new ByteArrayOutputStream();
 
     /** {@code amount} in minor units (cents); the date and country are the terminal's. */
     CardRead(CardLink link, long amount) {
@@ -87,6 +117,15 @@ final class CardRead {
         return this;
     }
 
+    /**
+     * A read made to unblock the card's application (an issuer's own
+     * terminal): it goes on after SELECT says the application is blocked.
+     */
+    CardRead forABlockedApplication() {
+        this.blockedApplication = true;
+        return this;
+    }
+
     /** Runs the read; {@code pin} null: no PIN is verified. */
     Outcome run(String pin) {
         try {
@@ -100,10 +139,14 @@ final class CardRead {
             out.aid = hex(aid);
             byte[] fci = send("select application", concat(new byte[] {0x00, (byte) 0xA4, 0x04, 0x00,
                     (byte) aid.length}, aid, new byte[] {0x00}));
-            if (!ok(fci)) {
+            if (sw(fci) == 0x6283 && !blockedApplication) {
+                return fail("the application is blocked");
+            }
+            if (!ok(fci) && sw(fci) != 0x6283) {
                 return fail("the application was not selected");
             }
             byte[] pdol = Tlv.dolData(Tlv.find(body(fci), 0x9F38), terminal);
+            sentData.write(pdol, 0, pdol.length);
             byte[] gpo = send("get processing options", concat(new byte[] {(byte) 0x80, (byte) 0xA8,
                     0x00, 0x00, (byte) (pdol.length + 2), (byte) 0x83, (byte) pdol.length}, pdol,
                     new byte[] {0x00}));
@@ -123,7 +166,7 @@ final class CardRead {
             authenticate(aid, Tlv.find(body(gpo), 0x82), records);
             boolean declined = false;
             if (pin != null) {
-                declined = !verify(pin);
+                declined = !cardholder(pin, Tlv.find(records, 0x8E));
             }
             byte[] cdol1 = Tlv.find(records, 0x8C);
             // A PIN that failed: ask for a decline (AAC); otherwise for an online cryptogram.
@@ -134,6 +177,7 @@ final class CardRead {
             if ("ARQC".equals(out.cryptogramTypes.get(0))) {
                 byte[] cdol2 = Tlv.find(records, 0x8D);
                 byte[] answer = issuer == null ? null : issuer.answer(out.cryptogram, out.atc);
+                byte[] scripts = issuer == null ? null : issuer.scripts(out.cryptogram, out.atc);
                 byte[] aip = Tlv.find(body(gpo), 0x82);
                 if (answer != null && !Tlv.dolNames(cdol2, 0x91) && aip != null && (aip[0] & 0x04) != 0) {
                     send("external authenticate", concat(new byte[] {0x00, (byte) 0x82, 0x00, 0x00,
@@ -141,14 +185,60 @@ final class CardRead {
                 } else if (answer != null) {
                     terminal.put(0x91, answer);
                 }
+                runScripts(scripts, 0x71);
                 if (cdol2 != null) {
-                    generateAc(0x40, Tlv.dolData(cdol2, terminal));
+                    // A combined signature that failed: the terminal declines.
+                    generateAc(out.oda.startsWith("CDA failed") ? 0x00 : 0x40, Tlv.dolData(cdol2, terminal));
                 }
+                runScripts(scripts, 0x72);
+            } else if (blockedApplication && issuer != null) {
+                // The blocked application's AAC goes to the host for the
+                // scripts that unblock it; there is no second GENERATE AC.
+                byte[] scripts = issuer.scripts(out.cryptogram, out.atc);
+                runScripts(scripts, 0x71);
+                runScripts(scripts, 0x72);
             }
             return out;
         } finally {
+            if (auth != null) {
+                out.odaVerified.addAll(auth.verified);
+            }
             link.close();
         }
+    }
+
+    /**
+     * The scripts of template {@code template} in {@code scripts}, each
+     * command (86) sent in turn; a script stops at a command whose status is
+     * not 90xx, 62xx or 63xx. Its result goes to the issuer script results:
+     * 2 0 all done, 1 n the n-th command failed, then its identifier (9F18).
+     */
+    private void runScripts(byte[] scripts, int template) {
+        if (scripts == null) {
+            return;
+        }
+        StringBuilder results = new StringBuilder(out.scriptResults);
+        for (Tlv.Item script : Tlv.items(scripts)) {
+            if (script.tag != template) {
+                continue;
+            }
+            byte[] id = Tlv.find(script.value, 0x9F18);
+            int n = 0;
+            int result = 0x20;
+            for (Tlv.Item c : Tlv.items(script.value)) {
+                if (c.tag != 0x86) {
+                    continue;
+                }
+                n++;
+                int sw1 = sw(send("script " + Integer.toHexString(template) + " command " + n, c.value)) >> 8;
+                if (sw1 != 0x90 && sw1 != 0x62 && sw1 != 0x63) {
+                    result = 0x10 | Math.min(n, 15);
+                    break;
+                }
+            }
+            results.append(String.format("%02X", result)).append(id == null || id.length != 4 ? "00000000" : hex(id));
+        }
+        out.scriptResults = results.toString();
     }
 
     private byte[] findApplication() {
@@ -157,6 +247,10 @@ final class CardRead {
         byte[] fci = send("select " + new String(name, StandardCharsets.US_ASCII),
                 concat(new byte[] {0x00, (byte) 0xA4, 0x04, 0x00, (byte) name.length}, name,
                         new byte[] {0x00}));
+        if (sw(fci) == 0x6A81) {
+            fail("the card is blocked");
+            return null;
+        }
         if (!ok(fci)) {
             fail("the card has no payment directory");
             return null;
@@ -201,26 +295,33 @@ final class CardRead {
      */
     private void authenticate(byte[] aid, byte[] aip, byte[] records) {
         byte[] tvr = terminal.get(0x95);
+        boolean cdaOffered = aip != null && aip.length == 2 && (aip[0] & 0x01) != 0;
         boolean dda = aip != null && aip.length == 2 && (aip[0] & 0x20) != 0;
         boolean sda = aip != null && aip.length == 2 && (aip[0] & 0x40) != 0;
-        if (!dda && !sda) {
+        if (authority != null) {
+            byte[] tagList = Tlv.find(records, 0x9F4A);
+            if (aip != null && tagList != null && tagList.length == 1 && tagList[0] == (byte) 0x82) {
+                staticData.write(aip, 0, aip.length);
+            }
+            auth = new OfflineAuth(authority, records, staticData.toByteArray(), aid, terminal.get(0x9A));
+        }
+        if (!cdaOffered && !dda && !sda) {
             tvr[0] |= (byte) 0x80; // offline data authentication was not performed
             return;
         }
-        String method = dda ? "DDA" : "SDA";
+        String method = cdaOffered ? "CDA" : dda ? "DDA" : "SDA";
         if (authority == null) {
             tvr[0] |= (byte) 0x80;
             out.oda = "no offline authentication (no CA public keys given)";
             return;
         }
-        byte[] tagList = Tlv.find(records, 0x9F4A);
-        if (tagList != null && tagList.length == 1 && tagList[0] == (byte) 0x82) {
-            staticData.write(aip, 0, aip.length);
-        }
-        OfflineAuth auth = new OfflineAuth(authority, records, staticData.toByteArray(), aid,
-                terminal.get(0x9A));
         try {
-            if (dda) {
+            if (cdaOffered) {
+                // The keys now; the signatures come with the cryptograms.
+                auth.iccKey();
+                cda = true;
+                out.oda = "CDA asked for";
+            } else if (dda) {
                 byte[] ddol = Tlv.find(records, 0x9F49);
                 byte[] data = Tlv.dolData(ddol != null ? ddol : new byte[] {(byte) 0x9F, 0x37, 0x04}, terminal);
                 auth.dda(data, d -> {
@@ -231,12 +332,67 @@ final class CardRead {
             } else {
                 auth.sda();
             }
-            out.oda = method + " verified";
+            if (!cda) {
+                out.oda = method + " verified";
+            }
         } catch (OfflineAuth.Failed e) {
-            tvr[0] |= (byte) (dda ? 0x08 : 0x40);
+            tvr[0] |= (byte) (cdaOffered ? 0x04 : dda ? 0x08 : 0x40);
             out.oda = method + " failed: " + e.getMessage();
         }
-        out.odaVerified.addAll(auth.verified);
+    }
+
+    /**
+     * The PIN as the card's CVM list (8E) asks: its first rule whose condition this terminal meets
+     * (always, 00; not cash, 02, for a purchase; supported, 03) and whose CVM it can do: the PIN
+     * enciphered offline (04; with the card's key recovered), in plain text (01), or no CVM (1F). A
+     * CVM that fails goes on to the next rule when its rule says so (40). Without a list: the PIN in
+     * plain text. False when the last CVM tried failed (a wrong PIN, or one this terminal cannot do).
+     */
+    private boolean cardholder(String pin, byte[] list) {
+        if (list == null || list.length < 10) {
+            return verify(pin, false);
+        }
+        boolean failed = false;
+        for (int i = 8; i + 1 < list.length; i += 2) {
+            int method = list[i] & 0x3F;
+            int condition = list[i + 1] & 0xFF;
+            boolean goOn = (list[i] & 0x40) != 0;
+            boolean can = method == 0x01 || method == 0x1F || (method == 0x04 && pinKey() != null);
+            if (condition > 0x03 || condition == 0x01 || (condition == 0x03 && !can)) {
+                continue;
+            }
+            if (method == 0x1F) {
+                return true;
+            }
+            if (!can) {
+                out.pinResult = String.format("CVM %02X of the card's list not supported", method);
+            }
+            if (can && verify(pin, method == 0x04)) {
+                return true;
+            }
+            failed = true;
+            if (!goOn) {
+                return false;
+            }
+        }
+        if (!failed) {
+            out.pinResult = "no CVM of the card's list applies";
+        }
+        return !failed;
+    }
+
+    private BigInteger[] pinKey;
+
+    /** The key to encipher the PIN under; null when it cannot be had (no CA keys, a failed certificate). */
+    private BigInteger[] pinKey() {
+        if (pinKey == null && auth != null) {
+            try {
+                pinKey = auth.pinKey();
+            } catch (OfflineAuth.Failed e) {
+                out.log.add("no PIN encipherment key: " + e.getMessage());
+            }
+        }
+        return pinKey;
     }
 
     private static void collectEntries(byte[] template, List<byte[]> entries) {
@@ -271,7 +427,7 @@ final class CardRead {
         return all.toByteArray();
     }
 
-    private boolean verify(String pin) {
+    private boolean verify(String pin, boolean enciphered) {
         byte[] block = new byte[8];
         java.util.Arrays.fill(block, (byte) 0xFF);
         block[0] = (byte) (0x20 | pin.length());
@@ -280,7 +436,28 @@ final class CardRead {
             int at = 1 + i / 2;
             block[at] = (byte) (i % 2 == 0 ? (d << 4) | (block[at] & 0x0F) : (block[at] & 0xF0) | d);
         }
-        byte[] r = send("verify PIN", concat(new byte[] {0x00, 0x20, 0x00, (byte) 0x80, 0x08}, block));
+        byte[] r;
+        if (enciphered) {
+            byte[] challenge = send("get challenge", new byte[] {0x00, (byte) 0x84, 0x00, 0x00, 0x00});
+            if (!ok(challenge) || challenge.length != 10) {
+                out.pinResult = "PIN not verified (no challenge)";
+                return false;
+            }
+            byte[] data;
+            try {
+                data = OfflineAuth.encipherPin(pinKey, block, body(challenge));
+            } catch (OfflineAuth.Failed e) {
+                out.pinResult = "PIN not verified (" + e.getMessage() + ")";
+                return false;
+            } finally {
+                java.util.Arrays.fill(block, (byte) 0);
+            }
+            r = send("verify enciphered PIN", concat(new byte[] {0x00, 0x20, 0x00, (byte) 0x88,
+                    (byte) data.length}, data));
+        } else {
+            r = send("verify PIN", concat(new byte[] {0x00, 0x20, 0x00, (byte) 0x80, 0x08}, block));
+        }
+        out.pinMethod = enciphered ? "enciphered PIN" : "plaintext PIN";
         int sw = sw(r);
         if (sw == 0x9000) {
             out.pinResult = "PIN right";
@@ -297,15 +474,30 @@ final class CardRead {
     }
 
     private byte[] generateAc(int p1, byte[] data) {
-        byte[] r = send("generate AC", concat(new byte[] {(byte) 0x80, (byte) 0xAE, (byte) p1, 0x00,
-                (byte) data.length}, data, new byte[] {0x00}));
+        // CDA for a TC or an ARQC (an AAC is never signed).
+        boolean signed = cda && p1 != 0x00;
+        byte[] r = send("generate AC", concat(new byte[] {(byte) 0x80, (byte) 0xAE,
+                (byte) (signed ? p1 | 0x10 : p1), 0x00, (byte) data.length}, data, new byte[] {0x00}));
         if (!ok(r)) {
             fail("the card gave no cryptogram");
             return null;
         }
+        sentData.write(data, 0, data.length);
         byte[] cid = Tlv.find(body(r), 0x9F27);
         byte[] atc = Tlv.find(body(r), 0x9F36);
         out.cryptogram = Tlv.find(body(r), 0x9F26);
+        if (signed && cid != null && cid.length == 1 && (cid[0] & 0xC0) != 0) {
+            try {
+                out.cryptogram = auth.cda(body(r), sentData.toByteArray(), terminal.get(0x9F37)).cryptogram;
+                if (!out.oda.startsWith("CDA failed")) {
+                    out.oda = "CDA verified";
+                }
+            } catch (OfflineAuth.Failed e) {
+                terminal.get(0x95)[0] |= (byte) 0x04;
+                out.oda = "CDA failed: " + e.getMessage();
+                cda = false;
+            }
+        }
         int type = cid == null ? -1 : cid[0] & 0xC0;
         out.cryptogramTypes.add(type == 0x40 ? "TC" : type == 0x80 ? "ARQC" : "AAC");
         out.atc = atc == null || atc.length != 2 ? -1 : ((atc[0] & 0xFF) << 8) | (atc[1] & 0xFF);

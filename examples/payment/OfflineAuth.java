@@ -28,7 +28,11 @@ import javax.crypto.Cipher;
  * 92, 9F32) with the CA public key the card names (8F), the ICC public key
  * from its certificate (9F46, 9F47, 9F48), and then either the signed static
  * application data (93, SDA) or a signature of dynamic data the card makes
- * for the terminal's own unpredictable number (INTERNAL AUTHENTICATE, DDA).
+ * for the terminal's own unpredictable number (INTERNAL AUTHENTICATE, DDA), or
+ * the combined signature of GENERATE AC's answer (9F4B, CDA: the cryptogram
+ * and a hash of the transaction's data under the ICC key). It also recovers
+ * the key a PIN is enciphered under for the card (9F2D, 9F2E, 9F2F, or the
+ * ICC key) and enciphers the PIN block with the card's challenge.
  * Every check a kernel makes on what it recovered: header 6A, format,
  * trailer BC, algorithms, the hash, the issuer identifier against the PAN,
  * the expiry against the transaction date, the certificate serial against
@@ -145,11 +149,143 @@ final class OfflineAuth {
                 + ", over " + ddolData.length + " bytes of terminal data");
     }
 
-    /** The ICC dynamic number of the last DDA signature verified. */
+    /** The ICC dynamic number of the last DDA or CDA signature verified. */
     byte[] lastDynamicNumber;
 
-    /** The ICC public key (modulus, exponent), through the issuer's. */
+    /** What a verified combined signature holds. */
+    static final class Combined {
+        final int cid;
+        final byte[] cryptogram;
+
+        Combined(int cid, byte[] cryptogram) {
+            this.cid = cid;
+            this.cryptogram = cryptogram;
+        }
+    }
+
+    /**
+     * CDA: the answer of a GENERATE AC that asked for a combined signature ({@code answer}: its data,
+     * a 77 template), checked against what the terminal sent in the transaction: {@code terminalData}
+     * the PDOL data of GET PROCESSING OPTIONS and the CDOL1 data of the first GENERATE AC (and, for
+     * the second, its CDOL2 data after them), {@code unpredictable} the command's unpredictable number
+     * (9F37). The signature's hash covers the unpredictable number; its transaction data hash code
+     * covers the terminal's data and the answer's objects but 9F4B, in their order. Returns the CID and
+     * the cryptogram the signature carries (the cryptogram is not in the answer otherwise).
+     */
+    Combined cda(byte[] answer, byte[] terminalData, byte[] unpredictable) throws Failed {
+        BigInteger[] icc = iccKey();
+        expect(answer != null && answer.length > 0 && (answer[0] & 0xFF) == 0x77,
+                "GENERATE AC: a combined signature comes in a 77 template");
+        byte[] sdad = null;
+        byte[] cid = null;
+        ByteArrayOutputStream hashed = new ByteArrayOutputStream();
+        hashed.write(terminalData, 0, terminalData.length);
+        for (Tlv.Item i : Tlv.items(Tlv.find(answer, 0x77))) {
+            if (i.tag == 0x9F4B) {
+                sdad = i.value;
+                continue;
+            }
+            if (i.tag == 0x9F27) {
+                cid = i.value;
+            }
+            hashed.write(i.encoded, 0, i.encoded.length);
+        }
+        expect(sdad != null, "GENERATE AC: no signed dynamic application data (9F4B)");
+        expect(cid != null && cid.length == 1, "GENERATE AC: no cryptogram information data (9F27)");
+        byte[] plain = recover(sdad, icc[0].toByteArray(), icc[1], "combined signature");
+        expect(plain[1] == 0x05, "combined signature: format 05");
+        expect(plain[2] == 0x01, "combined signature: hash algorithm 01");
+        int ldd = plain[3] & 0xFF;
+        int ln = plain[4] & 0xFF;
+        expect(ln >= 2 && ln <= 8 && ldd == 1 + ln + 1 + 8 + 20 && 4 + ldd <= plain.length - 21,
+                "combined signature: the length of its dynamic data");
+        checkHash(plain, unpredictable, "combined signature");
+        int at = 5 + ln;
+        expect(plain[at] == cid[0], String.format("combined signature: CID %02X, the answer's %02X",
+                plain[at], cid[0]));
+        byte[] cryptogram = Arrays.copyOfRange(plain, at + 1, at + 9);
+        byte[] transactionHash = Arrays.copyOfRange(plain, at + 9, at + 29);
+        try {
+            expect(Arrays.equals(MessageDigest.getInstance("SHA-1").digest(hashed.toByteArray()), transactionHash),
+                    "combined signature: the transaction data hash code does not match");
+        } catch (GeneralSecurityException e) {
+            throw new Failed("no SHA-1: " + e.getMessage());
+        }
+        lastDynamicNumber = Arrays.copyOfRange(plain, 5, 5 + ln);
+        verified.add(String.format("combined signature: CID %02X, ICC dynamic number %s, transaction data "
+                + "hash over %d bytes", cid[0], CardRead.hex(lastDynamicNumber), hashed.size()));
+        return new Combined(cid[0] & 0xFF, cryptogram);
+    }
+
+    /**
+     * The key an offline PIN is enciphered under (modulus, exponent): the ICC PIN encipherment public
+     * key from its certificate (9F2D, 9F2E, 9F2F; the ICC certificate's layout, its hash without the
+     * static data) when the card has one, the ICC public key otherwise.
+     */
+    BigInteger[] pinKey() throws Failed {
+        if (Tlv.find(records, 0x9F2D) == null) {
+            return iccKey();
+        }
+        byte[] issuer = issuerKey();
+        BigInteger issuerExp = new BigInteger(1, need(0x9F32, "issuer public key exponent"));
+        byte[] exp = need(0x9F2E, "ICC PIN encipherment public key exponent");
+        byte[] plain = recover(need(0x9F2D, "ICC PIN encipherment public key certificate"), issuer, issuerExp,
+                "ICC PIN encipherment public key certificate");
+        String what = "ICC PIN encipherment public key certificate";
+        expect(plain[1] == 0x04, what + ": format 04");
+        expect(digits(Arrays.copyOfRange(plain, 2, 12)).equals(digits(need(0x5A, "application PAN"))),
+                what + ": the PAN is not the card's");
+        checkExpiry(plain[12], plain[13], what);
+        expect(plain[17] == 0x01 && plain[18] == 0x01, what + ": algorithms 01 01");
+        expect((plain[20] & 0xFF) == exp.length, what + ": the exponent length");
+        byte[] remainder = Tlv.find(records, 0x9F2F);
+        byte[] key = key(plain, 21, plain.length - 42, plain[19] & 0xFF, remainder,
+                "ICC PIN encipherment public key remainder (9F2F)");
+        checkHash(plain, concat(remainder == null ? new byte[0] : remainder, exp), what);
+        verified.add(String.format("%s: %d-bit key%s", what, (plain[19] & 0xFF) * 8,
+                remainder != null ? " (with remainder)" : ""));
+        return new BigInteger[] {new BigInteger(1, key), new BigInteger(1, exp)};
+    }
+
+    /**
+     * The data of VERIFY P2 88: 7F, the 8-byte PIN block, the card's 8-byte {@code challenge}, random
+     * padding to the key's size, enciphered under {@code key} (modulus, exponent).
+     */
+    static byte[] encipherPin(BigInteger[] key, byte[] pinBlock, byte[] challenge) throws Failed {
+        int size = (key[0].bitLength() + 7) / 8;
+        expect(pinBlock.length == 8 && challenge.length == 8 && size >= 17, "an enciphered PIN: block and challenge");
+        byte[] plain = new byte[size];
+        new java.security.SecureRandom().nextBytes(plain);
+        plain[0] = 0x7F;
+        System.arraycopy(pinBlock, 0, plain, 1, 8);
+        System.arraycopy(challenge, 0, plain, 9, 8);
+        try {
+            RSAPublicKey pub = (RSAPublicKey) KeyFactory.getInstance("RSA")
+                    .generatePublic(new RSAPublicKeySpec(key[0], key[1]));
+            Cipher rsa = Cipher.getInstance("RSA/ECB/NoPadding");
+            rsa.init(Cipher.ENCRYPT_MODE, pub);
+            byte[] out = rsa.doFinal(plain);
+            Arrays.fill(plain, (byte) 0);
+            // The cipher drops leading zero bytes: the card takes the key's size.
+            byte[] whole = new byte[size];
+            System.arraycopy(out, 0, whole, size - out.length, out.length);
+            return whole;
+        } catch (GeneralSecurityException e) {
+            throw new Failed("the PIN could not be enciphered (" + e.getMessage() + ")");
+        }
+    }
+
+    private BigInteger[] iccPublicKey;
+
+    /** The ICC public key (modulus, exponent), through the issuer's; recovered once. */
     BigInteger[] iccKey() throws Failed {
+        if (iccPublicKey == null) {
+            iccPublicKey = recoverIccKey();
+        }
+        return iccPublicKey;
+    }
+
+    private BigInteger[] recoverIccKey() throws Failed {
         byte[] issuer = issuerKey();
         BigInteger issuerExp = new BigInteger(1, need(0x9F32, "issuer public key exponent"));
         byte[] cert = need(0x9F46, "ICC public key certificate");

@@ -45,7 +45,8 @@ public final class PaymentDemo {
         for (String line : o.odaVerified) {
             System.out.println("  " + line);
         }
-        System.out.println("application " + o.aid + ", PAN ending " + last4(o.pan) + ", " + o.pinResult);
+        System.out.println("application " + o.aid + ", PAN ending " + last4(o.pan) + ", " + o.pinResult
+                + (o.pinMethod.isEmpty() ? "" : " (" + o.pinMethod + ")"));
         System.out.println("cryptograms " + String.join(" then ", o.cryptogramTypes) + ", ATC "
                 + String.format("%04X", o.atc));
     }

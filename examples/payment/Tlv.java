@@ -9,16 +9,21 @@ import java.util.Map;
 final class Tlv {
     private Tlv() {}
 
-    /** One object: its tag (the tag bytes as a number), its value, and whether it is constructed. */
+    /**
+     * One object: its tag (the tag bytes as a number), its value, whether it is constructed, and its
+     * bytes as they came (tag, length and value).
+     */
     static final class Item {
         final int tag;
         final byte[] value;
         final boolean constructed;
+        final byte[] encoded;
 
-        Item(int tag, byte[] value, boolean constructed) {
+        Item(int tag, byte[] value, boolean constructed, byte[] encoded) {
             this.tag = tag;
             this.value = value;
             this.constructed = constructed;
+            this.encoded = encoded;
         }
     }
 
@@ -61,7 +66,9 @@ final class Tlv {
             }
             byte[] v = new byte[len];
             System.arraycopy(data, p, v, 0, len);
-            out.add(new Item(t, v, constructed));
+            byte[] encoded = new byte[p + len - at];
+            System.arraycopy(data, at, encoded, 0, encoded.length);
+            out.add(new Item(t, v, constructed, encoded));
             at = p + len;
         }
         return out;

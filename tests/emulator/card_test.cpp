@@ -181,6 +181,11 @@ TEST_P(CardInEveryModel, MasksKeysOfKeyCarryingCommands) {
       {"80E2800010 00112233445566778899AABBCCDDEEFF",
        "80E2800010 00000000000000000000000000000000", "key data masked"},  // STORE DATA
       {"00E2000004 01020304", "00E2000004 01020304", ""},                   // APPEND RECORD
+      {"841E000008 0102030405060708", "841E000008 0000000000000000",
+       "script data and MAC masked"},  // an issuer's APPLICATION BLOCK
+      {"04DA9F540E 000000050000 0102030405060708", "04DA9F540E 000000000000 0000000000000000",
+       "script data and MAC masked"},                                 // PUT DATA
+      {"00DA9F5402 0102", "00DA9F5402 0102", ""},                      // without secure messaging
   };
   ASSERT_TRUE(Run("apdu 80D8 AB12349000").ok);
   for (const Case& c : kCases) {
@@ -476,6 +481,8 @@ const LineCase kLines[] = {
      "iccard apdu 0020008008**************** 9000"},
     {"PUT KEY data in a rule", "sam9 apdu 84D80001080102030405060708 6101",
      "sam9 apdu 84D8000108**************** 6101"},
+    {"an issuer script's MAC in a rule", "iccard apdu 84160000081122334455667788 9000",
+     "iccard apdu 8416000008**************** 9000"},
     {"the answer to a PIN command", "sam8 apdu 0020008008 1122339000",
      "sam8 apdu 0020008008 ******9000"},
     {"a record in a rule", "nfc apdu 00B2 70085A064761730101199000",

@@ -3,6 +3,7 @@
 // that outlive a power-down, the payment application against known answers,
 // and card files refused whole.
 #include <gtest/gtest.h>
+#include <openssl/bn.h>
 #include <openssl/evp.h>
 #include <unistd.h>
 
@@ -16,6 +17,7 @@
 #include <vector>
 
 #include "emulator/models/emv_profile.h"
+#include "emulator/models/tlv.h"
 #include "emulator/terminal.h"
 #include "front_end.h"
 #include "harness.h"
@@ -536,9 +538,9 @@ TEST(EmvCard, ContactFlowGivesTheKnownCryptogram) {
                      "9F1A029F3704"),
             std::string::npos)
       << fci;
-  // AIP 3800 (DDA); the AFL's third group is the certificates' SFI 3.
+  // AIP 3900 (DDA, CDA); the AFL's third group is the certificates' SFI 3.
   EXPECT_EQ(chip.Transmit("80A800000883060276A1B2C3D400"),
-            "771282023800940C080101001001020118010400"
+            "771282023900940C080101001001020118010400"
             "9000");
   EXPECT_EQ(chip.Transmit("00B2010C00").substr(0, 4), "7021");
   EXPECT_EQ(chip.Transmit("00B2011400").substr(0, 4), "7023");
@@ -547,10 +549,10 @@ TEST(EmvCard, ContactFlowGivesTheKnownCryptogram) {
   EXPECT_EQ(chip.Transmit("0020008008" + kPin), "9000");
   const std::string ac =
       chip.Transmit("80AE80001D" + Cdol1("000000001500", "0000000000", "A1B2C3D4") + "00");
-  // E39CED4F0D63CB8A: the MAC of emv_vectors.txt's "data, ATC 002A" with the AIP
-  // 3800 for 1800, computed with javax.crypto as tests/java's EmvCryptogramTest does.
+  // 75F701D7567AD928: the MAC of emv_vectors.txt's "data, ATC 002A" with the AIP
+  // 3900 for 1800, computed with javax.crypto (ptsim.IssuerHost.cryptogram).
   EXPECT_EQ(ac,
-            "771F9F2701809F3602002A9F2608E39CED4F0D63CB8A9F10080110A00000000000"
+            "771F9F2701809F3602002A9F260875F701D7567AD9289F10080110A00000000000"
             "9000");
   EXPECT_EQ(chip.Transmit("80AE400006"
                           "3030"
@@ -665,27 +667,175 @@ TEST(EmvCard, TheAtcOutlivesTheFieldAndTheTransactionDoesNot) {
   }
 }
 
-TEST(EmvCard, ACombinedSignatureAskedForIsNotedInTheState) {
-  Chip chip(kIccard);
-  ASSERT_TRUE(chip.Load(Source("examples/cards/contact-debit.card")).ok);
-  chip.PowerUp();
-  ASSERT_EQ(chip.Transmit("00A4040007A000000999101000").substr(0, 2), "6F");
-  ASSERT_EQ(chip.Transmit("80A800000883060276A1B2C3D400").substr(0, 4), "7712");
-  const std::string cdol1 = Cdol1("000000001500", "0000000000", "A1B2C3D4");
-  EXPECT_EQ(chip.Transmit("80AE90001D" + cdol1 + "00"),
-            "771F9F2701809F3602002A9F2608E39CED4F0D63CB8A9F10080110A00000000000"
-            "9000")
-      << "the cryptogram as without the request";
-  EXPECT_NE(chip.State().find("last-ac=ARQC cda=asked-not-given"), std::string::npos)
-      << chip.State();
-}
-
 // `text` without its line that starts with `start`, or with that line
 // replaced.
 std::string Edit(const std::string& text, const std::string& start, const std::string& by = "") {
   const size_t at = text.find("\n" + start) + 1;
   const size_t end = text.find('\n', at) + 1;
   return text.substr(0, at) + by + text.substr(end);
+}
+
+// The ICC public key (exponent 3) of a card file's "rsa icc" line.
+std::string IccModulus(const std::string& card) {
+  const size_t at = card.find("\nrsa icc 03 ") + 12;
+  return card.substr(at, card.find(' ', at) - at);
+}
+
+// `signed_block` to the power 3 modulo `modulus` with libcrypto's BIGNUM (the
+// verifier's side of RSA, which the card never runs), in hex.
+std::string Recover(const std::string& signed_block, const std::string& modulus) {
+  BN_CTX* ctx = BN_CTX_new();
+  BIGNUM *n = nullptr, *s = nullptr, *e = nullptr, *m = BN_new();
+  BN_hex2bn(&n, modulus.c_str());
+  BN_hex2bn(&s, signed_block.c_str());
+  BN_hex2bn(&e, "03");
+  BN_mod_exp(m, s, e, n, ctx);
+  Bytes out(modulus.size() / 2);
+  BN_bn2binpad(m, out.data(), static_cast<int>(out.size()));
+  for (BIGNUM* b : {n, s, e, m}) BN_free(b);
+  BN_CTX_free(ctx);
+  return Compact(out);
+}
+
+std::string Sha1Hex(const std::string& hex) {
+  const Bytes data = Hex(hex);
+  Bytes digest(20);
+  unsigned int n = 0;
+  EVP_Digest(data.data(), data.size(), digest.data(), &n, EVP_sha1(), nullptr);
+  return Compact(digest);
+}
+
+// CDA on the contact debit card: the first GENERATE AC's known flow with P1
+// 90, then a TC asked with 50. The cryptogram comes inside 9F4B only; what the
+// signature recovers is checked here with libcrypto's own RSA and SHA-1, the
+// cryptogram against the known answer of the flow without CDA.
+struct CdaCase {
+  const char* name;
+  std::string fault;  // a fault line, or ""
+  bool hash_right, cryptogram_right;
+};
+
+const std::vector<CdaCase> kCda = {
+    {"as it should be", "", true, true},
+    {"a wrong transaction data hash", "fault cda-transaction-hash", false, true},
+    {"a wrong cryptogram", "fault cda-cryptogram", true, false},
+};
+
+class EmvCda : public ::testing::TestWithParam<CdaCase> {};
+
+TEST_P(EmvCda, TheCardSignsItsCryptogramAndTheTransactionsData) {
+  std::ifstream in(Source("examples/cards/contact-debit.card"));
+  std::stringstream text;
+  text << in.rdbuf();
+  std::string card = text.str();
+  if (!GetParam().fault.empty())
+    card = Edit(card, "ca-index", "ca-index 91\n" + GetParam().fault + "\n");
+  const CardFile file(card);
+  Chip chip(kIccard);
+  ASSERT_TRUE(chip.Load(file.path()).ok);
+  chip.PowerUp();
+  ASSERT_EQ(chip.Transmit("00A4040007A000000999101000").substr(0, 2), "6F");
+  const std::string pdol = "0276A1B2C3D4";
+  ASSERT_EQ(chip.Transmit("80A80000088306" + pdol + "00").substr(0, 4), "7712");
+  const std::string n = IccModulus(card);
+  // 77 81 A8: 9F27 9F36, 9F4B of 144 bytes, 9F10.
+  auto check = [&](const std::string& answer, const std::string& cid, const std::string& hashed,
+                   const std::string& un, const std::string& cryptogram) {
+    ASSERT_EQ(answer.size(), 2 * (3 + 0xA8) + 4) << answer;
+    EXPECT_EQ(answer.substr(0, 6), "7781A8");
+    EXPECT_EQ(answer.substr(6, 18), "9F2701" + cid + "9F3602002A") << answer;
+    EXPECT_EQ(answer.substr(24, 8), "9F4B8190");
+    const std::string iad = answer.substr(32 + 288, 22);
+    EXPECT_EQ(iad, "9F10080110A00000000000");
+    EXPECT_EQ(answer.find("9F2608"), std::string::npos) << "no cryptogram in the clear";
+    const std::string plain = Recover(answer.substr(32, 288), n);
+    // 6A 05 01, 26 bytes of dynamic data (26 = 1 + 8 + 1 + 8 + 20), the
+    // number's length 08, the number, the CID, the cryptogram, the hash.
+    EXPECT_EQ(plain.substr(0, 10), "6A05012608") << plain;
+    EXPECT_EQ(plain.substr(26, 2), cid);
+    if (!cryptogram.empty()) {
+      EXPECT_EQ(plain.substr(28, 16) == cryptogram, GetParam().cryptogram_right) << plain;
+    }
+    const std::string tdhc = Sha1Hex(hashed + answer.substr(6, 18) + iad);
+    EXPECT_EQ(plain.substr(44, 40) == tdhc, GetParam().hash_right) << plain;
+    EXPECT_EQ(plain.substr(84, 288 - 84 - 42), std::string(288 - 84 - 42, 'B'));
+    EXPECT_EQ(plain.substr(288 - 42), Sha1Hex(plain.substr(2, 288 - 44) + un) + "BC")
+        << "the signature's own hash covers the unpredictable number";
+  };
+  const std::string cdol1 = Cdol1("000000001500", "0000000000", "A1B2C3D4");
+  check(chip.Transmit("80AE90001D" + cdol1 + "00"), "80", pdol + cdol1, "A1B2C3D4",
+        "75F701D7567AD928");
+  EXPECT_NE(chip.State().find("last-ac=ARQC cda=signed"), std::string::npos) << chip.State();
+  // The second: PDOL, CDOL1 and CDOL2 data. Its cryptogram is not a known
+  // answer here (the payment example's test checks it against the issuer's).
+  const std::string cdol2 =
+      "3030"
+      "55667788";
+  const std::string second = chip.Transmit("80AE500006" + cdol2 + "00");
+  check(second, "40", pdol + cdol1 + cdol2, "55667788", "");
+  EXPECT_NE(chip.State().find("last-ac=TC cda=signed"), std::string::npos) << chip.State();
+}
+
+INSTANTIATE_TEST_SUITE_P(Chip, EmvCda, ::testing::ValuesIn(kCda), pttest::ByRowName());
+
+TEST(EmvCard, ACombinedSignatureIsNotGivenForAnAacNorByACardWithoutCda) {
+  std::ifstream in(Source("examples/cards/contact-debit.card"));
+  std::stringstream text;
+  text << in.rdbuf();
+  const std::string cdol1 = Cdol1("000000001500", "0000000000", "A1B2C3D4");
+  struct Row {
+    std::string aip, p1, answer;
+  } rows[] = {
+      // The known answer of the flow above, as without the bit.
+      {"aip 3800", "90", "771F9F2701809F3602002A9F2608E39CED4F0D63CB8A9F10080110A000000000009000"},
+      {"aip 3900", "10", "771F9F2701009F3602002A9F2608"},
+  };
+  for (const Row& row : rows) {
+    const CardFile file(Edit(text.str(), "aip", row.aip + "\n"));
+    Chip chip(kIccard);
+    ASSERT_TRUE(chip.Load(file.path()).ok);
+    chip.PowerUp();
+    ASSERT_EQ(chip.Transmit("00A4040007A000000999101000").substr(0, 2), "6F");
+    ASSERT_EQ(chip.Transmit("80A800000883060276A1B2C3D400").substr(0, 4), "7712");
+    EXPECT_EQ(chip.Transmit("80AE" + row.p1 + "001D" + cdol1 + "00").substr(0, row.answer.size()),
+              row.answer)
+        << row.aip;
+    EXPECT_NE(chip.State().find("cda=asked-not-given"), std::string::npos) << chip.State();
+  }
+}
+
+// VERIFY P2 88 on the contact debit card (its ICC key, 1152 bits: 144
+// bytes). What it refuses before it counts, and a block that deciphers to
+// noise (here: bytes 11, which decipher to no 7F block) counted as a wrong PIN; the
+// PIN enciphered right is the payment example's test (javax.crypto).
+TEST(EmvCard, AnEncipheredPinIsRefusedOrCounted) {
+  const std::string noise =
+      "00200088"
+      "90" +
+      std::string(288, '1');
+  struct Row {
+    const char* name;
+    std::string before, apdu, sw;
+  } rows[] = {
+      {"no challenge", "", noise, "6985"},
+      {"a block shorter than the key", "0084000000", "0020008808" + std::string(16, '1'), "6700"},
+      {"noise under the challenge that length left: a wrong PIN", "", noise, "63C2"},
+      {"the challenge taken by that try", "", noise, "6985"},
+      {"the tries, asked", "", "00200088", "63C2"},
+      {"the PIN in plain text, right", "", "0020008008" + kPin, "9000"},
+  };
+  Chip chip(kIccard);
+  ASSERT_TRUE(chip.Load(Source("examples/cards/contact-debit.card")).ok);
+  chip.PowerUp();
+  EXPECT_EQ(chip.Transmit(noise), "6A88") << "no application selected: no key";
+  ASSERT_EQ(chip.Transmit("00A4040007A000000999101000").substr(0, 2), "6F");
+  for (const Row& r : rows) {
+    if (!r.before.empty()) {
+      ASSERT_EQ(chip.Transmit(r.before).size(), 20u) << r.name;
+    }
+    EXPECT_EQ(chip.Transmit(r.apdu), r.sw) << r.name;
+  }
+  EXPECT_NE(chip.State().find("pin-tries=3/3"), std::string::npos) << chip.State();
 }
 
 // ---- Issuer authentication ----
@@ -847,6 +997,117 @@ TEST(EmvOnline, TheCvrTellsOfAWrongPin) {
             Ac("80", "C0534E836D4B2FC8", "A02C000000"));
 }
 
+// ---- Issuer scripts ----
+//
+// The MACs (and the PIN data) below were computed with openssl alone
+// (enc -des-ede3, -des-ede3-cbc -nopad; single DES as one key three times):
+// online-debit.card's MAC and encryption keys by option A, their session keys
+// at ATC 0100, MAC algorithm 3 over header, Lc, ATC 0100, the ARQC
+// 00B225A786B0123E and the data.
+const std::string kArqc = "00B225A786B0123E";
+const std::string kPutLimit = "84DA9F540E0000000500008DFAC3D68A4259B4";
+const std::string kBlock = "841E0000082E87E007055A2C28";
+const std::string kBlockWrongMac = "841E0000082E87E007055A2C29";
+// New PIN 9876 enciphered with the current one (4321), P2 01.
+const std::string kPinChange = "8424000118F2219E1BAAA44B3B2092BE37E31A52B056895BAF9B7D1A08";
+
+const std::string kOnlineCdol1 =
+    "11223344"
+    "000000012345"
+    "000000000000"
+    "0276"
+    "0000000000"
+    "0978"
+    "261231"
+    "00"
+    "22";
+
+TEST(EmvScripts, BeforeAndAfterTheSecondGenerateAcAndInTheNextTransaction) {
+  Chip chip(kIccard);
+  ASSERT_TRUE(chip.Load(Source("examples/cards/online-debit.card")).ok);
+  chip.PowerUp();
+  ASSERT_EQ(chip.Send("00A4040007A000000999303000").substr(0, 2), "6F");
+  ASSERT_EQ(chip.Send("80A8000005830322027600").substr(0, 4), "770E");
+  EXPECT_EQ(chip.Send(kBlock), "6985") << "no cryptogram yet for the MAC to cover";
+  ASSERT_EQ(chip.Send("0020008008244321FFFFFFFFFF"), "9000");
+  ASSERT_EQ(chip.Send("80AE80001E" + kOnlineCdol1 + "00"), Ac("80", kArqc, "A038000000"));
+
+  const std::vector<Step> before = {
+      {kPutLimit, "9000"},
+      {"80CA9F5400", "9F54060000000500009000"},
+      {kBlockWrongMac, "6988"},
+      {kBlock + "00", "6700"},  // with an Le
+      {kBlock, "9000"},
+      // Blocked before it: the second GENERATE AC declines.
+      {SecondAc(kArpc1), Ac("00", std::string(16, '.'), std::string(10, '.'))},
+      {kPinChange, "9000"},
+      {"841E000008" + std::string(16, '0'), "6988"},
+  };
+  for (const Step& s : before) EXPECT_EQ(Masked(chip.Send(s.apdu), s.answer), s.answer) << s.apdu;
+  std::string state = chip.State();
+  EXPECT_NE(state.find("app-state=blocked"), std::string::npos) << state;
+  EXPECT_NE(state.find("script-commands=3 script-failed=3 script-results=71:12,72:12"),
+            std::string::npos)
+      << state;
+
+  // The next transaction: selected with 6283, the new PIN, an AAC whatever is
+  // asked, and a CVR that counts the six script commands and that some failed.
+  chip.PowerDown();
+  chip.PowerUp();
+  const std::string fci = chip.Send("00A4040007A000000999303000");
+  EXPECT_EQ(fci.substr(0, 2) + fci.substr(fci.size() - 4), "6F6283") << fci;
+  ASSERT_EQ(chip.Send("80A8000005830322027600").substr(0, 4), "770E");
+  ASSERT_EQ(chip.Send("0020008008249876FFFFFFFFFF"), "9000");
+  std::string aac = Ac("00", std::string(16, '.'), "8038006800");
+  aac.replace(aac.find("9F36020100"), 10, "9F36020101");
+  EXPECT_EQ(Masked(chip.Send("80AE80001E" + kOnlineCdol1 + "00"), aac), aac);
+  state = chip.State();
+  EXPECT_EQ(state.find("script-"), std::string::npos) << "a new transaction: " << state;
+}
+
+TEST(EmvScripts, RefusedWithoutAMacKeyOrOutsideTheApplication) {
+  // A card with its own AC key and no MAC key.
+  const CardFile file(
+      "df 7F20 name=A0000009991010\n"
+      "fci 6F{ 84=A0000009991010 }\n"
+      "emv\n"
+      "aip 1800\n"
+      "afl 08010100\n"
+      "key icc des3 73C4667545D891E887074A16BFBBCD75\n"
+      "ef sfi=1 records\n"
+      "record 1 70{ 8C=9F0206 }\n");
+  Chip chip(kIccard);
+  ASSERT_TRUE(chip.Load(file.path()).ok);
+  chip.PowerUp();
+  EXPECT_EQ(chip.Send(kBlock), "6985") << "in the MF";
+  ASSERT_EQ(chip.Send("00A4040007A000000999101000").substr(0, 2), "6F");
+  ASSERT_EQ(chip.Send("80A8000002830000").substr(0, 2), "77");
+  ASSERT_EQ(chip.Send("80AE80000600000000100000").substr(0, 2), "77");
+  EXPECT_EQ(chip.Send(kBlock), "6985");
+  EXPECT_EQ(chip.Send("841E0000"), "6700");
+  EXPECT_NE(chip.State().find("script-commands=0 script-failed=2 script-results=71:11"),
+            std::string::npos)
+      << chip.State();
+}
+
+TEST(Tlv, ReplaceTagRebuildsTheLengthsAround) {
+  int count = 0;
+  // Padding kept, a nested value grown past 127 bytes, and every occurrence.
+  const Bytes record = Hex("70 0C 5F20 03 414243 00 A5 03 5F20 00 FF");
+  const std::optional<Bytes> out = ptsim::ReplaceTag(record, Hex("5F20"), Bytes(130, 0x41), &count);
+  ASSERT_TRUE(out);
+  EXPECT_EQ(count, 2);
+  const Bytes name = Bytes(130, 0x41);
+  Bytes want = Hex("70 82 01 10 5F20 81 82");
+  want.insert(want.end(), name.begin(), name.end());
+  want.push_back(0x00);
+  for (uint8_t b : Hex("A5 81 86 5F20 81 82")) want.push_back(b);
+  want.insert(want.end(), name.begin(), name.end());
+  want.push_back(0xFF);
+  EXPECT_EQ(Compact(*out), Compact(want));
+  EXPECT_FALSE(ptsim::ReplaceTag(Hex("70 05 5F20 09 41"), Hex("5F20"), Hex("42"), &count));
+}
+
 // ---- Card files refused ----
 
 const char* const kApp =
@@ -977,12 +1238,16 @@ const std::vector<BadOda> kBadOda = {
      "the AFL marks certificate records (SFI 3) for offline authentication"},
     {"an RSA modulus too short", "contact-debit", "rsa issuer",
      "rsa issuer 03 C0FFEE00112233 0102\n", "rsa issuer: an RSA modulus is 64 to 248 bytes"},
-    {"an unknown fault", "contact-debit", "certificates",
-     "certificates sfi=3\nfault everything\n", "fault: everything is none of ssad-hash"},
+    {"an unknown fault", "contact-debit", "certificates", "certificates sfi=3\nfault everything\n",
+     "fault: everything is none of ssad-hash"},
     {"an ICC fault on an SDA card", "sda-debit", "certificates",
      "certificates sfi=2\nfault icc-remainder\n", "the card does no DDA"},
     {"a remainder fault without a remainder", "sda-debit", "certificates",
      "certificates sfi=2\nfault issuer-remainder\n", "the issuer key fits its certificate"},
+    {"CDA without the unpredictable number in CDOL2", "contact-debit", "  8D=", "  8D=8A02\n",
+     "the AIP claims CDA and a CDOL (8C or 8D) names no unpredictable number (9F37)"},
+    {"a CDA fault on a card without CDA", "sda-debit", "certificates",
+     "certificates sfi=2\nfault cda-cryptogram\n", "the card does no CDA"},
     {"a tag list of more than the AIP", "contact-debit", "record 1 70{ 5A",
      "record 1 70{ 5A=5413330089020011 5F34=01 5F24=301231 9F4A=825A }\n",
      "the static data authentication tag list (9F4A) may name the AIP (82) only"},

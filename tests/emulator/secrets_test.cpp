@@ -160,6 +160,9 @@ TEST_F(Secrets, NoneReachesAnyPathThatShowsText) {
   // wrong Le first, then the right one).
   ASSERT_GT(Method<JniActivate>("activate")(env(), nullptr, jni_.Bytes(Bytes(64))), 0);
   EXPECT_EQ(Exe(*lib_, "Ciccard", std::string("0020008008") + kPinBlock, nullptr), 2);
+  // VERIFY P2 88: an enciphered PIN's data are masked as a PIN block's (here
+  // the block itself in them, so that a leak shows).
+  EXPECT_EQ(Exe(*lib_, "Ciccard", std::string("0020008810") + kPinBlock + kPinBlock, nullptr), 2);
   Bytes record;
   EXPECT_EQ(Exe(*lib_, "Ciccard", "00B2010C00", &record), 2);
   ASSERT_EQ(record.size(), 2u);
