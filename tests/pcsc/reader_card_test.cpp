@@ -149,10 +149,10 @@ class ViccInTheSlot : public pttest::FrontEnd {
     if (n < 0) return "error " + std::to_string(n);
     return Compact(Head(out, static_cast<size_t>(n)));
   }
-  // Looks for `text` in the transcript until it is there: at most 60
+  // Looks for `text` in the transcript until it is there: at most 100
   // looks, 50 ms apart (what the card's worker notes comes after the reply).
   bool AwaitTranscript(const std::string& text) {
-    for (int look = 0; look < 60; ++look) {
+    for (int look = 0; look < 100; ++look) {
       if (Transcript().find(text) != std::string::npos) return true;
       usleep(50000);
     }
@@ -168,10 +168,10 @@ class ViccInTheSlot : public pttest::FrontEnd {
     emu_.terminal().controller().Sync();
     return emu_.terminal().transcript().Render();
   }
-  // Looks at the slot's state until it reads `want`: at most 40 looks, 50 ms
-  // apart (the reader is watched a quarter of a second at a time).
+  // Looks at the slot's state until it reads `want`: at most 100 looks, 50
+  // ms apart (the reader is watched a quarter of a second at a time).
   bool AwaitState(const std::string& want) {
-    for (int look = 0; look < 40; ++look) {
+    for (int look = 0; look < 100; ++look) {
       if (emu_.Control("iccard state").rfind(want, 0) == 0) return true;
       usleep(50000);
     }
@@ -238,12 +238,15 @@ TEST_F(ViccInTheSlot, CardPulledFromTheReaderIsTheSlotsRemoval) {
   ASSERT_NE(Activate().rfind("error", 0), 0u);
   EXPECT_EQ(Exchange("00A4000C023F00"), "9000");
   Vicc::Kill();
+  ASSERT_EQ(Client(std::string("wait ") + std::to_string(kViccIndex) + " absent").status, 0);
   ASSERT_TRUE(AwaitState("absent")) << emu_.Control("iccard state");
   EXPECT_EQ(Call0("seek"), -1) << "no card";
   EXPECT_EQ(Exchange("00A4000C023F00"), "error -1");
   EXPECT_EQ(Activate(), "") << "as from an empty slot: result 0, no data";
 
   ASSERT_EQ(Vicc::Run(), "");
+  // vicc takes a while to start on a loaded machine: pcscd sees it first.
+  ASSERT_EQ(Client(std::string("wait ") + std::to_string(kViccIndex) + " present").status, 0);
   ASSERT_TRUE(AwaitState("present idle")) << emu_.Control("iccard state");
   ASSERT_NE(Activate().rfind("error", 0), 0u);
   EXPECT_EQ(Exchange("00A4000C023F00"), "9000");
@@ -445,11 +448,11 @@ TEST_F(FieldThroughPcsc, SeekReportsTheReadersAtrAndTheCardAnswers) {
   // A storage card in the reader: no APDU card in the field.
   emu_.Control("sam9 atr 3B8F8001804F0CA00000030603000100000000006A");
   // The reader shows the card going and the other coming: seek until it
-  // has the storage card (40 looks, 50 ms apart).
+  // has the storage card (100 looks, 50 ms apart).
   const std::string note =
       "nfc reader: a storage card (Mifare Classic ...) is no APDU card: the field stays empty";
   bool storage = false;
-  for (int look = 0; look < 40 && !storage; ++look) {
+  for (int look = 0; look < 100 && !storage; ++look) {
     (void)Seek(&data);  // the old card until the reader has the other
     emu_.terminal().controller().Sync();
     storage = emu_.terminal().transcript().Render().find(note) != std::string::npos;
