@@ -286,7 +286,8 @@ std::string ApduCard::Help(const std::string& name, bool with_atr) {
   out += row(name + " last-apdu", "query: the last command APDU (PINs, keys, MACs shown as **)");
   out += row(name + " card-state", "query: the chip card's try counters, selection and, per") +
          more + "#   payment application, ATC, last online ATC, last cryptogram,\n" + more +
-         "#   blocks and issuer scripts (docs/cards.md)\n";
+         "#   issuer-auth, cda, blocks (card, app-state) and issuer scripts\n" + more +
+         "#   (script-*; docs/cards.md)\n";
   return out;
 }
 
