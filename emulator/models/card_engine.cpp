@@ -82,7 +82,7 @@ const char* ScriptName(uint8_t ins) {
   }
 }
 
-constexpr uint8_t kPinReference = 0x80;  // P2 of the PIN commands: the card's PIN
+constexpr uint8_t kPinReference = 0x80;   // P2 of the PIN commands: the card's PIN
 constexpr uint8_t kEncipheredPin = 0x88;  // P2 of VERIFY: the PIN enciphered (RSA)
 constexpr uint8_t kEncipheredHeader = 0x7F;
 constexpr size_t kPinChallenge = 8;  // the challenge an enciphered PIN carries
