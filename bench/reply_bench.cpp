@@ -130,9 +130,23 @@ struct Family {
   std::function<jint(Session&)> open = nullptr;
 };
 
+// The transcript starts at the open, so that what the open sent can be
+// counted (RepliesWritten).
 jint OpenFamily(const Family& f, Session& s) {
+  g_terminal->transcript().Clear();
   return f.open ? f.open(s) : s.Fn<NoArgs>("open")(s.env(), nullptr);
 }
+
+// Replies in the transcript since it was last cleared.
+int RepliesWritten() {
+  g_terminal->controller().Sync();
+  int n = 0;
+  for (const ptsim::Entry& e : g_terminal->transcript().Entries()) {
+    if (e.kind == ptsim::EntryKind::kReply) ++n;
+  }
+  return n;
+}
+
 
 using ActivateFn = jint(JNIEnv*, jobject, jbyteArray);
 using ExeApduFn = jint(JNIEnv*, jobject, jbyteArray, jint, jbyteArray);
@@ -275,11 +289,11 @@ const Family kFamilies[] = {
      {"fault 4 32 raw=" + SwipeReplyHex()},
      [](Session& s) -> Exchange {
        auto poll_fn = s.Fn<IntArgFn>("poll");
-       // open does not wait for the reader's answer to its command 33; a
-       // first poll may take it for its reply (-1). The reader answered it
-       // before this poll's request, so once a poll has found the swipe it
-       // is gone. On a loaded machine that can take more than one poll: try
-       // a bounded number of them.
+       // open does not wait for the reader's answers to its commands 32 and
+       // 33: wait (bounded) until both are written, so that the first poll's
+       // flush discards them on a busy machine too, instead of its taking
+       // one for its reply (-1); and still try a bounded number of polls.
+       for (int i = 0; i < 5000 && RepliesWritten() < 2; ++i) usleep(1000);
        for (int i = 0; i < 10 && poll_fn(s.env(), nullptr, 1000) != 0; ++i) {
        }
        return [&s, poll_fn] { return poll_fn(s.env(), nullptr, 1000) == 0; };

@@ -44,6 +44,7 @@ constexpr int kPolls = PACKET_DEFAULT_POLLS;
 extern "C" {
 
 JNIEXPORT jint JNICALL PT_JNI(open)(JNIEnv*, jobject, jint baud) {
+  const PortHold hold;
   const int ret = Api_OpenSerial(kPort, baud);
   PT_LOGD("OpenSerial ret==%d", ret);
   return StepResult(ret);
@@ -52,6 +53,7 @@ JNIEXPORT jint JNICALL PT_JNI(open)(JNIEnv*, jobject, jint baud) {
 // No method here opens the GPIO driver; closing it first costs nothing and
 // leaves no descriptor behind should a later build open it.
 JNIEXPORT jint JNICALL PT_JNI(close)(JNIEnv*, jobject) {
+  const PortHold hold;
   closeGpioDev();
   return StepResult(Api_CloseSerial());
 }

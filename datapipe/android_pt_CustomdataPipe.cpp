@@ -34,6 +34,7 @@ void LogSent(int written) { PT_LOGD("pqe ret =%d\r\n", written); }
 extern "C" {
 
 JNIEXPORT jint JNICALL Java_android_pt_CustomdataPipe_open(JNIEnv*, jobject) {
+  const PortHold hold;
   if (Api_OpenSerial(kPort, kBaud) == 1) {
     PT_LOGD("open com2 with baud 3500000bps");
     return 0;
@@ -43,6 +44,7 @@ JNIEXPORT jint JNICALL Java_android_pt_CustomdataPipe_open(JNIEnv*, jobject) {
 }
 
 JNIEXPORT jint JNICALL Java_android_pt_CustomdataPipe_close(JNIEnv*, jobject) {
+  const PortHold hold;
   const int ret = Api_CloseSerial();
   PT_LOGD("close the com2 ");
   return StepResult(ret);

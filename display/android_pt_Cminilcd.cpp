@@ -61,7 +61,11 @@ class PanelCall {
 
 extern "C" {
 
+// open, reset and close hold the panel as the drawing calls do: the
+// descriptor and the GPIO lines change only between two calls, never under
+// one, and the initialisation's bytes are not interleaved with another's.
 JNIEXPORT jint JNICALL Java_android_pt_Cminilcd_open(JNIEnv*, jobject) {
+  const PanelCall call;
   const int opened = OpenSequence();
   if (opened != 0) return opened;
   Api_InitLCD();
@@ -69,6 +73,7 @@ JNIEXPORT jint JNICALL Java_android_pt_Cminilcd_open(JNIEnv*, jobject) {
 }
 
 JNIEXPORT jint JNICALL Java_android_pt_Cminilcd_reset(JNIEnv*, jobject) {
+  const PanelCall call;
   closeGpioDev();
   openGpioDev();
   setGpioOut(kEnableLine, 1);
@@ -84,6 +89,7 @@ JNIEXPORT jint JNICALL Java_android_pt_Cminilcd_reset(JNIEnv*, jobject) {
 }
 
 JNIEXPORT jint JNICALL Java_android_pt_Cminilcd_close(JNIEnv*, jobject) {
+  const PanelCall call;
   setGpioOut(kEnableLine, 1);
   return StepResult(Api_CloseSPI());
 }

@@ -11,7 +11,10 @@
 #include <stdio.h>
 #include <sys/file.h>
 #include <sys/ioctl.h>
+#include <sys/syscall.h>
 #include <unistd.h>
+
+#include <atomic>
 
 extern "C" {
 
@@ -40,8 +43,17 @@ ssize_t SpiRead(int fd, void* bytes, size_t n) { return read(fd, bytes, n); }
 int SpiControl(int fd, unsigned long request) { return ioctl(fd, request, 0); }
 
 pthread_mutex_t g_panel = PTHREAD_MUTEX_INITIALIZER;
-// Whether the holder of g_panel also holds the advisory lock on FD_COM.
-bool g_panel_flocked = false;
+// The descriptor on which the holder of g_panel holds the advisory lock, -1
+// for none (holder only). open and reset run with the panel held and change
+// FD_COM: the lock goes with the old descriptor and is taken on the new one.
+int g_panel_flocked_fd = -1;
+// The thread id of g_panel's holder, 0 when free: only the holder writes its
+// own id, so a thread that reads its own id holds the panel (Api_OpenSPI asks).
+std::atomic<pid_t> g_panel_holder{0};
+
+pid_t ThisThread() { return static_cast<pid_t>(syscall(SYS_gettid)); }
+
+bool HoldsPanel() { return g_panel_holder.load(std::memory_order_relaxed) == ThisThread(); }
 
 // Tries for the advisory lock: every 100 us, for up to 5 s (longer than a
 // whole screen of pixels takes at the driver's 3.5 MHz, about 1.1 s).
@@ -69,15 +81,19 @@ void WriteOneByte(unsigned char byte) {
 int Api_OpenSPI(int fdindex, int speed) {
   (void)speed;
   if (static_cast<unsigned>(fdindex) > 3) return 0;
-  if (FD_COM != -1) close(FD_COM);
+  Api_CloseSPI();
   FD_COM = open(kSpiDevices[fdindex], O_RDWR);
   if (FD_COM == -1) return 0;
+  // Opened by the panel's holder (open, reset): the new descriptor is held
+  // against other processes as a drawing call holds it.
+  if (HoldsPanel() && TakeFileLock(FD_COM)) g_panel_flocked_fd = FD_COM;
   SpiControl(FD_COM, kSpiOpenRequest);
   return 1;
 }
 
 int Api_CloseSPI(void) {
-  if (FD_COM != -1) close(FD_COM);
+  if (FD_COM != -1) close(FD_COM);  // its advisory lock goes with it
+  if (HoldsPanel()) g_panel_flocked_fd = -1;
   FD_COM = -1;
   return 1;
 }
@@ -109,13 +125,15 @@ int Api_ReadSPI(char* buffer, int data_len) {
 
 int Api_LockSPI(void) {
   pthread_mutex_lock(&g_panel);
-  g_panel_flocked = FD_COM != -1 && TakeFileLock(FD_COM);
-  return g_panel_flocked ? 1 : 0;
+  g_panel_holder.store(ThisThread(), std::memory_order_relaxed);
+  g_panel_flocked_fd = FD_COM != -1 && TakeFileLock(FD_COM) ? FD_COM : -1;
+  return g_panel_flocked_fd != -1 ? 1 : 0;
 }
 
 void Api_UnlockSPI(void) {
-  if (g_panel_flocked && FD_COM != -1) flock(FD_COM, LOCK_UN);
-  g_panel_flocked = false;
+  if (g_panel_flocked_fd != -1 && g_panel_flocked_fd == FD_COM) flock(FD_COM, LOCK_UN);
+  g_panel_flocked_fd = -1;
+  g_panel_holder.store(0, std::memory_order_relaxed);
   pthread_mutex_unlock(&g_panel);
 }
 

@@ -13,6 +13,8 @@ extern int FD_COM;
 
 // Opens device `fdindex` of the SPI table (0: /dev/spiminilcd). `speed` is
 // accepted and not applied: the driver's own settings hold. 1 when open.
+// Called with the panel held (Api_LockSPI), the new descriptor gets the
+// advisory lock as well, and the old one's went with it.
 int Api_OpenSPI(int fdindex, int speed);
 // Closes the device if open. Always 1.
 int Api_CloseSPI(void);

@@ -14,6 +14,7 @@
 #include <stdio.h>
 #include <sys/file.h>
 #include <termios.h>
+#include <time.h>
 #include <unistd.h>
 
 #ifdef ATC_LOG_OPEN_FD
@@ -59,6 +60,31 @@ tcflag_t DataBitsFlag(int data_bits) {
     case 7: return CS7;
     case 8: return CS8;
     default: return 0;
+  }
+}
+
+// How long an open waits for the advisory lock that another library's or
+// process's exchange holds on the port: that exchange's longest budget (a
+// stripe reader's poll, five seconds) plus its settle, and some room.
+constexpr long long kOpenLockWaitNs = 6LL * 1000 * 1000 * 1000;
+constexpr useconds_t kOpenLockTryUs = 100;
+
+long long MonotonicNs() {
+  timespec t;
+  clock_gettime(CLOCK_MONOTONIC, &t);
+  return static_cast<long long>(t.tv_sec) * 1000000000LL + t.tv_nsec;
+}
+
+// The advisory lock on a descriptor just opened, waited for within
+// kOpenLockWaitNs. False when it could not be had (or the platform refuses
+// file locks): the open goes on without it.
+bool LockForOpen(int fd) {
+  const long long deadline = MonotonicNs() + kOpenLockWaitNs;
+  for (;;) {
+    if (flock(fd, LOCK_EX | LOCK_NB) == 0) return true;
+    if (errno == EINTR) continue;
+    if (errno != EWOULDBLOCK || MonotonicNs() >= deadline) return false;
+    usleep(kOpenLockTryUs);
   }
 }
 
@@ -143,7 +169,11 @@ int Api_OpenSerial(int fdindex, int buad) {
   // unreachable; nothing can use it any more, so it is closed first.
   CloseSerial(&FD_COM);
   if (!OpenSerial(&FD_COM, kDevices[fdindex])) return 0;
+  // SetSerial's flush empties the port's input for every open file of it:
+  // not while another library's or process's exchange awaits its reply there.
+  const bool locked = LockForOpen(FD_COM);
   const int configured = SetSerial(FD_COM, buad, 8, 1, 'N');
+  if (locked) flock(FD_COM, LOCK_UN);
 #ifdef ATC_LOG_OPEN_FD
   PT_LOGD("printer com fd =%d", FD_COM);
 #endif

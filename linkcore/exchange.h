@@ -14,7 +14,11 @@
 class Reply {
  public:
   explicit Reply(const ReplyWait& wait) : status_(ExchangePacket(&wait)) {}
-  ~Reply() { ReleasePort(); }
+  // A port never had (REPLY_PORT_BUSY) is not given back: within an open or
+  // close the port is this thread's already, and that take is not this one's.
+  ~Reply() {
+    if (status_ != REPLY_PORT_BUSY) ReleasePort();
+  }
   Reply(const Reply&) = delete;
   Reply& operator=(const Reply&) = delete;
 
@@ -24,6 +28,18 @@ class Reply {
 
  private:
   const int status_;
+};
+
+// The library's port lock held for a scope (HoldPort): the whole of an open
+// or a close, so that the descriptor changes only between exchanges (a close
+// waits for the one in flight), or a read of state that exchanges write.
+// Exchanges made within the scope are the holder's own.
+class PortHold {
+ public:
+  PortHold() { HoldPort(); }
+  ~PortHold() { ReleasePort(); }
+  PortHold(const PortHold&) = delete;
+  PortHold& operator=(const PortHold&) = delete;
 };
 
 // With the options named at the call site:

@@ -22,6 +22,7 @@
 #include <string.h>
 #include <sys/prctl.h>
 #include <sys/syscall.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -131,12 +132,33 @@ class MinimumTimerSlack {
   const int saved_;
 };
 
-// WaitPacket with `read_size` (1 .. PACKET_READ_SIZE) bytes offered to each read.
-int PollForFrame(int polls, int read_size, PacketReadObserver on_read, PacketFrameFilter accept) {
+// Time on the monotonic clock, in nanoseconds. Every bound of a call (the
+// wait for the port, the reply wait, the settle) is a point on this clock,
+// so a loaded machine that stretches each pause shortens the number of
+// polls, never the call's end.
+using Nanos = long long;
+constexpr Nanos kPollPeriodNs = PACKET_POLL_SLEEP_US * 1000LL;
+
+Nanos Now() {
+  timespec t;
+  clock_gettime(CLOCK_MONOTONIC, &t);
+  return static_cast<Nanos>(t.tv_sec) * 1000000000LL + t.tv_nsec;
+}
+
+// The end of a budget of `polls` poll periods from `start`; a budget of 0 or
+// below still makes one poll.
+Nanos BudgetEnd(Nanos start, int polls) {
+  return start + (polls > 0 ? static_cast<Nanos>(polls) : 0) * kPollPeriodNs;
+}
+
+// WaitPacket until `deadline`, with `read_size` (1 .. PACKET_READ_SIZE) bytes
+// offered to each read. Polls, pausing a poll period after each, while the
+// deadline lies ahead; at least one poll is made.
+int PollUntil(Nanos deadline, int read_size, PacketReadObserver on_read,
+              PacketFrameFilter accept) {
   const MinimumTimerSlack slack;
   unsigned char chunk[PACKET_READ_SIZE];
   if (read_size < 1 || read_size > PACKET_READ_SIZE) read_size = PACKET_READ_SIZE;
-  int made = 0;
   do {
     const int n = Api_ReadSerial(chunk, read_size);
     if (on_read != nullptr) on_read(chunk, n);
@@ -147,84 +169,153 @@ int PollForFrame(int polls, int read_size, PacketReadObserver on_read, PacketFra
       if (RxDecode(chunk[i]) == 1 && (accept == nullptr || accept() != 0)) return 1;
     }
     usleep(PACKET_POLL_SLEEP_US);
-    ++made;
-  } while (made < polls);
+  } while (Now() < deadline);
   MsgLen = 0;
   PacketLen = 0;
   return 0;
+}
+
+// The settle after a wait that gave up at `deadline`: reads and drops until
+// the port has been quiet for PACKET_SETTLE_QUIET_POLLS poll periods, and
+// ends PACKET_SETTLE_MAX_POLLS periods after the deadline at the latest.
+int SettleFrom(Nanos deadline) {
+  const MinimumTimerSlack slack;
+  unsigned char chunk[PACKET_READ_SIZE];
+  const Nanos end = deadline + PACKET_SETTLE_MAX_POLLS * kPollPeriodNs;
+  const Nanos quiet_for = PACKET_SETTLE_QUIET_POLLS * kPollPeriodNs;
+  Nanos quiet_since = Now();
+  int dropped = 0;
+  for (;;) {
+    const int n = Api_ReadSerial(chunk, PACKET_READ_SIZE);
+    dropped += n;
+    usleep(PACKET_POLL_SLEEP_US);
+    const Nanos now = Now();
+    // Quiet is counted from the poll after the last one that found bytes.
+    if (n > 0) quiet_since = now;
+    if (now - quiet_since >= quiet_for || now >= end) return dropped;
+  }
 }
 
 // The port's owner. The library's own threads are told apart by the mutex,
 // which flock cannot do for them: they share one descriptor, and a second
 // flock on it by the same open file succeeds.
 pthread_mutex_t g_port = PTHREAD_MUTEX_INITIALIZER;
-// Whether the holder also holds the advisory lock on FD_COM (written and read
-// only by the holder).
-bool g_port_flocked = false;
+// The descriptor on which the holder holds the advisory lock, -1 for none
+// (written and read only by the holder). An open or close within the hold
+// changes FD_COM; a lock on a descriptor that is gone went with it.
+int g_port_flocked_fd = -1;
+// Takes of the port by its holder not yet given back (holder only).
+int g_port_depth = 0;
 // The holder's thread id, 0 when the port is free. Only the holder writes its
 // own id here, so a thread that reads its own id holds the port.
 std::atomic<pid_t> g_port_owner{0};
+// Threads waiting in HoldPort (an open, a close, a read of the stores). While
+// any waits, exchanges do not take a free port: the waiter gets it when the
+// exchange in flight ends, however busy the other threads keep the port.
+std::atomic<int> g_port_holds_waiting{0};
 
 pid_t ThisThread() { return static_cast<pid_t>(syscall(SYS_gettid)); }
 
-// One try for both locks, mutex first.
-bool TryTakePort(pid_t self) {
-  if (pthread_mutex_trylock(&g_port) != 0) return false;
+// The advisory lock on the current descriptor for the holder: 1 held (or
+// refused by the platform, or no port: the mutex alone serves), 0 when
+// another library or process holds it. Asked of the kernel every time, not
+// remembered: within one hold a close and an open may give the new port the
+// old one's number, and a lock the holder has already is granted again.
+int LockCurrentDescriptor() {
   const int locked = Api_LockSerial();
-  if (locked == 0) {  // another library or process is in an exchange
-    pthread_mutex_unlock(&g_port);
-    return false;
-  }
-  g_port_flocked = locked == 1;
+  if (locked == 0) return 0;
+  if (locked == 1) g_port_flocked_fd = FD_COM;
+  return 1;
+}
+
+void BecomeHolder(pid_t self) {
   g_port_owner.store(self, std::memory_order_relaxed);
-  return true;
+  g_port_depth = 1;
+  g_port_flocked_fd = -1;
 }
 
-constexpr int kLockTriesPerPoll = PACKET_POLL_SLEEP_US / PACKET_LOCK_TRY_US;
-
-}  // namespace
-
-int TakePort(int polls) {
-  const pid_t self = ThisThread();
-  if (g_port_owner.load(std::memory_order_relaxed) == self || TryTakePort(self)) return 0;
-  // The port is another caller's: try again at a tenth of the poll period, so
-  // that a caller between two of its holder's exchanges is seen.
-  const MinimumTimerSlack slack;
-  const long tries = polls > 1 ? static_cast<long>(polls - 1) * kLockTriesPerPoll : 0;
-  for (long made = 1; made <= tries; ++made) {
-    usleep(PACKET_LOCK_TRY_US);
-    if (TryTakePort(self))
-      return static_cast<int>((made + kLockTriesPerPoll - 1) / kLockTriesPerPoll);
-  }
-  return -1;
-}
-
-void ReleasePort(void) {
-  if (g_port_owner.load(std::memory_order_relaxed) != ThisThread()) return;
-  if (g_port_flocked) Api_UnlockSerial();
-  g_port_flocked = false;
+void GiveUpHold() {
+  g_port_depth = 0;
+  g_port_flocked_fd = -1;
   g_port_owner.store(0, std::memory_order_relaxed);
   pthread_mutex_unlock(&g_port);
 }
 
-int SettlePort(void) {
-  const MinimumTimerSlack slack;
-  unsigned char chunk[PACKET_READ_SIZE];
-  int dropped = 0;
-  int quiet = 0;
-  for (int made = 0; made < PACKET_SETTLE_MAX_POLLS;) {
-    const int n = Api_ReadSerial(chunk, PACKET_READ_SIZE);
-    dropped += n;
-    quiet = n > 0 ? 0 : quiet + 1;
-    ++made;
-    if (quiet >= PACKET_SETTLE_QUIET_POLLS) break;
-    usleep(PACKET_POLL_SLEEP_US);
+// One try for both locks, mutex first; none while a HoldPort waits.
+bool TryTakePort(pid_t self) {
+  if (g_port_holds_waiting.load() > 0) return false;
+  if (pthread_mutex_trylock(&g_port) != 0) return false;
+  BecomeHolder(self);
+  if (LockCurrentDescriptor() == 0) {  // another library or process is in an exchange
+    GiveUpHold();
+    return false;
   }
-  return dropped;
+  return true;
 }
 
+// TakePort until `deadline`: 0 with the port at once, 1 with it after a
+// wait, -1 without it.
+int TakePortUntil(Nanos deadline) {
+  const pid_t self = ThisThread();
+  if (g_port_owner.load(std::memory_order_relaxed) == self) {
+    // Already this thread's (an exchange within an open or close): only the
+    // descriptor's lock may be missing, when the open made a new one.
+    ++g_port_depth;
+    const MinimumTimerSlack slack;
+    while (LockCurrentDescriptor() == 0) {
+      if (Now() >= deadline) {
+        --g_port_depth;
+        return -1;
+      }
+      usleep(PACKET_LOCK_TRY_US);
+    }
+    return 0;
+  }
+  if (TryTakePort(self)) return 0;
+  // The port is another caller's: try again at a tenth of the poll period, so
+  // that a caller between two of its holder's exchanges is seen.
+  const MinimumTimerSlack slack;
+  while (Now() < deadline) {
+    usleep(PACKET_LOCK_TRY_US);
+    if (TryTakePort(self)) return 1;
+  }
+  return -1;
+}
+
+}  // namespace
+
+int TakePort(int polls) {
+  const Nanos start = Now();
+  // At least one poll period of the budget is left for the reply.
+  const int taken = TakePortUntil(BudgetEnd(start, polls - 1));
+  if (taken <= 0) return taken;
+  const Nanos periods = (Now() - start + kPollPeriodNs - 1) / kPollPeriodNs;
+  return periods > 0 ? static_cast<int>(periods) : 1;
+}
+
+void HoldPort(void) {
+  const pid_t self = ThisThread();
+  if (g_port_owner.load(std::memory_order_relaxed) == self) {
+    ++g_port_depth;
+    return;
+  }
+  g_port_holds_waiting.fetch_add(1);
+  pthread_mutex_lock(&g_port);
+  g_port_holds_waiting.fetch_sub(1);
+  BecomeHolder(self);
+}
+
+void ReleasePort(void) {
+  if (g_port_owner.load(std::memory_order_relaxed) != ThisThread()) return;
+  if (--g_port_depth > 0) return;
+  if (g_port_flocked_fd != -1 && g_port_flocked_fd == FD_COM) Api_UnlockSerial();
+  GiveUpHold();
+}
+
+int SettlePort(void) { return SettleFrom(Now()); }
+
 int WaitPacket(int polls, PacketReadObserver on_read, PacketFrameFilter accept) {
-  return PollForFrame(polls, PACKET_READ_SIZE, on_read, accept);
+  return PollUntil(BudgetEnd(Now(), polls), PACKET_READ_SIZE, on_read, accept);
 }
 
 int FlagCode(void) {
@@ -257,9 +348,11 @@ int JudgePacket(unsigned char module, unsigned char command, enum ReplyChecks ch
 }
 
 int ExchangePacket(const struct ReplyWait* wait) {
-  // Waiting for the port is part of the wait for the reply.
-  const int waited = TakePort(wait->polls);
-  if (waited < 0) return REPLY_PORT_BUSY;
+  // One deadline for the whole call: the wait for the port spends the same
+  // budget as the wait for the reply, and leaves it at least one poll period.
+  const Nanos start = Now();
+  const Nanos deadline = BudgetEnd(start, wait->polls);
+  if (TakePortUntil(BudgetEnd(start, wait->polls - 1)) < 0) return REPLY_PORT_BUSY;
   ClearPacket();
   // Bytes still waiting in the port answered an earlier request (a reply
   // that came after its wait gave up, a doubled frame): never this one's.
@@ -268,10 +361,10 @@ int ExchangePacket(const struct ReplyWait* wait) {
   if (wait->on_sent != nullptr) wait->on_sent(sent);
   if (sent < 1) return REPLY_NOT_SENT;
   const int read_size = wait->read_size == PACKET_READ_AS_SENT ? sent : wait->read_size;
-  if (!PollForFrame(wait->polls - waited, read_size, wait->on_read, wait->accept)) {
+  if (!PollUntil(deadline, read_size, wait->on_read, wait->accept)) {
     // The answer may still be on its way: let it come and go while the port
     // is still ours, so that it cannot be taken for the next request's.
-    if (wait->no_settle == 0) SettlePort();
+    if (wait->no_settle == 0) SettleFrom(deadline);
     return REPLY_NO_FRAME;
   }
   return JudgePacket(wait->module, wait->command, wait->checks);
@@ -280,8 +373,7 @@ int ExchangePacket(const struct ReplyWait* wait) {
 int ReplyCode(int status) {
   switch (status) {
     case REPLY_OK: return 0;
-    case REPLY_NO_FRAME:
-    case REPLY_PORT_BUSY: return -2;
+    case REPLY_NO_FRAME: return -2;
     default: return -1;
   }
 }

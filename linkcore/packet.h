@@ -52,10 +52,12 @@ int IsSuccessRecv(int ntimeout);
 //
 //   ClearPacket; discard the port's unread input (Api_FlushSerial), so that
 //   only a reply to this request can be judged; SentPacket (a result below 1
-//   ends the exchange, nothing is awaited); up to `polls` polls of one
-//   non-blocking read of PACKET_READ_SIZE bytes each, fed to RxDecode byte by
-//   byte, with a PACKET_POLL_SLEEP_US pause after every poll that ended no
-//   wait; then the first complete frame is judged.
+//   ends the exchange, nothing is awaited); polls of one non-blocking read of
+//   PACKET_READ_SIZE bytes each, fed to RxDecode byte by byte, with a
+//   PACKET_POLL_SLEEP_US pause after every poll that ended no wait, until
+//   `polls` poll periods from the call's start have passed (about `polls`
+//   polls on an idle machine, fewer on one that stretches the pauses); then
+//   the first complete frame is judged.
 //
 // The reply is handed back the way the frame layer always has: the frame
 // stays in MsgBuf (MsgLen bytes, from its start byte on) until the next
@@ -77,7 +79,7 @@ enum ReplyStatus {
   REPLY_BAD_MODULE,   // [3] is not the module addressed
   REPLY_NO_RESULT,    // result byte required, but the frame has only 8 bytes
   REPLY_BAD_RESULT,   // result byte required, but [7] is not 1
-  REPLY_PORT_BUSY,    // another caller held the port for the whole budget; nothing sent
+  REPLY_PORT_BUSY,    // another caller held the port for the whole budget; not written
 };
 
 // Which checks judge the frame, always in this order: flag, command echo,
@@ -113,7 +115,7 @@ struct ReplyWait {
   unsigned char command;
   const unsigned char* body;  // may be null when len is 0
   int len;                    // 0 .. PACKET_MAX_BODY
-  int polls;                  // poll budget; at least one poll is made
+  int polls;                  // budget in poll periods; at least one poll is made
   enum ReplyChecks checks;
   PacketReadObserver on_read;
   PacketSentObserver on_sent;
@@ -126,9 +128,10 @@ struct ReplyWait {
 };
 
 // One request and its judged reply; returns a ReplyStatus. The calling thread
-// takes the port first (TakePort, within the budget: REPLY_PORT_BUSY when it
-// cannot) and still holds it on return, so that the frame in MsgBuf stays its
-// own until the caller has copied it out and called ReleasePort. A wait that
+// takes the port first (TakePort, within the budget: REPLY_PORT_BUSY, nothing
+// written, when it cannot) and, unless it could not, still holds it on
+// return, so that the frame in MsgBuf stays its own until the caller has
+// copied it out and called ReleasePort. A wait that
 // runs out its budget settles the port before it returns (SettlePort) unless
 // `no_settle` says otherwise.
 int ExchangePacket(const struct ReplyWait* wait);
@@ -139,27 +142,62 @@ int ExchangePacket(const struct ReplyWait* wait);
 // SentBuf and MsgBuf) and the advisory lock on the port's descriptor (the
 // other libraries and processes on the same port), from the flush before the
 // request until ReleasePort. A port whose descriptor refuses file locks is
-// still serialised among the library's own threads.
+// still serialised among the library's own threads. The front ends' open and
+// close hold the library's lock too (HoldPort), so FD_COM changes only while
+// no exchange of the library runs: an exchange never reads or writes a
+// descriptor that its library has closed, or that the process has since
+// reused for another file.
+//
+// Budgets are poll periods (PACKET_POLL_SLEEP_US each) measured on the
+// monotonic clock from the call's start: the wait for the port, the reply
+// wait and the settle keep one deadline, so a call ends within its budget
+// plus the settle's bound however long each pause really lasts.
 //
 // Takes the port for the calling thread, trying every PACKET_LOCK_TRY_US while
-// another caller has it, for at most `polls` - 1 poll periods, so that at
-// least one poll of the budget is left for the reply. Returns the poll
-// periods spent waiting (0 when the port was free, or already this thread's),
-// or -1 when it could not be had.
+// another caller has it, until `polls` - 1 poll periods have passed, so that
+// at least one poll of the budget is left for the reply. Returns the poll
+// periods spent (0 when the port was free, or already this thread's), or -1
+// when it could not be had. Each take is given back by one ReleasePort.
 int TakePort(int polls);
-// Gives the port back; nothing when the calling thread does not hold it.
+// Takes the library's lock for the calling thread without a budget and
+// without the descriptor's lock: for an open or close, which change FD_COM,
+// and for reading state that exchanges write. It waits for the exchange in
+// flight, which ends within its budget plus the settle; exchanges that have
+// not started yet wait for the holder. Given back by ReleasePort; an exchange
+// made while it is held takes the descriptor's lock as it needs it.
+void HoldPort(void);
+// Gives back one take of the port; the port is free again once every take of
+// the holder is given back. Nothing when the calling thread does not hold it.
 void ReleasePort(void);
 
 // After a wait gave up: reads and drops what arrives until the port has been
-// quiet for PACKET_SETTLE_QUIET_POLLS polls, or for PACKET_SETTLE_MAX_POLLS
-// polls in all, so that a reply a little later than its budget is not left for
-// the next request. Returns the bytes dropped.
+// quiet for PACKET_SETTLE_QUIET_POLLS poll periods, or for PACKET_SETTLE_MAX_POLLS
+// periods in all, so that a reply a little later than its budget is not left
+// for the next request. Returns the bytes dropped. (After an exchange's wait,
+// the bound counts from the wait's deadline.)
+//
+// What the flush and the settle cover, and what they cannot (frames carry no
+// sequence number, so a reply is told from another only by when it comes):
+// - covered: bytes in the port when a request goes out (a late reply, the
+//   second copy of a doubled one, noise) are discarded by the flush; a reply
+//   that arrives within the settle after its wait gave up goes with its own
+//   exchange; bytes after the judged frame in the same read are not judged.
+// - not covered: bytes that arrive after the next request went out, yet
+//   answered an earlier one, are taken as its answer when they are a valid
+//   frame of the same module and command: a reply later than the whole
+//   settle (its quiet interval after a timeout), or the second copy of a
+//   doubled reply that starts after the next request's flush. The first
+//   would need a longer settle after every timeout, the second a wait after
+//   every answered exchange; neither is paid.
 int SettlePort(void);
 
 // The checks of ExchangePacket on the frame now in MsgBuf. Returns a ReplyStatus.
 int JudgePacket(unsigned char module, unsigned char command, enum ReplyChecks checks);
 
-// Maps a ReplyStatus to the front ends' result: 0, -1, or -2 for no frame.
+// Maps a ReplyStatus to the front ends' result: 0; -2 for no frame after a
+// request went out; -1 for everything else, a request that was never written
+// (REPLY_NOT_SENT, REPLY_PORT_BUSY) included: -2 invites a retry that waits
+// for a reply, and none was asked for.
 int ReplyCode(int status);
 
 // IsSuccessRecv's verdict on the frame in MsgBuf: 0 when the flag byte is 1,
@@ -167,7 +205,7 @@ int ReplyCode(int status);
 int FlagCode(void);
 
 // Polls until a frame completes that `accept` (may be null) does not pass
-// over: 1; or the budget is spent: 0, decoder reset. The poll loop of every
+// over: 1; or `polls` poll periods have passed: 0, decoder reset. The poll loop of every
 // wait; holds the thread's timer slack at its minimum while it runs.
 int WaitPacket(int polls, PacketReadObserver on_read, PacketFrameFilter accept);
 

@@ -123,6 +123,7 @@ int ParseTracks() {
 extern "C" {
 
 JNIEXPORT jint JNICALL Java_android_pt_Cmsr_open(JNIEnv*, jobject) {
+  const PortHold hold;
   const int opened = Api_OpenSerial(kReaderPort, kReaderBaud);
   // Brings the reader to a known state; the replies are not awaited (the
   // next request discards them).
@@ -132,6 +133,7 @@ JNIEXPORT jint JNICALL Java_android_pt_Cmsr_open(JNIEnv*, jobject) {
 }
 
 JNIEXPORT jint JNICALL Java_android_pt_Cmsr_close(JNIEnv*, jobject) {
+  const PortHold hold;
   const int status = Exchange({.module = kReaderModule,
                                .command = kStop,
                                .body = nullptr,
@@ -162,12 +164,14 @@ JNIEXPORT jint JNICALL Java_android_pt_Cmsr_poll(JNIEnv*, jobject, jint time) {
 }
 
 JNIEXPORT jint JNICALL Java_android_pt_Cmsr_getTrackError(JNIEnv*, jobject, jint nTrackIndex) {
+  const PortHold hold;  // a poll in flight writes the stores
   const Track* t = TrackAt(nTrackIndex);
   return t != nullptr ? *t->stat : -1;
 }
 
 JNIEXPORT jint JNICALL Java_android_pt_Cmsr_getTrackDataLength(JNIEnv*, jobject,
                                                                jint nTrackIndex) {
+  const PortHold hold;
   const Track* t = TrackAt(nTrackIndex);
   return t != nullptr ? *t->len : -1;
 }
@@ -175,6 +179,7 @@ JNIEXPORT jint JNICALL Java_android_pt_Cmsr_getTrackDataLength(JNIEnv*, jobject,
 JNIEXPORT jint JNICALL Java_android_pt_Cmsr_getTrackData(JNIEnv* env, jobject, jint nTrackIndex,
                                                          jbyteArray dat, jint nLength) {
   PinnedBytes out(env, dat);
+  const PortHold hold;
   const Track* t = TrackAt(nTrackIndex);
   // nLength within the store and within dat, or nothing is copied.
   if (t == nullptr || *t->stat != 0 || nLength > kTrackRoom || !out.holds(nLength)) return -1;

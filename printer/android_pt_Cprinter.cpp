@@ -246,10 +246,12 @@ jint Send2(jint first, jint second) {
 extern "C" {
 
 JNIEXPORT jint JNICALL Java_android_pt_Cprinter_open(JNIEnv*, jobject) {
+  const PortHold hold;
   return StepResult(Api_OpenSerial(kPort, kBaud));
 }
 
 JNIEXPORT jint JNICALL Java_android_pt_Cprinter_close(JNIEnv*, jobject) {
+  const PortHold hold;
   return StepResult(Api_CloseSerial());
 }
 

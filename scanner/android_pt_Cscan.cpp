@@ -13,6 +13,7 @@
 
 #include "jni_array.h"
 #include "linkcore/atc.h"
+#include "linkcore/exchange.h"
 #include "linkcore/packet.h"
 #include "mtgpio.h"
 #include "ptlog.h"
@@ -58,6 +59,7 @@ int SendToScanner(unsigned char command, const unsigned char* body, int len) {
 extern "C" {
 
 JNIEXPORT jint JNICALL Java_android_pt_Cscan_open(JNIEnv*, jobject) {
+  const PortHold hold;
   const int ret = Api_OpenSerial(kPort, kBaud);
   if (ret == 0) return -1;
   PT_LOGE("ravik Java_android_pt_Cscan_open  ret = %d\r\n", ret);
@@ -69,6 +71,7 @@ JNIEXPORT jint JNICALL Java_android_pt_Cscan_open(JNIEnv*, jobject) {
 // done with the scanner. The result stays -1, the value callers of this
 // class know.
 JNIEXPORT jint JNICALL Java_android_pt_Cscan_close(JNIEnv*, jobject) {
+  const PortHold hold;
   Api_CloseSerial();
   PT_LOGE("ravik  Java_android_pt_Cscan_close   ret=%d\r\n", 0);
   return -1;

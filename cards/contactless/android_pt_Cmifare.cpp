@@ -57,10 +57,14 @@ int SendWithData(unsigned char command, const unsigned char* head, int head_len,
 extern "C" {
 
 JNIEXPORT jint JNICALL PT_JNI(open)(JNIEnv*, jobject) {
+  const PortHold hold;
   return StepResult(Api_OpenSerial(kReaderPort, kReaderBaud));
 }
 
-JNIEXPORT jint JNICALL PT_JNI(close)(JNIEnv*, jobject) { return StepResult(Api_CloseSerial()); }
+JNIEXPORT jint JNICALL PT_JNI(close)(JNIEnv*, jobject) {
+  const PortHold hold;
+  return StepResult(Api_CloseSerial());
+}
 
 JNIEXPORT jint JNICALL PT_JNI(seek)(JNIEnv* env, jobject, jbyteArray dat) {
   PinnedBytes out(env, dat);

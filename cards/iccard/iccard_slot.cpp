@@ -24,11 +24,15 @@ extern "C" {
 
 // The port stays open when the mode commands fail; only close closes it.
 JNIEXPORT jint JNICALL PT_JNI(open)(JNIEnv*, jobject) {
+  const PortHold hold;
   if (Api_OpenSerial(kSlotPort, kSlotBaud) != 1) return -1;
   return iccard::EnterSlotMode();
 }
 
-JNIEXPORT jint JNICALL PT_JNI(close)(JNIEnv*, jobject) { return StepResult(Api_CloseSerial()); }
+JNIEXPORT jint JNICALL PT_JNI(close)(JNIEnv*, jobject) {
+  const PortHold hold;
+  return StepResult(Api_CloseSerial());
+}
 
 // 0 when the controller reports a card in the slot (result byte 1).
 JNIEXPORT jint JNICALL PT_JNI(seek)(JNIEnv*, jobject) {

@@ -59,10 +59,12 @@ Reply SlotExchange(unsigned char command, ReplyChecks checks) {
 extern "C" {
 
 JNIEXPORT jint JNICALL PT_JNI(open)(JNIEnv*, jobject) {
+  const PortHold hold;
   return StepResult(Api_OpenSerial(kPort, kBaud));
 }
 
 JNIEXPORT jint JNICALL PT_JNI(close)(JNIEnv*, jobject) {
+  const PortHold hold;
   Api_CloseSerial();
   return 0;
 }

@@ -105,13 +105,18 @@ Result Live::Start() {
   return Ok();
 }
 
+Result Live::StartDriven() {
+  running_ = true;
+  return Ok();
+}
+
 void Live::Stop() {
   if (running_.exchange(false)) {
     {
       std::lock_guard<std::mutex> lock(stop_mu_);
       stop_cv_.notify_all();
     }
-    thread_.join();
+    if (thread_.joinable()) thread_.join();
     KeepLast();
   }
   std::lock_guard<std::mutex> lock(mu_);

@@ -55,6 +55,9 @@ class Live {
   // Starts the watcher, with a private folder for its own files (an error
   // when there is none to be had).
   Result Start();
+  // Starts without the watcher's thread: the caller calls Tick itself, with a
+  // clock of its own (a test that makes each interval happen).
+  Result StartDriven();
   // Ends the watcher and every event stream, keeping the screen shown then
   // (KeepLast).
   void Stop();

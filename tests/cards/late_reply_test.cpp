@@ -1,14 +1,24 @@
-// A reply that answered an earlier request (the second copy of a doubled
-// frame, a reply that came after its wait gave up) is never taken as the
-// answer to the next one: every request starts on an empty input, and a wait
-// that gives up lets the port settle first, so that a reply a little later
-// than its budget goes with its own exchange.
+// What the two mends against a reply that answered an earlier request cover,
+// and what they cannot. Every request starts on an empty input (the flush),
+// and a wait that gives up lets the port settle first, so that a reply a
+// little later than its budget goes with its own exchange. Frames carry no
+// sequence number: bytes that arrive once the next request has gone out are
+// judged as its answer, and a valid frame of the same module and command is
+// taken. So:
 //
-// Each case either waits until the emulator has written the whole bent reply
-// before the next call, so the stale bytes are in the port when the request
-// goes out, or releases it from inside the library's read, so that it lands
-// at a known read; a reply later than the settle can still race the next
-// request, which no reply wait can tell apart (frames carry no sequence number).
+//   covered      a doubled reply whose second copy is in the port when the
+//                next request goes out; a reply that comes after its wait
+//                gave up but before the next request, or within the settle;
+//   not covered  the second copy of a doubled reply that starts after the
+//                next request went out (twice split=5, when the next call
+//                follows at once); a reply later than the whole settle that
+//                comes once the next request went out (delay=1100 against a
+//                budget of 1000 polls and a quiet interval of 50).
+//
+// Each case makes its timing happen instead of hoping for it: it waits until
+// the emulator has written the whole bent reply before the next call, or
+// holds the reply (or the pause between its pieces) and lets it go from
+// inside a given read of the library.
 #include <gtest/gtest.h>
 
 #include <poll.h>
@@ -94,6 +104,8 @@ class LateReply : public pttest::FrontEnd {
   }
 };
 
+// Covered: a doubled reply in pieces whose second copy has all come by the
+// time the next request goes out is discarded by that request's flush.
 TEST_F(LateReply, DoubledSplitReplyIsNotTheNextCallsAnswer) {
   emu_.Control("fault 8 130 twice split=5 times=1");
   const long before = Written();
@@ -102,6 +114,60 @@ TEST_F(LateReply, DoubledSplitReplyIsNotTheNextCallsAnswer) {
   EXPECT_EQ(Exchange(kSecond), (std::pair<int, Bytes>{6, Hex(kSecondResponse)}));
   EXPECT_EQ(Exchange(kFirst), (std::pair<int, Bytes>{6, Hex(kFirstResponse)}));
   EXPECT_EQ(Exchange(kSecond), (std::pair<int, Bytes>{6, Hex(kSecondResponse)}));
+}
+
+// Not covered: the second copy of a doubled reply, in pieces, of which the
+// rest comes only once the next request has gone out (the pause after the
+// first copy's last piece is held until the next call's first read). That
+// call takes the first call's response as its own, and its own reply, which
+// follows, is discarded by the flush of the call after it.
+TEST_F(LateReply, DoubledReplyWhoseSecondCopyFollowsTheNextRequestAnswersIt) {
+  emu_.Control("fault 8 130 twice split=5 times=1");
+  // 30 bytes in six pieces, a pause after each of the first five: the third
+  // ends the first copy.
+  pttest::HoldPause(2000, 3);
+  const long before = Written();
+  EXPECT_EQ(Exchange(kFirst), (std::pair<int, Bytes>{6, Hex(kFirstResponse)}));
+  pttest::WatchReads(FdCom());
+  bool released = false;
+  pttest::BeforeWatchedReads([&](long n) {
+    if (n == 1) released = pttest::ReleaseHeldPause();
+  });
+  EXPECT_EQ(Exchange(kSecond), (std::pair<int, Bytes>{6, Hex(kFirstResponse)}))
+      << "the second copy is judged as the answer to the request after it";
+  EXPECT_TRUE(released);
+  AwaitWritten(before + 2);
+  EXPECT_EQ(Exchange(kFirst), (std::pair<int, Bytes>{6, Hex(kFirstResponse)}));
+}
+
+// Not covered: a reply later than its budget and the whole settle, which
+// lands once the next request has gone out, is that request's answer
+// (delay=1100 on an idle machine; here the reply is held and let go at the
+// next call's first read). Both replies are held, so whichever way the
+// emulator orders the release and the second request, the first reply comes
+// first.
+TEST_F(LateReply, ReplyLaterThanTheSettleAnswersTheNextCall) {
+  emu_.Control("fault 8 130 hold times=2");
+  const long before = Written();
+  EXPECT_EQ(Exchange(kFirst), (std::pair<int, Bytes>{-2, Bytes(16, 0xEE)}));
+  pttest::WatchReads(FdCom());
+  const int fd = FdCom();
+  bool released = false;
+  pttest::BeforeWatchedReads([&](long n) {
+    if (n != 1) return;
+    pollfd p = {fd, POLLIN, 0};
+    released = emu_.Control("release") != "0" && poll(&p, 1, 10000) == 1;
+  });
+  EXPECT_EQ(Exchange(kSecond), (std::pair<int, Bytes>{6, Hex(kFirstResponse)}))
+      << "the late reply is judged as the answer to the request after it";
+  EXPECT_TRUE(released);
+  // The second reply, held once the emulator has served its request.
+  for (int polls = 0; polls < 20000 && Written() < before + 2; ++polls) {
+    emu_.Control("release");
+    usleep(1000);
+  }
+  AwaitWritten(before + 2);
+  EXPECT_EQ(Exchange(kFirst), (std::pair<int, Bytes>{6, Hex(kFirstResponse)}));
 }
 
 // The reply is held back until the wait has spent its whole budget of 1000

@@ -1,7 +1,10 @@
 // Two callers on one port: two threads of one library, two libraries of one
-// process, two processes. Every exchange holds the port from its request to
-// the copy of its reply, so each caller gets its own answer; a caller that
-// cannot have the port within its budget gets -2 with nothing sent.
+// process, two processes, and threads that close and reopen the port while
+// others exchange. Every exchange holds the port from its request to the copy
+// of its reply, and open and close hold it too, so each caller gets its own
+// answer and no read lands on a descriptor the library has given up; a
+// caller that cannot have the port within its budget gets -1 with nothing
+// written.
 //
 // The data pipe answers every request with its own body, so each call carries
 // data of its own and a reply handed to the wrong caller shows.
@@ -18,12 +21,15 @@
 #include <unistd.h>
 
 #include <cstddef>
+#include <atomic>
 #include <cstdlib>
+#include <functional>
 #include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "driven_clock.h"
 #include "fake_jni.h"
 #include "front_end.h"
 #include "harness.h"
@@ -96,6 +102,7 @@ EchoResult EchoCalls(SentFn* sent, uint8_t tag, int calls) {
 class TwoCallers : public ::testing::Test {
  protected:
   void SetUp() override { ASSERT_TRUE(emu_.ok()) << emu_.error(); }
+  void TearDown() override { pttest::StopWatchingReads(); }
 
   int Attach(const pttest::Library& lib, const std::string& cls) { return AttachOwn(lib, cls); }
   void Close(const pttest::Library& lib, const std::string& cls) {
@@ -271,10 +278,22 @@ TEST(TwoCallersChild, DISABLED_Run) {
   pipe.Fn<OpenFn>("Java_android_pt_CustomdataPipe_close")(jni.env(), nullptr);
 }
 
-// Another open file of the port holds it for a whole budget: the poll gets
-// -2 without writing its request or reading the port; once the port is free
-// the next poll goes out.
-TEST_F(TwoCallers, PortHeldForTheWholeBudgetGivesMinusTwoWithNothingSent) {
+// Another open file of the port holds it for the whole budget: the poll
+// gets -1 (its request was never written, so no reply is to be waited for)
+// without writing or reading the port; once the port is free the next poll
+// goes out. The wait for the port ends by the clock: where every pause lasts
+// three times as long, it makes a third of the tries and still ends when the
+// budget's last poll period begins.
+struct HeldCase {
+  const char* name;
+  int stretch;  // how long each pause lasts, in the pauses asked for
+  long tries;   // 100 us pauses until 19 of the 20 poll periods have passed
+};
+const HeldCase kHeld[] = {{"idle machine", 1, 190}, {"pauses three times as long", 3, 64}};
+
+class PortHeld : public TwoCallers, public ::testing::WithParamInterface<HeldCase> {};
+
+TEST_P(PortHeld, ForTheWholeBudgetGivesMinusOneWithNothingWritten) {
   pttest::Library msr("libmsr_orbe.so");
   ASSERT_EQ(Attach(msr, "Cmsr"), 0);
   const int holder = open(emu_.PtySlave(3).c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK);
@@ -283,9 +302,16 @@ TEST_F(TwoCallers, PortHeldForTheWholeBudgetGivesMinusTwoWithNothingSent) {
   emu_.ClearTranscript();
   auto* poll = msr.Fn<PollFn>("Java_android_pt_Cmsr_poll");
   pttest::WatchReads(msr.Var<int>("FD_COM"));
-  EXPECT_EQ(poll(jni_.env(), nullptr, 20), -2);
+  pttest::StretchPauses(GetParam().stretch);
+  EXPECT_EQ(poll(jni_.env(), nullptr, 20), -1);
+  const long tries = pttest::DrivenPauses();
+  const long waited_us = pttest::DrivenMicros();
+  pttest::StretchPauses(1);
   EXPECT_EQ(pttest::ReadsSeen(), 0);
   EXPECT_TRUE(emu_.Requests().empty()) << "nothing written while the port was not ours";
+  EXPECT_EQ(tries, GetParam().tries);
+  EXPECT_GE(waited_us, 19000) << "the wait for the port spends the budget but its last poll";
+  EXPECT_LT(waited_us, 19000 + 100 * GetParam().stretch);
 
   ASSERT_EQ(flock(holder, LOCK_UN), 0);
   emu_.Control("msr swipe track2=1234");
@@ -293,6 +319,208 @@ TEST_F(TwoCallers, PortHeldForTheWholeBudgetGivesMinusTwoWithNothingSent) {
   EXPECT_EQ(emu_.Requests().size(), 1u);
   close(holder);
   Close(msr, "Cmsr");
+}
+
+INSTANTIATE_TEST_SUITE_P(TwoCallers, PortHeld, ::testing::ValuesIn(kHeld), pttest::ByRowName());
+
+// ---- open and close while another thread exchanges ----
+
+// A close from another thread waits for the exchange in flight, here one
+// that gets no reply: the exchange keeps reading its own descriptor for its
+// whole budget and the settle after it, and only then is the port closed.
+TEST_F(TwoCallers, CloseWaitsForTheExchangeInFlight) {
+  pttest::Library sam("libsam1_orbe.so");
+  ASSERT_EQ(Attach(sam, "Cpsam0"), 0);
+  emu_.Control("fault 8 130 no-reply times=1");
+  std::atomic<bool> closed{false};
+  std::atomic<bool> closed_early{false};
+  std::thread closer;
+  pttest::WatchReads(sam.Var<int>("FD_COM"));
+  pttest::WatchStrayReads(emu_.PtySlave(3));
+  pttest::BeforeWatchedReads([&](long n) {
+    if (n == 1) {
+      closer = std::thread([&] {
+        pttest::FakeJni jni;
+        sam.Fn<OpenFn>("Java_android_pt_Cpsam0_close")(jni.env(), nullptr);
+        closed = true;
+      });
+    }
+    if (closed.load()) closed_early = true;
+  });
+  const jbyteArray resp = jni_.Bytes(Bytes(16, 0xEE));
+  EXPECT_EQ(sam.Fn<SentFn>("Java_android_pt_Cpsam0_exeAPDU")(jni_.env(), nullptr,
+                                                             jni_.Bytes(Hex("0084000008")), 5, resp),
+            -2);
+  const long reads = pttest::ReadsSeen();
+  closer.join();
+  EXPECT_FALSE(closed_early) << "the port was closed while the exchange was reading it";
+  EXPECT_EQ(reads, PACKET_DEFAULT_POLLS + pttest::kSettleReads)
+      << "every poll of the budget and of the settle read the port";
+  EXPECT_TRUE(closed);
+  EXPECT_EQ(sam.Var<int>("FD_COM"), -1);
+  EXPECT_EQ(pttest::StrayReads(), 0);
+}
+
+// Outcomes of the calls of one thread while another closes and reopens.
+struct Tally {
+  int own = 0;         // the caller's own answer
+  int not_sent = 0;    // -1: the port was closed when the call came
+  int wrong = 0;       // anything else, a reply of another call above all
+  std::string first_wrong;
+  void Wrong(const std::string& what) {
+    if (wrong++ == 0) first_wrong = what;
+  }
+};
+
+// Closes and reopens `cls` of `lib` `cycles` times; between the close and
+// the reopen it opens other files, which take the descriptor numbers just
+// freed, and keeps them open until the port is open again.
+void CloseAndReopen(const pttest::Library& lib, const std::string& cls, int cycles,
+                    const std::function<void()>& between = nullptr) {
+  pttest::FakeJni jni;
+  auto* open_fn = lib.Fn<OpenFn>("Java_android_pt_" + cls + "_open");
+  auto* close_fn = lib.Fn<OpenFn>("Java_android_pt_" + cls + "_close");
+  for (int i = 0; i < cycles; ++i) {
+    close_fn(jni.env(), nullptr);
+    int others[3];
+    for (int& fd : others) fd = open("/dev/null", O_RDONLY);
+    open_fn(jni.env(), nullptr);
+    for (int fd : others) {
+      if (fd >= 0) close(fd);
+    }
+    if (between) between();
+  }
+}
+
+constexpr int kCycles = 60;
+
+// Counts the successes of each exchanging thread, so that the closer can
+// wait after each reopen until every one of them has had one: the cycles
+// then interleave with exchanges however the machine schedules the threads.
+class Progress {
+ public:
+  explicit Progress(int threads) : own_(static_cast<size_t>(threads)) {}
+  void Own(int thread) { ++own_[static_cast<size_t>(thread)]; }
+  // Waits (bounded by polls, not by time) until every thread has had a
+  // success since the last call. Once a wait runs out (a library that
+  // fails), it waits no more: the counts then tell.
+  void AwaitEach() {
+    if (seen_.empty()) seen_.assign(own_.size(), 0);
+    for (size_t t = 0; t < own_.size(); ++t) {
+      for (int polls = 0; !gave_up_ && own_[t].load() <= seen_[t]; ++polls) {
+        if (polls == 10000) gave_up_ = true;
+        usleep(1000);
+      }
+      seen_[t] = own_[t].load();
+    }
+  }
+
+ private:
+  std::vector<std::atomic<long>> own_;
+  std::vector<long> seen_;
+  bool gave_up_ = false;
+};
+
+TEST_F(TwoCallers, ClosingAndReopeningWhileAnotherThreadExchanges) {
+  pttest::Library pipe("libdatapipe_orbe.so");
+  ASSERT_EQ(Attach(pipe, "CustomdataPipe"), 0);
+  pttest::WatchStrayReads(emu_.PtySlave(2));
+  auto* sent = pipe.Fn<SentFn>("Java_android_pt_CustomdataPipe_sent");
+  std::atomic<bool> done{false};
+  Progress progress(2);
+  auto echoes = [&](uint8_t tag, int thread) {
+    pttest::FakeJni jni;
+    Tally t;
+    for (int i = 0; !done.load(); ++i) {
+      const Bytes body = {tag, static_cast<uint8_t>(i), static_cast<uint8_t>(i >> 8), 0x5A};
+      const jbyteArray reply = jni.Bytes(Bytes(16, 0));
+      const int n = sent(jni.env(), nullptr, jni.Bytes(body), 4, reply);
+      Bytes want = {0x01};
+      want.insert(want.end(), body.begin(), body.end());
+      const Bytes got = jni.BytesOf(reply);
+      if (n == 5 && Bytes(got.begin(), got.begin() + 5) == want) {
+        ++t.own;
+        progress.Own(thread);
+      } else if (n == -1 && got == Bytes(16, 0)) {
+        ++t.not_sent;
+      } else {
+        t.Wrong("call " + std::to_string(i) + ": result " + std::to_string(n));
+      }
+    }
+    return t;
+  };
+  Tally a, b;
+  std::thread ta([&] { a = echoes(0xA0, 0); });
+  std::thread tb([&] { b = echoes(0xB0, 1); });
+  CloseAndReopen(pipe, "CustomdataPipe", kCycles, [&] { progress.AwaitEach(); });
+  done = true;
+  ta.join();
+  tb.join();
+  for (const Tally* t : {&a, &b}) {
+    EXPECT_EQ(t->wrong, 0) << t->first_wrong;
+    EXPECT_GE(t->own, kCycles) << "a success between every two cycles";
+  }
+  EXPECT_EQ(pttest::StrayReads(), 0) << "a read on a descriptor the library no longer owned";
+  Close(pipe, "CustomdataPipe");
+}
+
+// Cnfc keeps reading its block while Cmifare, on the same reader, closes,
+// reopens and reads its own: neither ever gets the other's block.
+TEST_F(TwoCallers, ALibraryThatReopensNeverAnswersAnothersExchange) {
+  emu_.Control("nfc card mifare");
+  emu_.Control("nfc block 4 0123456789ABCDEF0123456789ABCDEF");
+  emu_.Control("nfc block 5 FEDCBA9876543210FEDCBA9876543210");
+  pttest::Library nfc("libnfc_orbe.so");
+  pttest::Library mifare("libmifare_orbe.so");
+  ASSERT_EQ(Attach(nfc, "Cnfc"), 0);
+  ASSERT_EQ(Attach(mifare, "Cmifare"), 0);
+  using SeekFn = jint(JNIEnv*, jobject, jbyteArray);
+  ASSERT_GE(nfc.Fn<SeekFn>("Java_android_pt_Cnfc_seek")(jni_.env(), nullptr, jni_.Bytes(Bytes(16))),
+            0);
+  ASSERT_EQ(nfc.Fn<VerifyFn>("Java_android_pt_Cnfc_verifyMifareCard")(
+                jni_.env(), nullptr, 0x60, 4, jni_.Bytes(Bytes(6, 0xFF)), 6),
+            0);
+  pttest::WatchStrayReads(emu_.PtySlave(3));
+  Progress progress(2);
+  auto read_once = [&progress](ReadFn* read, pttest::FakeJni& jni, int block, const Bytes& want,
+                               Tally* t, int thread) {
+    const jbyteArray out = jni.Bytes(Bytes(16, 0));
+    const int n = read(jni.env(), nullptr, block, out);
+    if (n == 16 && jni.BytesOf(out) == want) {
+      ++t->own;
+      progress.Own(thread);
+    } else if (n == -1 && jni.BytesOf(out) == Bytes(16, 0)) {
+      ++t->not_sent;
+    } else {
+      t->Wrong("result " + std::to_string(n));
+    }
+  };
+  const Bytes block4 = Hex("0123456789ABCDEF0123456789ABCDEF");
+  const Bytes block5 = Hex("FEDCBA9876543210FEDCBA9876543210");
+  std::atomic<bool> done{false};
+  Tally by_nfc, by_mifare;
+  std::thread reader([&] {
+    pttest::FakeJni jni;
+    auto* read = nfc.Fn<ReadFn>("Java_android_pt_Cnfc_readMifareCard");
+    while (!done.load()) read_once(read, jni, 4, block4, &by_nfc, 0);
+  });
+  auto* read = mifare.Fn<ReadFn>("Java_android_pt_Cmifare_readMifareCard");
+  std::thread mifare_reader([&] {
+    pttest::FakeJni own;
+    while (!done.load()) read_once(read, own, 5, block5, &by_mifare, 1);
+  });
+  CloseAndReopen(mifare, "Cmifare", kCycles, [&] { progress.AwaitEach(); });
+  done = true;
+  reader.join();
+  mifare_reader.join();
+  EXPECT_EQ(by_nfc.wrong, 0) << by_nfc.first_wrong;
+  EXPECT_EQ(by_nfc.not_sent, 0) << "Cnfc was never closed";
+  EXPECT_GE(by_nfc.own, kCycles) << "a success between every two cycles";
+  EXPECT_EQ(by_mifare.wrong, 0) << by_mifare.first_wrong;
+  EXPECT_GE(by_mifare.own, kCycles) << "a success after every reopen";
+  EXPECT_EQ(pttest::StrayReads(), 0) << "a read on a descriptor the library no longer owned";
+  Close(nfc, "Cnfc");
+  Close(mifare, "Cmifare");
 }
 
 }  // namespace

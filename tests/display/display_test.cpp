@@ -817,6 +817,31 @@ TEST_F(Display, TwoThreadsDrawingLeaveWhatSomeOrderOfTheirCallsLeaves) {
   EXPECT_EQ(flag, std::string::npos) << t.substr(flag == std::string::npos ? 0 : flag, 400);
 }
 
+// open holds the panel as a drawing call does: another thread's opens (a
+// new descriptor each, the initialisation sent again) fall between whole
+// calls, so the line is drawn whole and the panel flags nothing.
+TEST_F(Display, OpeningAgainWhileAnotherThreadDrawsLeavesEveryCallWhole) {
+  ASSERT_EQ(Call0("open"), 0);
+  emu_.ClearTranscript();
+  auto* line = Jni<Line>("drawLine");
+  auto* open = Jni<NoArgs>("open");
+  std::thread other([&] {
+    pttest::FakeJni jni;
+    for (int i = 0; i < 10; ++i) EXPECT_EQ(open(jni.env(), nullptr), 0);
+  });
+  for (int i = 0; i < 200; ++i) line(jni_.env(), nullptr, 0, 100, 479, 100, 0xFF0000);
+  other.join();
+  long wrong = 0;
+  for (int x = 0; x < 480; ++x) {
+    if (panel().MemoryPixel(x, 100) != 0xFC0000) ++wrong;
+  }
+  EXPECT_EQ(wrong, 0);
+  const std::string t = pttest::Untimed(emu_.Control("transcript"));
+  const size_t flag = t.find("! ");
+  EXPECT_EQ(flag, std::string::npos) << t.substr(flag == std::string::npos ? 0 : flag, 400);
+  EXPECT_EQ(NodeDescriptors("spiminilcd"), 1) << "each open closed the descriptor before it";
+}
+
 struct FlagCase {
   const char* name;
   std::function<void(Display*)> send;

@@ -8,8 +8,9 @@
 // gives a descriptor of a real pty. Bytes of the stream's first piece wait in
 // the port before the call; each read(2) the library makes on it after a
 // request went out delivers the next piece (written to the pty's master, and
-// waited for until the slave holds it). usleep(3) is interposed too: a wait
-// that runs out its budget costs its reads, not its pauses.
+// waited for until the slave holds it). usleep(3) is interposed too, and the
+// library's clock with it: a wait that runs out its budget costs its reads,
+// not its pauses.
 //
 // What can fail, for every call:
 //   - the result against the first complete frame that the library read (a
@@ -74,6 +75,7 @@
 #include <string>
 #include <vector>
 
+#include "driven_clock.h"
 #include "fake_jni.h"
 
 #ifndef PT_FUZZ_LIB_DIR
@@ -511,7 +513,12 @@ extern "C" ssize_t read(int fd, void* buf, size_t n) {
   return got;
 }
 
-extern "C" int usleep(useconds_t) { return 0; }
+// Not slept, but the library's clock moves by it (driven_clock.h): a budget
+// still ends after its number of polls.
+extern "C" int usleep(useconds_t us) {
+  pttest::DrivenPause(us);
+  return 0;
+}
 
 // The display's nodes answer every request with 0; any other descriptor's
 // ioctl goes to the system (the pty's FIONREAD, termios).

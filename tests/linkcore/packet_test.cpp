@@ -13,15 +13,19 @@
 #include <string>
 #include <vector>
 
-#include "linkcore/atc.h"
+#include "driven_clock.h"
 #include "front_end.h"
 #include "harness.h"
+#include "linkcore/atc.h"
 #include "linkcore/packet.h"
 
 using pttest::Hex;
 using Bytes = std::vector<uint8_t>;
 
 namespace {
+
+// The link core is built into this program: its waits keep the driven clock.
+[[maybe_unused]] const bool kDriven = (pttest::DriveTheExecutablesClock(), true);
 
 // FD_COM is one end of a socketpair; the test plays the controller on the other.
 class Wire : public ::testing::Test {
@@ -230,20 +234,40 @@ TEST_F(Wire, IsSuccessRecvJudgesTheFlagOnly) {
   EXPECT_EQ(IsSuccessRecv(10), -1);
 }
 
+// A budget is poll periods on the clock, and so is the settle's quiet
+// interval: where every pause lasts twice as long (StretchPauses), a wait
+// makes half the polls and still ends at its deadline.
 struct BudgetCase {
   const char* name;
   int polls;
+  int stretch;  // how long each pause lasts, in the pauses asked for
+  long reads;   // the wait's, then the settle's
+  long micros;  // when the call ends, on its clock
 };
-const BudgetCase kBudgets[] = {{"one poll", 1}, {"seven polls", 7}, {"forty polls", 40}};
+constexpr long kQuietUs = PACKET_SETTLE_QUIET_POLLS * 1000L;
+const BudgetCase kBudgets[] = {
+    {"one poll", 1, 1, 1 + PACKET_SETTLE_QUIET_POLLS, 1000 + kQuietUs},
+    {"seven polls", 7, 1, 7 + PACKET_SETTLE_QUIET_POLLS, 7000 + kQuietUs},
+    {"forty polls", 40, 1, 40 + PACKET_SETTLE_QUIET_POLLS, 40000 + kQuietUs},
+    {"forty polls of pauses twice as long", 40, 2, 20 + PACKET_SETTLE_QUIET_POLLS / 2,
+     40000 + kQuietUs},
+    // The one poll is always made; its pause runs 4 ms past the deadline.
+    {"one poll of pauses five times as long", 1, 5, 1 + PACKET_SETTLE_QUIET_POLLS / 5,
+     5000 + kQuietUs},
+};
 
 class WaitBudget : public Wire, public ::testing::WithParamInterface<BudgetCase> {};
 
-TEST_P(WaitBudget, IsCountedInReads) {
-  const int budget = GetParam().polls;
+TEST_P(WaitBudget, IsCountedInPollPeriods) {
+  const BudgetCase& c = GetParam();
   pttest::WatchReads(FD_COM);
-  const ReplyWait w = {.module = 8, .command = 129, .polls = budget, .checks = REPLY_CHECK_RESULT};
+  pttest::StretchPauses(c.stretch);
+  const ReplyWait w = {.module = 8, .command = 129, .polls = c.polls, .checks = REPLY_CHECK_RESULT};
   EXPECT_EQ(ExchangePacket(&w), REPLY_NO_FRAME);
-  EXPECT_EQ(pttest::ReadsSeen(), budget + PACKET_SETTLE_QUIET_POLLS) << "the budget, then the settle";
+  const long micros = pttest::DrivenMicros();
+  pttest::StretchPauses(1);
+  EXPECT_EQ(pttest::ReadsSeen(), c.reads) << "the budget, then the settle";
+  EXPECT_EQ(micros, c.micros) << "the call ends once its deadline and the settle's quiet have passed";
   EXPECT_EQ(MsgLen, 0);
   EXPECT_EQ(PacketLen, 0);
   EXPECT_EQ(Received(), Hex("1E00080800FF81AE")) << "the request went out once";
@@ -323,6 +347,7 @@ const CodeCase kCodes[] = {
     {"ok", REPLY_OK, 0},
     {"no frame", REPLY_NO_FRAME, -2},
     {"not sent", REPLY_NOT_SENT, -1},
+    {"port busy, not written either", REPLY_PORT_BUSY, -1},
     {"bad flag", REPLY_BAD_FLAG, -1},
     {"bad command", REPLY_BAD_COMMAND, -1},
     {"bad module", REPLY_BAD_MODULE, -1},

@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <array>
+#include <atomic>
 #include <optional>
 #include <string>
 #include <thread>
@@ -515,6 +516,35 @@ TEST_F(Msr, SwipeWhilePollWaitsAnswersIt) {
   EXPECT_EQ(Poll(20000), 0);
   swiper.join();
   EXPECT_EQ(Read(), (Stores{std::nullopt, std::nullopt, "WAITED"}));
+}
+
+// A getter called while a poll is in flight waits for it (the stores are
+// read under the port's lock, which the poll holds while it fills them): it
+// sees the stores of the swipe that answers the poll, never the previous
+// ones or a half-filled state.
+TEST_F(Msr, GettersWaitForThePollInFlight) {
+  LoadPrevious();
+  std::atomic<bool> answered{false}, early{false};
+  std::atomic<jint> len{-7}, err1{-7};
+  std::thread getter;
+  pttest::WatchReads(FdCom());
+  pttest::BeforeWatchedReads([&](long n) {
+    if (n == 1) {
+      getter = std::thread([&] {
+        len = Length(2);
+        err1 = Error(1);
+        answered = true;
+      });
+    }
+    if (n == 20) emu_.Control("msr swipe track2=NEW2");
+    if (answered.load()) early = true;
+  });
+  EXPECT_EQ(Poll(2000), 0);
+  getter.join();
+  EXPECT_FALSE(early) << "a getter returned while the poll was reading";
+  EXPECT_EQ(len.load(), 4) << "track 2 of the swipe that answered the poll";
+  EXPECT_EQ(err1.load(), -1) << "track 1 was not in that swipe";
+  EXPECT_EQ(Read(), (Stores{std::nullopt, "NEW2", std::nullopt}));
 }
 
 // No track byte crosses into the transcript: each track shows as its length

@@ -19,6 +19,8 @@ void FrontEnd::SetUp() {
 }
 
 void FrontEnd::TearDown() {
+  // A read hook of the test may hold its locals: no read may run it now.
+  StopWatchingReads();
   std::string why;
   EXPECT_TRUE(jni_.AllReleasedCleanly(&why)) << why;
   if (lib_) Close();

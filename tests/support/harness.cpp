@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <dirent.h>
+#include <errno.h>
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/prctl.h>
@@ -12,11 +13,14 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <functional>
 #include <mutex>
+
+#include "driven_clock.h"
 
 #ifndef PT_LIB_DIR
 #error PT_LIB_DIR must name the directory of the built deliverables
@@ -51,6 +55,10 @@ std::atomic<int> g_watched{-2};
 std::atomic<bool> g_by_pty{false};
 char g_pty[64];
 std::atomic<long> g_reads{0};
+// Reads of a deliverable off the pty g_stray_pty (when g_stray_watch).
+std::atomic<bool> g_stray_watch{false};
+char g_stray_pty[64];
+std::atomic<long> g_stray{0};
 // Timer slack of the reading thread, lowest and highest seen at watched reads.
 std::atomic<long> g_slack_lo{-1}, g_slack_hi{-1};
 // Room offered to the watched reads, smallest and largest.
@@ -58,6 +66,14 @@ std::atomic<long> g_size_lo{-1}, g_size_hi{-1};
 // What runs before every watched read, when g_hooked.
 std::atomic<bool> g_hooked{false};
 std::function<void(long)> g_hook;
+
+// HoldPause: the pause length and how many more such pauses pass first.
+std::mutex g_pause_mu;
+std::condition_variable g_pause_cv;
+useconds_t g_pause_us = 0;
+int g_pause_left = 0;  // 0: nothing to hold
+bool g_pause_held = false;
+bool g_pause_go = false;
 
 std::mutex g_log_mu;
 std::vector<LogLine> g_log;
@@ -93,6 +109,24 @@ void WatchPtyReads(const std::string& slave) {
 
 long ReadsSeen() { return g_reads; }
 
+void WatchStrayReads(const std::string& slave) {
+  g_stray_watch = false;
+  if (slave.empty() || slave.size() >= sizeof g_stray_pty) {
+    ADD_FAILURE() << "no pty to watch: '" << slave << "'";
+    return;
+  }
+  snprintf(g_stray_pty, sizeof g_stray_pty, "%s", slave.c_str());
+  g_stray = 0;
+  g_stray_watch = true;
+}
+
+long StrayReads() { return g_stray; }
+
+void StopWatchingReads() {
+  g_stray_watch = false;
+  WatchReads(-2);
+}
+
 void BeforeWatchedReads(std::function<void(long)> fn) {
   g_hooked = false;
   g_hook = std::move(fn);
@@ -123,15 +157,58 @@ void NoteSlack() {
 // path the library opened). Every read of every thread comes through here
 // while a pty is watched, so the link is read with the system call itself,
 // past any wrapper of the C library's calls.
-bool Watched(int fd) {
-  if (fd == g_watched.load()) return true;
-  if (!g_by_pty.load()) return false;
+bool IsPty(int fd, const char* pty) {
   char link[32], target[64];
   snprintf(link, sizeof link, "/proc/self/fd/%d", fd);
   const ssize_t n = syscall(SYS_readlinkat, AT_FDCWD, link, target, sizeof target - 1);
   if (n <= 0) return false;
   target[n] = '\0';
-  return strcmp(target, g_pty) == 0;
+  return strcmp(target, pty) == 0;
+}
+
+bool Watched(int fd) {
+  if (fd == g_watched.load()) return true;
+  return g_by_pty.load() && IsPty(fd, g_pty);
+}
+
+// A read by code of a deliverable (lib..._orbe.so) off the watched pty.
+bool FromDeliverable(const void* caller);
+
+void NoteStray(int fd, const void* caller) {
+  if (!g_stray_watch.load() || !FromDeliverable(caller)) return;
+  if (!IsPty(fd, g_stray_pty)) ++g_stray;
+}
+
+void HoldPause(useconds_t us, int nth) {
+  std::lock_guard<std::mutex> lock(g_pause_mu);
+  g_pause_us = us;
+  g_pause_left = nth;
+  g_pause_held = false;
+  g_pause_go = false;
+}
+
+bool ReleaseHeldPause() {
+  std::lock_guard<std::mutex> lock(g_pause_mu);
+  const bool held = g_pause_held;
+  g_pause_go = true;
+  g_pause_left = 0;
+  g_pause_cv.notify_all();
+  return held;
+}
+
+bool FromDeliverable(const void* caller) {
+  Dl_info info{};
+  return dladdr(caller, &info) != 0 && info.dli_fname != nullptr &&
+         strstr(info.dli_fname, "_orbe.so") != nullptr;
+}
+
+// Blocks the calling thread when this is the pause HoldPause names.
+void MaybeHoldPause(useconds_t us, const void* caller) {
+  std::unique_lock<std::mutex> lock(g_pause_mu);
+  if (g_pause_left == 0 || us != g_pause_us || FromDeliverable(caller)) return;
+  if (--g_pause_left > 0) return;
+  g_pause_held = true;
+  g_pause_cv.wait(lock, [] { return g_pause_go; });
 }
 
 void CaptureLog() {
@@ -277,10 +354,24 @@ std::string FrameHex(uint8_t module, uint8_t flag, uint8_t command, const ptsim:
 extern "C" ssize_t read(int fd, void* buf, size_t n) {
   using ReadFn = ssize_t (*)(int, void*, size_t);
   static ReadFn real = reinterpret_cast<ReadFn>(dlsym(RTLD_NEXT, "read"));
+  pttest::NoteStray(fd, __builtin_return_address(0));
   if (pttest::Watched(fd)) {
     pttest::RunReadHook(++pttest::g_reads);
     pttest::NoteSlack();
     pttest::NoteReadSize(n);
   }
   return real(fd, buf, n);
+}
+
+// Interposes usleep(3) the same way: every pause still sleeps, and moves the
+// calling thread's driven clock (driven_clock.h) by what it asked for. Weak,
+// so that a suite that does not sleep its library's fixed waits (the
+// display's) defines its own.
+extern "C" __attribute__((weak)) int usleep(useconds_t us) {
+  pttest::MaybeHoldPause(us, __builtin_return_address(0));
+  pttest::DrivenPause(us);
+  timespec t{static_cast<time_t>(us / 1000000), static_cast<long>(us % 1000000) * 1000};
+  while (nanosleep(&t, &t) != 0 && errno == EINTR) {
+  }
+  return 0;
 }

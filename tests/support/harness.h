@@ -5,6 +5,7 @@
 #define PT_TESTS_HARNESS_H
 
 #include <dlfcn.h>
+#include <sys/types.h>
 
 #include <functional>
 #include <string>
@@ -46,6 +47,14 @@ void WatchReads(int fd);
 // descriptor is known.
 void WatchPtyReads(const std::string& slave);
 long ReadsSeen();
+// Counts read(2) calls made by a deliverable's own code on any descriptor
+// that is not the pty whose slave is `slave`: a closed one, or one the
+// process has reused for another file. Independent of WatchReads.
+void WatchStrayReads(const std::string& slave);
+long StrayReads();
+// Ends WatchStrayReads and WatchReads (and the read hook, whose captures may
+// end with the test): what a fixture's tear-down calls.
+void StopWatchingReads();
 // Calls `fn(n)` in the reading thread just before the nth watched read since
 // WatchReads (1: the first) is made, for every n: bytes written there are in
 // the port when that very read looks. Set it after WatchReads, which drops it,
@@ -63,6 +72,14 @@ struct ReadSizeRange {
   long lo, hi;
 };
 ReadSizeRange ReadSizesOffered();
+
+// Holds the `nth` pause of `us` microseconds (1: the next) that code other
+// than a library under test makes (the emulator's pause between the pieces
+// of a split reply, 2000 us) until ReleaseHeldPause: the rest of that reply
+// then comes exactly when the test says. One pause at a time.
+void HoldPause(useconds_t us, int nth);
+// Lets the held pause (or the one still to be held) go; true when one was held.
+bool ReleaseHeldPause();
 
 // Android log lines, captured through liblog's own logger hook.
 struct LogLine {

@@ -208,19 +208,24 @@ TEST(LiveScreens, KeptWhenSettledOrSwitchedOnAtMostSixtyFour) {
 }
 
 // While the customer sees nothing the page keeps the last lit screen, and
-// says why it is dark.
+// says why it is dark. The watcher's looks are the test's own (Tick on a
+// clock of its own, a tick period apart), so a busy machine changes nothing
+// of what each look sees.
 TEST(LiveScreens, DarkKeepsTheLastLitScreenWithTheReason) {
   ptsim::Terminal terminal;
   ptsim::Live live(&terminal);
-  ASSERT_TRUE(live.Start().ok);
+  ASSERT_TRUE(live.StartDriven().ok);
   Screens screens(&terminal);
   auto stream = live.Subscribe();
   ASSERT_NE(stream, nullptr);
-  // Reads the stream until `text` comes (within 400 polls).
+  ptsim::Live::Clock::time_point at{};
+  // Looks and reads the stream until `text` comes (within 400 looks).
   auto until = [&](const std::string& text) {
     std::string chunk, seen;
-    for (int polls = 0; polls < 400 && seen.find(text) == std::string::npos; ++polls) {
-      if (!stream->Take(&chunk, 50)) break;
+    for (int looks = 0; looks < 400 && seen.find(text) == std::string::npos; ++looks) {
+      at += std::chrono::milliseconds(ptsim::Live::kTickMs);
+      live.Tick(at);
+      if (!stream->Take(&chunk, 0)) break;
       seen += chunk;
     }
     return seen.find(text) != std::string::npos;
