@@ -1,8 +1,13 @@
 // JNI side of the Java control class ptsim.Emulator.
 #include <dlfcn.h>
+#include <elf.h>
+#include <fcntl.h>
 #include <jni.h>
+#include <link.h>
+#include <unistd.h>
 
 #include <atomic>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -19,6 +24,45 @@ void Throw(JNIEnv* env, const char* cls, const std::string& why) {
 // One emulated terminal per process: a second would take over the device
 // paths of the first, and the libraries would talk to whichever won.
 std::atomic<bool> g_open{false};
+
+std::string Utf(JNIEnv* env, jstring s) {
+  const char* utf = env->GetStringUTFChars(s, nullptr);
+  if (utf == nullptr) return {};
+  std::string out(utf);
+  env->ReleaseStringUTFChars(s, utf);
+  return out;
+}
+
+// The bytes a loaded library's data object held when the library was loaded,
+// read from its file: the section that holds the object's address (zeros for
+// .bss). The kit's globals are plain ints and byte buffers, which no
+// relocation touches. False when the file cannot be read as the library.
+bool ValueAtLoad(const char* file, const ElfW(Sym) * sym, std::vector<unsigned char>* out) {
+  const int fd = open(file, O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return false;
+  bool ok = false;
+  ElfW(Ehdr) eh;
+  if (pread(fd, &eh, sizeof eh, 0) == static_cast<ssize_t>(sizeof eh) &&
+      memcmp(eh.e_ident, ELFMAG, SELFMAG) == 0 && eh.e_shentsize == sizeof(ElfW(Shdr))) {
+    for (unsigned i = 0; i < eh.e_shnum && !ok; ++i) {
+      ElfW(Shdr) sh;
+      const off_t at = static_cast<off_t>(eh.e_shoff + i * sizeof sh);
+      if (pread(fd, &sh, sizeof sh, at) != static_cast<ssize_t>(sizeof sh)) break;
+      if ((sh.sh_flags & SHF_ALLOC) == 0 || sym->st_value < sh.sh_addr ||
+          sym->st_value + sym->st_size > sh.sh_addr + sh.sh_size)
+        continue;
+      out->assign(sym->st_size, 0);
+      if (sh.sh_type == SHT_NOBITS) {
+        ok = true;
+      } else {
+        const off_t from = static_cast<off_t>(sh.sh_offset + (sym->st_value - sh.sh_addr));
+        ok = pread(fd, out->data(), out->size(), from) == static_cast<ssize_t>(out->size());
+      }
+    }
+  }
+  close(fd);
+  return ok;
+}
 
 }  // namespace
 
@@ -130,6 +174,15 @@ JNIEXPORT void JNICALL Java_ptsim_Emulator_panelPicture(JNIEnv* env, jclass, jlo
   if (!r.ok) Throw(env, "java/lang/IllegalArgumentException", r.text);
 }
 
+JNIEXPORT void JNICALL Java_ptsim_Emulator_scenario(JNIEnv* env, jclass, jlong handle,
+                                                    jbyteArray path_bytes) {
+  ptsim::Terminal* terminal = Open(env, handle);
+  std::string path;
+  if (terminal == nullptr || !PathOf(env, path_bytes, &path)) return;
+  if (const ptsim::Result r = terminal->RunScenario(path); !r.ok)
+    Throw(env, "java/lang/IllegalArgumentException", r.text);
+}
+
 JNIEXPORT void JNICALL Java_ptsim_Emulator_stop(JNIEnv*, jclass, jlong handle) {
   if (handle == 0) return;
   delete reinterpret_cast<ptsim::Terminal*>(handle);
@@ -168,6 +221,72 @@ JNIEXPORT jintArray JNICALL Java_ptsim_Emulator_openPorts(JNIEnv* env, jclass,
   }
   jintArray out = env->NewIntArray(n);
   if (out != nullptr) env->SetIntArrayRegion(out, 0, n, fds.data());
+  return out;
+}
+
+}  // extern "C"
+
+extern "C" {
+
+// For each library named (as for System.loadLibrary) that is loaded in this
+// process, every data object among its `symbols` that differs from the value
+// it had at load is set back to it. Returns "libmsr_orbe.so: trace1 trace1_len"
+// for each library changed, or an error text ("!...") where a value could not
+// be read.
+JNIEXPORT jobjectArray JNICALL Java_ptsim_Emulator_restoreData(JNIEnv* env, jclass,
+                                                               jobjectArray libraries,
+                                                               jobjectArray symbols) {
+  if (libraries == nullptr || symbols == nullptr ||
+      env->GetArrayLength(libraries) != env->GetArrayLength(symbols)) {
+    Throw(env, "java/lang/IllegalArgumentException", "libraries and their symbols");
+    return nullptr;
+  }
+  std::vector<std::string> changed;
+  const jsize n = env->GetArrayLength(libraries);
+  for (jsize i = 0; i < n; ++i) {
+    auto name = static_cast<jstring>(env->GetObjectArrayElement(libraries, i));
+    auto names = static_cast<jobjectArray>(env->GetObjectArrayElement(symbols, i));
+    if (name == nullptr || names == nullptr) continue;
+    const std::string file = "lib" + Utf(env, name) + ".so";
+    void* lib = dlopen(file.c_str(), RTLD_NOW | RTLD_NOLOAD);
+    if (lib == nullptr) continue;
+    std::string line;
+    for (jsize k = 0; k < env->GetArrayLength(names); ++k) {
+      auto sname = static_cast<jstring>(env->GetObjectArrayElement(names, k));
+      const std::string symbol = Utf(env, sname);
+      env->DeleteLocalRef(sname);
+      void* addr = dlsym(lib, symbol.c_str());
+      Dl_info info;
+      void* entry = nullptr;
+      if (addr == nullptr || dladdr1(addr, &info, &entry, RTLD_DL_SYMENT) == 0) continue;
+      const auto* sym = static_cast<const ElfW(Sym)*>(entry);
+      if (sym == nullptr || ELF64_ST_TYPE(sym->st_info) != STT_OBJECT || sym->st_size == 0)
+        continue;
+      std::vector<unsigned char> at_load;
+      if (!ValueAtLoad(info.dli_fname, sym, &at_load)) {
+        changed.push_back("!" + file + ": the value at load of " + symbol +
+                          " could not be read from " + info.dli_fname);
+        continue;
+      }
+      if (memcmp(addr, at_load.data(), at_load.size()) != 0) {
+        memcpy(addr, at_load.data(), at_load.size());
+        line += " " + symbol;
+      }
+    }
+    dlclose(lib);
+    if (!line.empty()) changed.push_back(file + ":" + line);
+    env->DeleteLocalRef(name);
+    env->DeleteLocalRef(names);
+  }
+  jobjectArray out = env->NewObjectArray(static_cast<jsize>(changed.size()),
+                                         env->FindClass("java/lang/String"), nullptr);
+  if (out == nullptr) return nullptr;
+  for (size_t i = 0; i < changed.size(); ++i) {
+    jstring s = env->NewStringUTF(changed[i].c_str());
+    if (s == nullptr) return nullptr;
+    env->SetObjectArrayElement(out, static_cast<jsize>(i), s);
+    env->DeleteLocalRef(s);
+  }
   return out;
 }
 

@@ -54,6 +54,9 @@ Device* Terminal::FindDevice(const std::string& name) const {
 }
 
 namespace {
+constexpr const char* kNodeHelp =
+    "node PATH absent | present     # a UART or node is gone (open fails, ENOENT) / back\n";
+
 std::string DeviceHelp(const Device& device) {
   std::string text = device.Help();
   if (text.empty())
@@ -73,6 +76,7 @@ Result Terminal::Control(const std::string& line) {
       return controller_.Control(line);
     }
     Result r = controller_.Control(line);
+    r.text += kNodeHelp;
     for (const auto& d : devices_) r.text += DeviceHelp(*d);
     return r;
   }
@@ -81,6 +85,11 @@ Result Terminal::Control(const std::string& line) {
   nodes_.Drain();
   // What the panel is still receiving goes into the transcript first.
   if (args.size() == 1 && args[0] == "transcript") panel_->Flush();
+  if (!args.empty() && args[0] == "node") {
+    if (args.size() != 3 || (args[2] != "absent" && args[2] != "present"))
+      return Error("usage: node PATH absent|present (node /dev/ttyMT3 absent)");
+    return nodes_.SetPresent(args[1], args[2] == "present");
+  }
   if (!args.empty()) {
     if (Device* device = FindDevice(args[0])) {
       Result r = device->Control(Args(args.begin() + 1, args.end()));

@@ -48,7 +48,7 @@ bool Take(Header* h, int nodes, uint64_t* tail, size_t budget, Sink* sink, const
       *why = "an entry of a size that does not fit";
       return false;
     }
-    if (e.kind != kPad && e.node >= nodes) {
+    if (e.kind != kPad && e.kind != kPrint && e.node >= nodes) {
       *why = "an entry for a node that is not there";
       return false;
     }
@@ -78,6 +78,13 @@ bool Take(Header* h, int nodes, uint64_t* tail, size_t budget, Sink* sink, const
         break;
       }
       case kOpen: Answer(h, e.call, 0, sink->OnOpen(e.node)); break;
+      case kPrint:
+        if (e.n > e.size - sizeof(Entry) || e.n > kMaxPrint) {
+          *why = "a library's print longer than its entry";
+          return false;
+        }
+        sink->OnPrint(h->ring + at + sizeof(Entry), e.n);
+        break;
       default: *why = "an entry of no known kind"; return false;
     }
     *tail += e.size;

@@ -55,7 +55,10 @@
 //
 // Entry points the shim covers: open, open64, openat, openat64, __open_2,
 // __open64_2, __openat_2, close, write, ioctl (and __ioctl_time64 where
-// 32-bit targets name it so), dup, dup2, dup3. Only absolute paths are the
+// 32-bit targets name it so), dup, dup2, dup3; and fwrite and fputs on
+// stdout, which is how the kit's libraries print ("openSerial failed",
+// "write error: "): called from a kit library, their bytes become a kPrint
+// entry instead of bytes on the program's fd 1 (see shim.h). Only absolute paths are the
 // terminal's: a relative path (openat from a folder included) is the
 // program's own file.
 #ifndef PTSIM_DEVICES_CHANNEL_H
@@ -75,9 +78,12 @@
 namespace ptsim::channel {
 
 constexpr uint32_t kMagic = 0x43445450;  // "PTDC"
-constexpr uint32_t kVersion = 2;
+constexpr uint32_t kVersion = 3;
 constexpr size_t kRingBytes = size_t{1} << 20;
 constexpr size_t kMaxWrite = 256 * 1024;
+// The most of one library print that is kept (the kit's texts are a few
+// bytes; the rest of a longer one is cut).
+constexpr size_t kMaxPrint = 512;
 constexpr int kMaxNodes = 8;
 constexpr int kMaxPosted = 16;
 constexpr int kMaxUarts = 8;
@@ -110,6 +116,7 @@ struct Node {
 struct Uart {
   char path[kPathBytes];  // "/dev/ttyMT3"
   char pty[kPathBytes];   // the slave of its pty: "/dev/pts/7"
+  std::atomic<uint32_t> present;  // 0 after "node PATH absent": an open fails with ENOENT
 };
 
 enum ConsumerState : uint32_t { kAwake = 0, kNapping = 1, kSleeping = 2 };
@@ -151,6 +158,7 @@ enum Kind : uint16_t {
   kIoctl = 3,  // a = request, b = argument; posted: nobody waits
   kCall = 4,   // the same, with an answer awaited under number `call`
   kOpen = 5,   // is the node there? answered 0 or an errno, under `call`
+  kPrint = 6,  // n bytes that a kit library wrote to its standard output (node unused)
 };
 
 struct Entry {
@@ -177,6 +185,8 @@ class Sink {
   virtual long OnIoctl(int node, uint64_t request, uint64_t arg, int* err) = 0;
   // 0 when the node is there, else an errno.
   virtual int OnOpen(int node) = 0;
+  // What a kit library in the program wrote to its standard output.
+  virtual void OnPrint(const uint8_t* bytes, size_t n) = 0;
 };
 
 // Takes out of `h`'s ring what the writers have put in, from *tail (the

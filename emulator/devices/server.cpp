@@ -36,6 +36,10 @@ int OpsOpen(void* ctx, const char* path, int flags, int* node) {
   if (n < 0) {
     const char* pty = server->FindUart(path);
     if (pty == nullptr) return -2;
+    if (!server->UartPresent(path)) {
+      errno = ENOENT;  // "node PATH absent": as on a terminal without that UART
+      return -1;
+    }
     // A plain descriptor of the pty's slave: the shim leaves its calls alone.
     *node = -1;
     return channel::OpenUartPty(pty, flags);
@@ -58,7 +62,11 @@ long OpsIoctl(void* ctx, int node, unsigned long request, unsigned long arg, int
   return static_cast<DeviceServer*>(ctx)->Ioctl(node, request, arg, err);
 }
 
-const ptsim_device_ops kOps = {OpsOpen, OpsWrite, OpsIoctl};
+void OpsPrint(void* ctx, const void* bytes, size_t n) {
+  static_cast<DeviceServer*>(ctx)->Print(static_cast<const uint8_t*>(bytes), n);
+}
+
+const ptsim_device_ops kOps = {OpsOpen, OpsWrite, OpsIoctl, OpsPrint};
 
 using AttachFn = void (*)(const ptsim_device_ops*, void*);
 
@@ -119,7 +127,53 @@ void DeviceServer::Add(NodeDevice* device) {
 }
 
 void DeviceServer::AddUart(const std::string& path, const std::string& pty) {
-  uarts_.push_back(Uart{path, pty});
+  uarts_.push_back(Uart{path, pty, std::make_unique<std::atomic<bool>>(true)});
+}
+
+bool DeviceServer::UartPresent(const char* path) const {
+  for (const Uart& u : uarts_) {
+    if (u.path == path) return u.present->load();
+  }
+  return false;
+}
+
+Result DeviceServer::SetPresent(const std::string& path, bool present) {
+  for (Uart& u : uarts_) {
+    if (u.path != path) continue;
+    if (u.present->exchange(present) != present && transcript_ != nullptr)
+      transcript_->Add(EntryKind::kNote, -1, {},
+                       "node " + path + (present ? " present" : " absent (open fails)"));
+    Publish();
+    return Ok();
+  }
+  const int node = Find(path.c_str());
+  if (node < 0) {
+    std::string known;
+    for (const Uart& u : uarts_) known += " " + u.path;
+    for (const Node& n : nodes_) known += " " + std::string(n.device->node());
+    return Error("node: " + path + " is no node of the terminal (its nodes:" + known + ")");
+  }
+  Result r = device(node)->Control({present ? "present" : "missing"});
+  Publish();
+  return r;
+}
+
+// The bytes as a note shows them: printable ASCII kept, the rest as \xNN.
+void DeviceServer::Print(const uint8_t* bytes, size_t n) {
+  if (transcript_ == nullptr) return;
+  n = std::min(n, channel::kMaxPrint);
+  std::string text = "library printed: ";
+  for (size_t i = 0; i < n; ++i) {
+    const uint8_t c = bytes[i];
+    if (c >= 0x20 && c < 0x7F && c != '\\') {
+      text += static_cast<char>(c);
+    } else {
+      char esc[5];
+      snprintf(esc, sizeof esc, "\\x%02X", c);
+      text += esc;
+    }
+  }
+  transcript_->Add(EntryKind::kNote, -1, {}, std::move(text));
 }
 
 const char* DeviceServer::FindUart(const char* path) const {
@@ -252,6 +306,7 @@ Result DeviceServer::StartChannel(const std::string& dir) {
   for (size_t i = 0; i < uarts_.size(); ++i) {
     CopyPath(h->uarts[i].path, uarts_[i].path);
     CopyPath(h->uarts[i].pty, uarts_[i].pty);
+    h->uarts[i].present.store(uarts_[i].present->load());
   }
   pthread_mutexattr_t attr;
   pthread_mutexattr_init(&attr);
@@ -290,6 +345,8 @@ void DeviceServer::Publish() {
     __atomic_store_n(&n.posted_count, static_cast<uint32_t>(count), __ATOMIC_RELAXED);
     n.present.store(nodes_[i].device->present() ? 1 : 0, std::memory_order_relaxed);
   }
+  for (size_t i = 0; i < uarts_.size(); ++i)
+    h->uarts[i].present.store(uarts_[i].present->load() ? 1 : 0, std::memory_order_relaxed);
   h->table_seq.store((seq | 1) + 1, std::memory_order_release);
 }
 
@@ -432,5 +489,7 @@ long DeviceServer::OnIoctl(int node, uint64_t request, uint64_t arg, int* err) {
 }
 
 int DeviceServer::OnOpen(int node) { return device(node)->present() ? 0 : ENOENT; }
+
+void DeviceServer::OnPrint(const uint8_t* bytes, size_t n) { Print(bytes, n); }
 
 }  // namespace ptsim

@@ -49,6 +49,15 @@ class DeviceServer : public channel::Sink {
   // The pty slave that the UART at `path` opens, null for a path that is no
   // UART.
   const char* FindUart(const char* path) const;
+  // Whether the UART at `path` is there (false after "node PATH absent").
+  bool UartPresent(const char* path) const;
+  // The line "node PATH absent|present": the UART or node at `path` is gone
+  // (an open fails with ENOENT, as on a terminal without it) or back.
+  // Descriptors opened before keep working.
+  Result SetPresent(const std::string& path, bool present);
+  // What a kit library in a program wrote to its standard output: a note of
+  // the transcript ("library printed: openSerial failed"), for every way in.
+  void Print(const uint8_t* bytes, size_t n);
   int size() const { return static_cast<int>(nodes_.size()); }
   NodeDevice* device(int node) const { return nodes_[static_cast<size_t>(node)].device; }
   // The node `path` names, -1 for a path not in the table.
@@ -99,6 +108,7 @@ class DeviceServer : public channel::Sink {
   void OnWrite(int node, const uint8_t* bytes, size_t n) override;
   long OnIoctl(int node, uint64_t request, uint64_t arg, int* err) override;
   int OnOpen(int node) override;
+  void OnPrint(const uint8_t* bytes, size_t n) override;
 
  private:
   struct Node {
@@ -115,6 +125,7 @@ class DeviceServer : public channel::Sink {
   std::vector<Node> nodes_;
   struct Uart {
     std::string path, pty;
+    std::unique_ptr<std::atomic<bool>> present;
   };
   std::vector<Uart> uarts_;
   mutable std::mutex lock_files_mu_;

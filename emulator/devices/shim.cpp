@@ -4,15 +4,18 @@
 //
 // Nothing here allocates or uses the C++ runtime beyond atomics: the shim is
 // preloaded into any program, a JVM included, and runs before its
-// constructors and inside its signal-sensitive paths.
+// constructors and inside its signal-sensitive paths. (The one exception is
+// backtrace(), only in the sanitizer builds, for a kit library's print.)
 #include "devices/shim.h"
 
 #include <dlfcn.h>
 #include <errno.h>
+#include <execinfo.h>
 #include <fcntl.h>
 #include <linux/futex.h>
 #include <signal.h>
 #include <stdarg.h>
+#include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
 #include <sys/mman.h>
@@ -363,6 +366,19 @@ ssize_t ChannelWrite(int node, const void* bytes, size_t n) {
   return static_cast<ssize_t>(n);
 }
 
+// A kit library's print, for the emulator's transcript (cut at kMaxPrint).
+void ChannelPrint(const void* bytes, size_t n) {
+  if (n > ch::kMaxPrint) n = ch::kMaxPrint;
+  WriterLock lock;
+  const uint32_t size = ch::EntrySize(n);
+  uint8_t* at = lock.ok() ? Reserve(size) : nullptr;
+  if (at == nullptr) return;
+  const ch::Entry e{size, ch::kPrint, 0, 0, static_cast<uint32_t>(n), 0, 0};
+  memcpy(at, &e, sizeof e);
+  memcpy(at + sizeof e, bytes, n);
+  Publish(size);
+}
+
 int ChannelIoctl(int node, unsigned long request, unsigned long arg) {
   if (Closed()) {
     errno = EIO;
@@ -445,6 +461,10 @@ int OpenPath(const char* path, int flags, bool* claimed) {
   }
   if (const int uart = ChannelUart(path); uart >= 0) {
     *claimed = true;
+    if (g_ring->uarts[uart].present.load(std::memory_order_acquire) == 0) {
+      errno = ENOENT;  // "node PATH absent": as on a terminal without that UART
+      return -1;
+    }
     const int fd = OpenUart(uart, flags);
     return fd < 0 ? fd : Mark(fd, kOrderedFd);
   }
@@ -484,6 +504,59 @@ int Ioctl(IoctlFn real, int fd, unsigned long request, void* arg) {
   if (r < 0) errno = err;
   return static_cast<int>(r);
 }
+
+// ---- the kit libraries' prints ---------------------------------------------
+
+// "libsam1_orbe.so": the file name of a kit library.
+bool IsKitLibrary(const char* path) {
+  const char* slash = strrchr(path, '/');
+  const char* base = slash != nullptr ? slash + 1 : path;
+  const size_t n = strlen(base);
+  constexpr size_t kTail = sizeof "_orbe.so" - 1;
+  return n > 3 + kTail && strncmp(base, "lib", 3) == 0 && strcmp(base + n - kTail, "_orbe.so") == 0;
+}
+
+// A sanitizer's runtime, whose interceptors of fwrite and fputs stand
+// between a library and the shim in the sanitizer builds.
+bool IsSanitizerRuntime(const char* path) {
+  const char* slash = strrchr(path, '/');
+  const char* base = slash != nullptr ? slash + 1 : path;
+  return strncmp(base, "libasan", 7) == 0 || strncmp(base, "libubsan", 8) == 0;
+}
+
+// Whether the call on stdout came from a kit library: `caller` is the
+// return address of the shim's entry point; when that lies in a sanitizer's
+// interceptor, the first frame beyond the interceptors decides.
+bool FromKitLibrary(const void* caller) {
+  Dl_info info;
+  if (dladdr(caller, &info) == 0 || info.dli_fname == nullptr) return false;
+  if (IsKitLibrary(info.dli_fname)) return true;
+  if (!IsSanitizerRuntime(info.dli_fname)) return false;
+  void* frames[8];
+  const int n = backtrace(frames, 8);
+  Dl_info self;
+  if (dladdr(reinterpret_cast<void*>(&FromKitLibrary), &self) == 0) return false;
+  for (int i = 0; i < n; ++i) {
+    if (dladdr(frames[i], &info) == 0 || info.dli_fname == nullptr) return false;
+    if (info.dli_fbase == self.dli_fbase || IsSanitizerRuntime(info.dli_fname)) continue;
+    return IsKitLibrary(info.dli_fname);
+  }
+  return false;
+}
+
+// Hands a kit library's print to the emulator serving the process; false
+// when none does (the library then prints as it always does).
+bool DivertPrint(const void* bytes, size_t n) {
+  if (const Attached* a = g_attached.load(); a != nullptr) {
+    if (a->ops->print != nullptr) a->ops->print(a->ctx, bytes, n);
+    return true;
+  }
+  if (g_ring == nullptr || Closed()) return false;
+  ChannelPrint(bytes, n);
+  return true;
+}
+
+bool EmulatorServes() { return g_attached.load() != nullptr || (g_ring != nullptr && !g_dead); }
 
 }  // namespace
 
@@ -605,6 +678,26 @@ ssize_t write(int fd, const void* bytes, size_t n) {
   const long r = a->ops->write(a->ctx, node, bytes, n, &err);
   if (r < 0) errno = err;
   return static_cast<ssize_t>(r);
+}
+
+size_t fwrite(const void* bytes, size_t size, size_t count, FILE* stream) {
+  using FwriteFn = size_t (*)(const void*, size_t, size_t, FILE*);
+  static const FwriteFn real = Next<FwriteFn>("fwrite");
+  if (stream == stdout && size != 0 && count != 0 && EmulatorServes() &&
+      FromKitLibrary(__builtin_return_address(0))) {
+    const size_t n = count > SIZE_MAX / size ? SIZE_MAX : size * count;
+    if (DivertPrint(bytes, n)) return count;
+  }
+  return real(bytes, size, count, stream);
+}
+
+int fputs(const char* text, FILE* stream) {
+  using FputsFn = int (*)(const char*, FILE*);
+  static const FputsFn real = Next<FputsFn>("fputs");
+  if (stream == stdout && EmulatorServes() && FromKitLibrary(__builtin_return_address(0)) &&
+      DivertPrint(text, strlen(text)))
+    return 1;
+  return real(text, stream);
 }
 
 int ioctl(int fd, unsigned long request, ...) {

@@ -18,6 +18,16 @@
 //  - the object library ptsim_shim, linked into the test executables, which
 //    export its symbols so that the libraries under test bind to them.
 //
+// The kit's libraries print "openSerial failed" and "write error: " to
+// standard output (fwrite or fputs on stdout, without a line end). Where a
+// program's stdout is a channel of its own (a JVM forked by Maven's Surefire
+// speaks to Maven over it) those bytes corrupt it, so while an emulator
+// serves the process the shim diverts them by origin: a write on stdout whose
+// caller lies in a kit library (a lib*_orbe.so, found with dladdr) goes to
+// the emulator's transcript as a note ("library printed: openSerial failed"),
+// and every other write on stdout, the program's own, is left alone. Without
+// an emulator the libraries print as they always do.
+//
 // An emulator in the process attaches its server with ptsim_devices_attach;
 // until then, and without a channel, the terminal's paths are the system's
 // (on a desktop: none).
@@ -39,6 +49,8 @@ struct ptsim_device_ops {
   long (*write)(void* ctx, int node, const void* bytes, size_t n, int* err);
   // The ioctl's result; *err is the errno to set when it is -1.
   long (*ioctl)(void* ctx, int node, unsigned long request, unsigned long arg, int* err);
+  // What a kit library wrote to standard output (below).
+  void (*print)(void* ctx, const void* bytes, size_t n);
 };
 
 // Attaches the server of an emulator in this process (ops NULL detaches).

@@ -54,7 +54,7 @@ TEST_P(SystemLines, Verdict) {
 
 INSTANTIATE_TEST_SUITE_P(Control, SystemLines, ::testing::ValuesIn(kLines), pttest::ByRowName());
 
-// `ptsim help` is the controller's lines, every model's, then every device's.
+// `ptsim help` is the controller's lines, every model's, the node line, then every device's.
 TEST(SystemHelp, WholeHelpEndsWithTheDevices) {
   ptsim::Terminal terminal;
   const ptsim::Result all = terminal.Control("help");

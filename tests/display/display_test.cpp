@@ -365,9 +365,12 @@ TEST_P(Pieces, PiecesOf1024AndTheLastPieceReturned) {
   const WriteCase& c = GetParam();
   if (c.open) OpenAndRecord();
   std::vector<char> bytes(4096, 0x5A);
+  emu_.ClearTranscript();
   testing::internal::CaptureStdout();
   EXPECT_EQ(lib_->Fn<WriteSpi>("Api_WriteSPI")(bytes.data(), c.length), c.result);
-  EXPECT_EQ(testing::internal::GetCapturedStdout(), c.printed);
+  // Under the emulator what the library prints is a note, never bytes on fd 1.
+  EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
+  EXPECT_EQ(emu_.Printed(), c.printed);
   EXPECT_EQ(WriteSizes(), c.sizes);
 }
 INSTANTIATE_TEST_SUITE_P(Display, Pieces, ::testing::ValuesIn(kWriteCases), pttest::ByRowName());
@@ -754,10 +757,10 @@ TEST_F(Display, EachStringTakesItsOwnColours) {
 
 TEST_F(Display, EmptyGlyphSendsItsWindowAndAnEmptyWriteThatPrintsWriteError) {
   OpenAndRecord();
-  testing::internal::CaptureStdout();
+  emu_.ClearTranscript();
   Jni<Str>("displayString")(jni_.env(), nullptr, 5, 0, 1, 0, 2,
                             jni_.Bytes(Cat({Bytes{0, 4}, Glyph(8, 1, 0)})));
-  EXPECT_EQ(testing::internal::GetCapturedStdout(), "write error: ");
+  EXPECT_EQ(emu_.Printed(), "write error: ");
   // The empty glyph moves the cursor by its width, 0.
   EXPECT_EQ(Windows(), (std::vector<Window>{{5, 4, 0, 3}, {5, 12, 0, 0}}));
 }

@@ -8,9 +8,14 @@
 # own JVM (-DforkCount=0, the preload and the library path given to Maven),
 # as the app team's guide shows.
 #
-#   usage: maven_app_test.sh CMAKE BUILD_DIR EXAMPLE WORKDIR VERSION
+# Then the same project with one test of tests/examples/maven-failure in
+# place of its own, a test that fails after its library's open failed: Maven
+# must report that failure (the library's print stays off the fork's channel
+# to Maven), with the test's own output and its report folder.
+#
+#   usage: maven_app_test.sh CMAKE BUILD_DIR EXAMPLE WORKDIR VERSION FAILING_TESTS
 set -eu
-cmake=$1 build=$2 example=$3 work=$4 version=$5
+cmake=$1 build=$2 example=$3 work=$4 version=$5 failing=$6
 rm -rf "$work"
 mkdir -p "$work"
 tmp=$(mktemp -d "${TMPDIR:-/tmp}/ptkit-maven.XXXXXX")
@@ -57,3 +62,26 @@ rc=0
 grep -q "Tests run: 2, Failures: 0, Errors: 0, Skipped: 0" "$work/mvn-nofork.log" ||
   { cat "$work/mvn-nofork.log"; fail "with -DforkCount=0 the example's two tests did not both pass"; }
 echo "ok: mvn test of the example, forked and in Maven's JVM, the kit from $K/share/ptkit/maven"
+
+rm -rf "$tmp/app/src/test/java/shop" "$tmp/app/target"
+mkdir -p "$tmp/app/src/test/java/shop"
+cp "$failing"/shop/*.java "$tmp/app/src/test/java/shop/"
+rc=0
+(cd "$tmp/app" && mvn -B -o -Dmaven.repo.local="$tmp/m2" -Dptkit.home="$tmp/kit" -Dptkit.version="$version" test) \
+  >"$work/mvn-failure.log" 2>&1 || rc=$?
+[ "$rc" -ne 0 ] || { cat "$work/mvn-failure.log"; fail "mvn test passed with a failing test"; }
+grep -q "Tests run: 1, Failures: 1, Errors: 0, Skipped: 0" "$work/mvn-failure.log" ||
+  { cat "$work/mvn-failure.log"; fail "Maven did not report the failed test"; }
+grep -q "BUILD FAILURE" "$work/mvn-failure.log" || fail "no BUILD FAILURE"
+# Surefire says so when bytes reach the fork's fd 1 past its own streams.
+! grep -q "Corrupted STDOUT" "$work/mvn-failure.log" ||
+  { cat "$work/mvn-failure.log"; fail "bytes on the forked JVM's fd 1 (Corrupted STDOUT)"; }
+xml="$tmp/app/target/surefire-reports/TEST-shop.MissingSamTest.xml"
+grep -q "the SAM slot opens" "$xml" || fail "the failure's message is not in $xml"
+grep -q "<system-out><!\[CDATA\[openSerial failed" "$xml" ||
+  fail "the test's own output is not the test's output in $xml"
+report="$tmp/app/target/ptsim-reports/shop.MissingSamTest.theSamSlotOpens"
+grep -q -- "-- library printed: openSerial failed" "$report/transcript.txt" ||
+  fail "the library's print is not in the report's transcript"
+grep -q "ptsim report in $report" "$xml" || fail "the report folder is not named in $xml"
+echo "ok: the failed test reported, the library's print in its report"

@@ -1,7 +1,7 @@
 // libFuzzer on the emulator's side of the device channel: the ring as a
 // program may leave it (any bytes, any head and start position), read by the
 // same code as in `ptsim run`. Every entry handed on must lie inside the ring
-// and name a node of the table, every answer goes to the header, and the
+// and name a node of the table (a library's print within its bound), every answer goes to the header, and the
 // position taken to never passes what the writers claim to have put in.
 #include <cstdint>
 #include <cstdlib>
@@ -39,6 +39,13 @@ struct CheckingSink : ch::Sink {
   int OnOpen(int node) override {
     Node(node);
     return 0;
+  }
+  // A library's print names no node, and is cut at kMaxPrint.
+  void OnPrint(const uint8_t* bytes, size_t n) override {
+    if (n > ch::kMaxPrint) abort();
+    InRing(bytes, n);
+    volatile uint8_t sum = 0;
+    for (size_t i = 0; i < n; ++i) sum = static_cast<uint8_t>(sum + bytes[i]);
   }
 };
 

@@ -324,6 +324,16 @@ std::vector<ptsim::Bytes> Emulated::Requests() {
   return out;
 }
 
+std::string Emulated::Printed() {
+  const std::string kPrinted = "library printed: ";
+  std::string out;
+  for (const ptsim::Entry& e : terminal_.transcript().Entries()) {
+    if (e.kind == ptsim::EntryKind::kNote && e.text.compare(0, kPrinted.size(), kPrinted) == 0)
+      out += e.text.substr(kPrinted.size());
+  }
+  return out;
+}
+
 ptsim::Bytes Hex(const std::string& text) {
   ptsim::Bytes b;
   if (!ptsim::ParseHex(text, &b)) {

@@ -125,6 +125,10 @@ class Emulated {
   ptsim::Terminal& terminal() { return terminal_; }
   // Frames the emulator received (requests), oldest first.
   std::vector<ptsim::Bytes> Requests();
+  // What the kit's libraries printed to standard output since the transcript
+  // began (or was cleared): the device shim makes each print a note of the
+  // transcript instead of bytes on fd 1.
+  std::string Printed();
   void ClearTranscript() {
     terminal_.controller().Sync();
     terminal_.transcript().Clear();

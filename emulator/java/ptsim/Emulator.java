@@ -92,6 +92,21 @@ public final class Emulator implements AutoCloseable {
     }
 
     /**
+     * Runs the control lines of the scenario file at {@code path}, in order, as
+     * {@code ptsim run --scenario} does (one line each; blank lines and
+     * {@code #} comments are skipped); the lines before a refused one stay
+     * applied.
+     *
+     * @param path the scenario file (a regular file of at most 1 MiB)
+     * @throws IllegalArgumentException with "PATH:LINE: why" at the first line
+     *     the emulator refuses, or when the file cannot be read
+     * @throws IllegalStateException when this Emulator is closed
+     */
+    public void scenario(String path) {
+        scenario(open(), fileName(path));
+    }
+
+    /**
      * Everything that crossed the wire so far, as the control line
      * {@code transcript} answers it.
      *
@@ -249,6 +264,15 @@ public final class Emulator implements AutoCloseable {
     private static native boolean receiptPicture(long handle, byte[] path);
 
     private static native void panelPicture(long handle, boolean screen, byte[] path);
+
+    private static native void scenario(long handle, byte[] path);
+
+    /**
+     * Sets every data object among {@code symbols[i]} of each loaded library {@code
+     * libraries[i]} back to its value at load; what was changed, one "libX.so: name ..." per
+     * library, and "!..." for a value that could not be read.
+     */
+    static native String[] restoreData(String[] libraries, String[][] symbols);
 
     /** The kit version that libptsim_jni.so was built as. */
     static native String libraryVersion();

@@ -18,13 +18,24 @@ import java.util.ArrayList;
 import java.util.List;
 import java.util.Map;
 import java.util.concurrent.ConcurrentHashMap;
+import java.util.concurrent.atomic.AtomicInteger;
+import java.nio.file.Paths;
+import java.util.stream.Collectors;
+import java.util.stream.Stream;
+import org.junit.jupiter.api.Assumptions;
 import org.junit.jupiter.api.BeforeAll;
+import org.junit.jupiter.api.DisplayName;
 import org.junit.jupiter.api.MethodOrderer;
 import org.junit.jupiter.api.Nested;
 import org.junit.jupiter.api.Order;
+import org.junit.jupiter.api.RepeatedTest;
 import org.junit.jupiter.api.Test;
 import org.junit.jupiter.api.TestMethodOrder;
 import org.junit.jupiter.api.extension.ExtensionConfigurationException;
+import org.junit.jupiter.api.parallel.Execution;
+import org.junit.jupiter.api.parallel.ExecutionMode;
+import org.opentest4j.AssertionFailedError;
+import org.opentest4j.TestAbortedException;
 import org.junit.jupiter.api.io.TempDir;
 import org.junit.platform.engine.TestExecutionResult;
 import org.junit.platform.engine.discovery.DiscoverySelectors;
@@ -45,9 +56,13 @@ class EmulatorExtensionTest {
     static final class Run implements TestExecutionListener {
         final Map<String, TestExecutionResult> results = new ConcurrentHashMap<>();
         final List<String> entries = new ArrayList<>();
+        final AtomicInteger tests = new AtomicInteger();
 
         @Override
         public void executionFinished(TestIdentifier id, TestExecutionResult result) {
+            if (id.isTest()) {
+                tests.incrementAndGet();
+            }
             results.put(name(id), result);
             FINISHED.put(name(id), true);
         }
@@ -249,30 +264,245 @@ class EmulatorExtensionTest {
         }
     }
 
-    /** Holds its class's terminal until the other class has finished (bounded by polls). */
-    static void awaitOther(String other) throws InterruptedException {
-        for (int polls = 0; polls < 20000 && !FINISHED.containsKey(other); polls++) {
-            Thread.sleep(1);
+    /** Each way a test can end, on the terminal. */
+    @WithEmulator
+    static class EndsEachWay {
+        @Test
+        void assumes(Emulator emu) {
+            Assumptions.assumeTrue(false, "no printer on this till");
+        }
+
+        @Test
+        void throwsAnError(Emulator emu) {
+            String none = null;
+            none.length();
+        }
+
+        @Test
+        void comparesTotals(Emulator emu) {
+            System.loadLibrary("sam1_orbe");
+            emu.control("node /dev/ttyMT3 absent");
+            assertTrue(new Cpsam0().open() != 0, "open fails without the UART");
+            assertEquals("9.30", "9.03");
+        }
+    }
+
+    @WithEmulator
+    static class Repeats {
+        @RepeatedTest(3)
+        @DisplayName("the same name each time")
+        void fails(Emulator emu) {
+            fail("repetition");
+        }
+    }
+
+    /** Swipes a card in the first test; the second finds the track stores as at load. */
+    @WithEmulator
+    @TestMethodOrder(MethodOrderer.OrderAnnotation.class)
+    static class Swipes {
+        @Test
+        @Order(1)
+        void swipes(Emulator emu) throws InterruptedException {
+            System.loadLibrary("msr_orbe");
+            Cmsr msr = new Cmsr();
+            assertEquals(0, msr.open());
+            // open does not wait for the reader's answer; the first poll discards it once it is
+            // written (bounded by polls of the emulator's count).
+            for (int polls = 0; polls < 20000 && emu.control("written").equals("0"); polls++) {
+                Thread.sleep(1);
+            }
+            emu.control("msr swipe card 4761739001010119 name=DOE/JANE exp=2712 service=201");
+            assertEquals(0, msr.poll(1000));
+            assertTrue(msr.getTrackDataLength(2) > 0, "track 2 read");
+            assertEquals(0, msr.close());
+        }
+
+        @Test
+        @Order(2)
+        void findsTheStoresFresh(Emulator emu) {
+            assertEquals(List.of(), List.of(Emulator.restoreData(Kit.LIBRARIES, Kit.SYMBOLS)),
+                    "nothing left to restore");
+            // As a freshly loaded library answers: no swipe, nothing in the stores.
+            Cmsr msr = new Cmsr();
+            for (int track = 1; track <= 3; track++) {
+                assertEquals(-1, msr.getTrackError(track), "track " + track);
+                assertEquals(-1, msr.getTrackDataLength(track), "track " + track);
+            }
+        }
+    }
+
+    static final String SCENARIO = "ptsim-extension-test.scenario";
+
+    @WithEmulator(scenario = SCENARIO)
+    static class RunsAScenario {
+        @Test
+        void findsTheSamOut(Emulator emu) {
+            assertEquals("absent idle", emu.control("sam8 state"));
+        }
+    }
+
+    /** Emulated tests inside their body now, the most at once, and whether a plain one met one. */
+    static final AtomicInteger INSIDE = new AtomicInteger();
+    static final AtomicInteger MOST_INSIDE = new AtomicInteger();
+    static volatile boolean plainMetEmulated;
+
+    /**
+     * Emulated classes and plain ones, for JUnit's parallel mode. An emulated test waits a
+     * little (bounded by polls) for another to come in beside it, which the lock never lets.
+     */
+    @WithEmulator
+    static class Emulated1 {
+        static void inside(Runnable body) throws InterruptedException {
+            MOST_INSIDE.accumulateAndGet(INSIDE.incrementAndGet(), Math::max);
+            try {
+                for (int polls = 0; polls < 200 && INSIDE.get() < 2; polls++) {
+                    Thread.sleep(1);
+                }
+                body.run();
+            } finally {
+                INSIDE.decrementAndGet();
+            }
+        }
+
+        @Test
+        void one(Emulator emu) throws InterruptedException {
+            inside(() -> {
+                emu.control("sam8 remove");
+                assertEquals("absent idle", emu.control("sam8 state"));
+            });
+        }
+
+        @Test
+        void two(Emulator emu) throws InterruptedException {
+            inside(() -> assertEquals("present idle", emu.control("sam8 state")));
+        }
+    }
+
+    @WithEmulator
+    static class Emulated2 extends Emulated1 {}
+
+    @WithEmulator
+    static class Emulated3 extends Emulated1 {}
+
+    static class Plain {
+        @Test
+        void plain() throws InterruptedException {
+            for (int polls = 0; polls < 20000 && INSIDE.get() == 0; polls++) {
+                Thread.sleep(1);
+            }
+            plainMetEmulated = INSIDE.get() > 0;
         }
     }
 
     @WithEmulator(perClass = true)
-    static class ParallelA {
+    @Execution(ExecutionMode.CONCURRENT)
+    static class SharesAndRunsConcurrently {
         @Test
-        void holdsTheTerminal(Emulator emu) throws InterruptedException {
-            awaitOther("ParallelB");
-        }
-    }
-
-    @WithEmulator(perClass = true)
-    static class ParallelB {
-        @Test
-        void holdsTheTerminal(Emulator emu) throws InterruptedException {
-            awaitOther("ParallelA");
-        }
+        void one(Emulator emu) {}
     }
 
     // ---- The cases ----
+
+    private static Run runWithReports(Path reports, Class<?>... classes) {
+        String before = System.getProperty(EmulatorExtension.REPORTS);
+        System.setProperty(EmulatorExtension.REPORTS, reports.toString());
+        try {
+            return run(classes);
+        } finally {
+            if (before == null) {
+                System.clearProperty(EmulatorExtension.REPORTS);
+            } else {
+                System.setProperty(EmulatorExtension.REPORTS, before);
+            }
+        }
+    }
+
+    @Test
+    void whatTheTestThrewGoesOnUnchangedWithTheReportBesideIt(@TempDir Path reports) {
+        Run run = runWithReports(reports, EndsEachWay.class);
+        TestExecutionResult skipped = run.results.get("assumes");
+        assertEquals(TestExecutionResult.Status.ABORTED, skipped.getStatus());
+        assertTrue(skipped.getThrowable().get() instanceof TestAbortedException);
+        assertTrue(run.results.get("throwsAnError").getThrowable().get()
+                instanceof NullPointerException, "an error stays an error");
+        Throwable diff = run.results.get("comparesTotals").getThrowable().get();
+        assertTrue(diff instanceof AssertionFailedError, diff.toString());
+        AssertionFailedError failed = (AssertionFailedError) diff;
+        assertEquals("9.30", failed.getExpected().getValue());
+        assertEquals("9.03", failed.getActual().getValue());
+        Path dir = reports.resolve("ptsim.EmulatorExtensionTest$EndsEachWay.comparesTotals")
+                .toAbsolutePath();
+        assertEquals(1, failed.getSuppressed().length);
+        assertEquals(EmulatorExtension.Report.class, failed.getSuppressed()[0].getClass());
+        assertEquals("ptsim report in " + dir + ": transcript.txt, display.png,"
+                + " display-memory.png (the kit's libraries printed: \"openSerial failed\")",
+                failed.getSuppressed()[0].getMessage());
+        assertTrue(run.entries.contains("comparesTotals: {ptsim.report=" + dir + "}"),
+                run.entries.toString());
+        assertTrue(Files.isRegularFile(dir.resolve("transcript.txt")));
+        assertTrue(!Files.exists(reports.resolve("ptsim.EmulatorExtensionTest$EndsEachWay.assumes")),
+                "no report for a skipped test");
+    }
+
+    @Test
+    void aRepeatedTestLeavesAFolderPerRepetition(@TempDir Path reports) throws IOException {
+        Run run = runWithReports(reports, Repeats.class);
+        try (Stream<Path> dirs = Files.list(reports)) {
+            assertEquals(List.of("ptsim.EmulatorExtensionTest$Repeats.fails#1",
+                            "ptsim.EmulatorExtensionTest$Repeats.fails#2",
+                            "ptsim.EmulatorExtensionTest$Repeats.fails#3"),
+                    dirs.map(d -> d.getFileName().toString()).sorted()
+                            .collect(Collectors.toList()));
+        }
+    }
+
+    @Test
+    void theLibrariesGlobalsAreAsAtLoadInTheNextTest() {
+        run(Swipes.class).passed("swipes", "findsTheStoresFresh");
+    }
+
+    @Test
+    void aScenarioAppliesToTheTerminal(@TempDir Path dir) throws IOException {
+        Path file = Paths.get(SCENARIO);
+        Files.writeString(file, "# the SAM taken out\nsam8 remove\n");
+        try {
+            run(RunsAScenario.class).passed("findsTheSamOut");
+            // And from the test itself, with the refused line named.
+            Path bad = dir.resolve("bad.scenario");
+            Files.writeString(bad, "sam8 remove\nsam8 fly\n");
+            try (Emulator emu = new Emulator()) {
+                IllegalArgumentException e = assertThrows(IllegalArgumentException.class,
+                        () -> emu.scenario(bad.toString()));
+                assertTrue(e.getMessage().startsWith(bad + ":2: "), e.getMessage());
+                assertEquals("absent idle", emu.control("sam8 state"), "line 1 applied");
+            }
+        } finally {
+            Files.delete(file);
+        }
+    }
+
+    @Test
+    void parallelModeRunsEmulatedClassesOneAtATimeBesidePlainOnes() {
+        Map<String, String> parallel = Map.of("junit.jupiter.execution.parallel.enabled", "true",
+                "junit.jupiter.execution.parallel.mode.default", "concurrent",
+                "junit.jupiter.execution.parallel.config.strategy", "fixed",
+                "junit.jupiter.execution.parallel.config.fixed.parallelism", "4");
+        MOST_INSIDE.set(0);
+        plainMetEmulated = false;
+        Run run = run(parallel, Emulated1.class, Emulated2.class, Emulated3.class, Plain.class);
+        assertEquals(7, run.tests.get(), "tests run");
+        assertEquals(1, MOST_INSIDE.get(), "emulated tests one at a time");
+        assertTrue(plainMetEmulated, "the plain test ran beside an emulated one");
+        run.results.forEach((name, result) -> assertEquals(TestExecutionResult.Status.SUCCESSFUL,
+                result.getStatus(), name + ": " + result.getThrowable().map(Throwable::toString)));
+        // A class sharing one terminal runs its tests one after another in the default
+        // concurrent mode, and is refused when it asks for them to run concurrently.
+        run(parallel, TerminalPerClass.class).passed("takesItsSamOut", "findsItStillOut",
+                "sharesTheEnclosingTerminal");
+        String message = run(parallel, SharesAndRunsConcurrently.class).failure("one");
+        assertTrue(message.contains("asks to run concurrently with the other tests of its class"
+                + " (@Execution(ExecutionMode.CONCURRENT)), which share one terminal"), message);
+    }
 
     // Whatever letters the report folder's name holds (a blank, a double quote, letters beyond
     // ASCII), the report has all its files: the emulator writes them by typed calls.
@@ -292,11 +522,12 @@ class EmulatorExtensionTest {
                     System.setProperty(EmulatorExtension.REPORTS, before);
                 }
             }
-            String message = run.failure("printsThenFails");
+            assertEquals("the total is wrong", run.failure("printsThenFails"));
             Path dir = reports.resolve("ptsim.EmulatorExtensionTest$PrintsThenFails.printsThenFails");
-            assertTrue(message.startsWith("the total is wrong"), message);
-            assertTrue(message.contains("ptsim report in " + dir.toAbsolutePath() + ": transcript.txt,"
-                    + " receipt.txt, receipt.png, display.png, display-memory.png"), message);
+            String report = run.results.get("printsThenFails").getThrowable().get()
+                    .getSuppressed()[0].getMessage();
+            assertEquals("ptsim report in " + dir.toAbsolutePath() + ": transcript.txt,"
+                    + " receipt.txt, receipt.png, display.png, display-memory.png", report);
             String transcript = Files.readString(dir.resolve("transcript.txt"));
             assertTrue(transcript.contains("MT2 >"), transcript);
             assertTrue(Files.readString(dir.resolve("receipt.txt")).contains("text \"Total 9.30\\n\""));
@@ -384,42 +615,40 @@ class EmulatorExtensionTest {
             String message = run(TerminalPerTest.class).failure("takesTheSamOut");
             assertTrue(message.contains("another Emulator is open in this JVM"), message);
         }
-        Run run = run(Map.of("junit.jupiter.execution.parallel.enabled", "true",
-                        "junit.jupiter.execution.parallel.mode.classes.default", "concurrent",
-                        "junit.jupiter.execution.parallel.config.strategy", "fixed",
-                        "junit.jupiter.execution.parallel.config.fixed.parallelism", "2"),
-                ParallelA.class, ParallelB.class);
-        TestExecutionResult a = run.results.get("ParallelA");
-        TestExecutionResult b = run.results.get("ParallelB");
-        assertTrue(a != null && b != null, run.results.keySet().toString());
-        boolean aFailed = a.getStatus() == TestExecutionResult.Status.FAILED;
-        assertTrue(aFailed != (b.getStatus() == TestExecutionResult.Status.FAILED),
-                "exactly one of the classes gets the terminal: " + run.results);
-        String message = run.failure(aFailed ? "ParallelA" : "ParallelB");
-        String holder = "ptsim.EmulatorExtensionTest$" + (aFailed ? "ParallelB" : "ParallelA");
-        assertTrue(message.contains("one terminal per JVM, and " + holder + " holds it"), message);
     }
 
     @Test
     void aJvmThatCannotRunATerminalIsToldHowToStart() {
+        List<String> mapped = EmulatorExtension.mappedFiles();
+        String path = System.getProperty("java.library.path");
+        // A preload of another name passes no string test: what is loaded counts.
+        List<String> withoutShim = mapped.stream()
+                .filter(f -> !f.endsWith("/libptsim_devices.so")).collect(Collectors.toList());
         ExtensionConfigurationException e = assertThrows(ExtensionConfigurationException.class,
-                () -> EmulatorExtension.checkJvm(null, Kit.VERSION));
-        assertTrue(e.getMessage().contains(
-                "without the emulator's device shim (LD_PRELOAD is not set)"), e.getMessage());
+                () -> EmulatorExtension.checkJvm(withoutShim, "libptsim_device.so", path,
+                        Kit.VERSION));
+        assertTrue(e.getMessage().contains("without the emulator's device shim"
+                + " libptsim_devices.so (none is loaded; LD_PRELOAD is \"libptsim_device.so\")"),
+                e.getMessage());
         assertTrue(e.getMessage().contains("LD_PRELOAD=KIT/lib/ptsim/libptsim_devices.so \\\n"),
                 e.getMessage());
-        // Another preload alone (the device paths of some other tool) is not the shim.
+
+        // The kit's libraries must be on java.library.path: the emulator's folder alone is not.
+        String ptsimOnly = Paths.get(mapped.stream().filter(f -> f.endsWith("/libptsim_jni.so"))
+                .findFirst().orElse("/nowhere/libptsim_jni.so")).getParent() + "/ptsim-only";
         e = assertThrows(ExtensionConfigurationException.class,
-                () -> EmulatorExtension.checkJvm("libumockdev-preload.so.0", Kit.VERSION));
-        assertTrue(e.getMessage().contains("(LD_PRELOAD is \"libumockdev-preload.so.0\")"),
+                () -> EmulatorExtension.checkJvm(mapped, null, ptsimOnly, Kit.VERSION));
+        assertTrue(e.getMessage().startsWith("ptsim: libsam1_orbe.so, libsam2_orbe.so"),
                 e.getMessage());
+        assertTrue(e.getMessage().contains("in none of the folders of java.library.path ("
+                + ptsimOnly + ")"), e.getMessage());
 
         String preload = System.getenv("LD_PRELOAD");
         e = assertThrows(ExtensionConfigurationException.class,
-                () -> EmulatorExtension.checkJvm(preload, "0.0.1"));
+                () -> EmulatorExtension.checkJvm(mapped, preload, path, "0.0.1"));
         assertTrue(e.getMessage().contains(
                 "libptsim_jni.so is of kit version " + Kit.VERSION + ", this jar of 0.0.1"),
                 e.getMessage());
-        EmulatorExtension.checkJvm(preload, Kit.VERSION); // this JVM's is fine
+        EmulatorExtension.checkJvm(mapped, preload, path, Kit.VERSION); // this JVM's is fine
     }
 }
