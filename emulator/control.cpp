@@ -11,6 +11,7 @@
 #include <cstdlib>
 
 #include "controller.h"
+#include "pcsc/reader.h"
 
 namespace ptsim {
 
@@ -35,7 +36,9 @@ const char kControllerHelp[] =
     "                               #   \"!!\" marks an injected fault, \"--\" a note\n"
     "written                        # replies written so far (a delayed or split one\n"
     "                               #   counts once its last byte is out)\n"
-    "help [MODEL]                   # these lines (only MODEL's)\n";
+    "help [MODEL]                   # these lines (only MODEL's)\n"
+    "pcsc readers                   # the system's PC/SC readers, one a line (for iccard,\n"
+    "                               #   sam8, sam9 pcsc \"READER NAME\")\n";
 
 }  // namespace
 
@@ -322,6 +325,10 @@ Result Controller::Control(const std::string& line) {
     const std::optional<std::string> help = Help(args.size() == 2 ? args[1] : "");
     if (!help) return Error("help: no model named " + args[1]);
     return Ok(*help);
+  }
+  if (verb == "pcsc") {
+    if (args.size() != 2 || args[1] != "readers") return Error("pcsc readers");
+    return PcscReaders();
   }
   if (verb == "clear-faults" || verb == "transcript" || verb == "clear-transcript" ||
       verb == "help" || verb == "written" || verb == "release")

@@ -17,6 +17,7 @@ Controller::Controller() {
 
 Controller::~Controller() {
   Stop();
+  for (auto& [module, route] : routes_) route.model->SetWake(nullptr);
   if (wake_[0] >= 0) close(wake_[0]);
   if (wake_[1] >= 0) close(wake_[1]);
   for (const Port& p : ports_) {
@@ -26,6 +27,10 @@ Controller::~Controller() {
 
 void Controller::AddModel(int port, uint8_t module, std::shared_ptr<Model> model) {
   std::lock_guard<std::mutex> lock(mu_);
+  model->SetWake([this] {
+    late_ = true;
+    Wake();
+  });
   routes_[module] = Route{port, std::move(model)};
 }
 
@@ -188,7 +193,14 @@ Controller::Outgoing Controller::Serve(int port, const Frame& request, const Byt
     out.split = fault->split;
     out.hold = fault->hold;
   }
+  // A reply that comes later is the fault's too: the model drops it.
+  if (reply && reply->later && fault && fault->no_reply && !fault->raw)
+    route->second.model->AnsweredByFault(req);
   if (fault && fault->no_reply) reply.reset();
+  if (reply && reply->later && !(fault && (fault->raw || fault->no_reply))) {
+    // The model writes it once its card has answered (ServeLate).
+    return {};
+  }
   if (!reply && !(fault && fault->raw)) {
     transcript_.Add(EntryKind::kNote, port, {}, "no reply", model);
     return {};
@@ -267,6 +279,25 @@ Controller::Outgoing Controller::TakeLateReply(Model* model, int* fd) {
     return out;
   }
   return {};
+}
+
+void Controller::ServeLate() {
+  std::vector<std::pair<int, Outgoing>> out;
+  {
+    std::lock_guard<std::mutex> lock(mu_);
+    for (const auto& [module, route] : routes_) {
+      Model* model = route.model.get();
+      for (std::string& note : model->TakeNotes())
+        transcript_.Add(EntryKind::kNote, route.port, {}, std::move(note));
+      int fd = -1;
+      Outgoing late = TakeLateReply(model, &fd);
+      if (fd >= 0 && !late.wire.empty()) out.emplace_back(fd, std::move(late));
+    }
+  }
+  for (const auto& [fd, late] : out) {
+    Write(fd, late.wire, 0);
+    ++written_;
+  }
 }
 
 void Controller::WithdrawDeferred(int port, const Request& request, Model* model) {
@@ -363,6 +394,7 @@ void Controller::Loop() {
       while (read(wake_[0], drain, sizeof drain) > 0) {
       }
       SyncPorts();
+      if (late_.exchange(false)) ServeLate();
       continue;  // the ports or running_ have changed, or a sync was asked for
     }
     for (size_t k = 0; k + 1 < fds.size(); ++k) {

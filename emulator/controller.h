@@ -141,6 +141,10 @@ class Controller {
   // transcript, and the descriptor of its port (-1 when none is attached).
   Outgoing TakeLateReply(Model* model, int* fd);
   void Write(int fd, const Bytes& bytes, size_t split);
+  // Writes the replies and notes of models that answer later (their card
+  // has answered, or has news).
+  void ServeLate();
+  std::atomic<bool> late_{false};
 
   mutable std::mutex mu_;  // models, faults and ports; the loop holds it while serving
   std::map<uint8_t, Route> routes_;

@@ -4,6 +4,7 @@
 #define PTSIM_MODEL_H
 
 #include <chrono>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -31,6 +32,10 @@ struct Reply {
   // kWithdrawWindow (a reader's answer to a poll that a stop right behind it
   // shows nobody waits on); the model hears of it through Withdrawn().
   std::optional<uint8_t> unless_followed_by;
+  // No frame now: the model's card answers on a thread of its own, and the
+  // reply comes with TakeLateReply once the model has called its wake
+  // function (or never, when the card misses its deadline).
+  bool later = false;
 };
 
 // How long a reply with unless_followed_by waits for that request.
@@ -100,7 +105,11 @@ class Model {
   // that blocked itself for good); the controller puts them after the
   // request. Taking them empties the list.
   virtual std::vector<std::string> TakeNotes() { return {}; }
-  // Asked after every control line: a reply to send now, unasked.
+  // Given once the model is served: a function that any thread may call
+  // when the model has a late reply or notes for the transcript; the
+  // controller then asks for them.
+  virtual void SetWake(std::function<void()> wake) { (void)wake; }
+  // Asked after every control line and after a wake: a reply to send now, unasked.
   virtual std::optional<LateReply> TakeLateReply() { return std::nullopt; }
   // Told when a raw fault answered `request` in the model's place, so that a
   // model holding a request open (an armed reader) no longer does.

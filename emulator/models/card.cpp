@@ -144,6 +144,46 @@ Bytes ApduCard::RedactReply(const Bytes& apdu, const Bytes& body) {
 Reply ApduCard::ApduReply(const Bytes& apdu) {
   const std::optional<Bytes> response = Exchange(apdu);
   if (!response) return Answer(0);
+  return ResponseReply(apdu, *response);
+}
+
+bool ApduCard::BeginPowerUp(std::chrono::milliseconds budget) {
+  RemoteCard* r = remote();
+  if (r == nullptr || !present()) return false;
+  if (!r->Begin(RemoteCard::Step::kPowerUp, {}, budget)) return false;
+  powered_ = false;  // powered once the card has answered
+  return true;
+}
+
+std::optional<Reply> ApduCard::BeginApdu(const Bytes& apdu, std::chrono::milliseconds budget) {
+  RemoteCard* r = remote();
+  last_apdu_ = apdu;
+  last_shown_.reset();
+  if (!powered()) return Answer(0);
+  if (std::optional<Bytes> ruled = rules_.Match(apdu)) {
+    last_shown_ = MaskResponse(*ruled);
+    return ResponseReply(apdu, *ruled);
+  }
+  if (!r->Begin(RemoteCard::Step::kExchange, apdu, budget)) return Answer(0);
+  return std::nullopt;
+}
+
+std::optional<std::pair<RemoteCard::Step, Reply>> ApduCard::TakeRemoteReply() {
+  RemoteCard* r = remote();
+  if (r == nullptr) return std::nullopt;
+  std::optional<RemoteCard::Outcome> done = r->TakeOutcome();
+  if (!done) return std::nullopt;
+  if (!done->answer) return std::make_pair(done->step, Answer(0));
+  if (done->step == RemoteCard::Step::kPowerUp) {
+    powered_ = present();
+    return std::make_pair(done->step, Answer(1, *done->answer));
+  }
+  last_shown_ = r->Shown(done->command, *done->answer);
+  return std::make_pair(done->step, ResponseReply(done->command, *done->answer));
+}
+
+Reply ApduCard::ResponseReply(const Bytes& apdu, const Bytes& resp) const {
+  const std::optional<Bytes> response = resp;
   Reply r = Answer(1, *response);
   Bytes shown = RedactReply(apdu, r.body);
   if (shown == r.body && last_shown_ && last_shown_->size() == response->size() &&
@@ -283,6 +323,12 @@ std::string ApduCard::Help(const std::string& name, bool with_atr) {
            "#   card's; a bad line changes nothing (error: FILE:LINE: why).\n" + more +
            "#   Files, PIN, keys, payment application: a chip card (docs/cards.md);\n" + more +
            "#   rules are tried first. The same file again: the same card\n";
+  }
+  if (with_atr) {
+    out += row(name + " pcsc \"READER NAME\"", "the card in that PC/SC reader is the slot's: its") +
+           more + "#   ATR, its answers (docs/cards.md); a card pulled out is\n" + more +
+           "#   out of the slot\n";
+    out += row(name + " pcsc off", "the reader's card taken back (the slot is empty)");
   }
   out += row(name + " last-apdu", "query: the last command APDU (PINs, keys, MACs shown as **)");
   out += row(name + " card-state", "query: the chip card's try counters, selection and, per") +

@@ -59,6 +59,8 @@
 #ifndef PTSIM_MODELS_CARD_H
 #define PTSIM_MODELS_CARD_H
 
+#include <chrono>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -95,6 +97,44 @@ class HeldCard {
   virtual std::optional<std::string> State() const { return std::nullopt; }
 };
 
+// A card that answers later, on a thread of its own (a card in a PC/SC
+// reader): the slot starts each step and answers the UART at once with
+// nothing; the step's outcome is taken once the card has called the wake
+// function, and given to the app as the reply it waited for. A step the card
+// cannot finish by its deadline gives no outcome at all (the app's own wait
+// runs out, as with a card that does not answer).
+class RemoteCard : public HeldCard {
+ public:
+  enum class Step { kPowerUp, kExchange };
+  struct Outcome {
+    Step step;
+    Bytes command;                 // the command APDU of an exchange
+    std::optional<Bytes> answer;   // the ATR or the response; none: result 0
+  };
+  Bytes Exchange(const Bytes& apdu) override {
+    (void)apdu;
+    return {0x6F, 0x00};  // never asked: the slot begins exchanges instead
+  }
+  // Called (from any thread) when an outcome or a note waits to be taken.
+  virtual void SetWake(std::function<void()> wake) = 0;
+  // Whether the card is in the reader (it may be pulled out at any time).
+  virtual bool Present() const = 0;
+  // Whether the session the slot powered up is still on.
+  virtual bool Live() const = 0;
+  // The ATR the reader reports for the card in it (empty: none), known
+  // without powering the card.
+  virtual Bytes ReaderAtr() const = 0;
+  // Start a step, to be finished within `budget`; false when the card is
+  // busy with an earlier one (the reply is then result 0 at once).
+  virtual bool Begin(Step step, const Bytes& command, std::chrono::milliseconds budget) = 0;
+  // Powers the card down; returns at once.
+  virtual void BeginPowerDown() = 0;
+  virtual std::optional<Outcome> TakeOutcome() = 0;
+  // The step begun last is answered otherwise (a fault): its outcome, come
+  // or to come, is nobody's.
+  virtual void Forget() = 0;
+};
+
 class ApduCard {
  public:
   using Holder = CardEngine::Holder;
@@ -102,8 +142,10 @@ class ApduCard {
   explicit ApduCard(Bytes atr = {}, bool present = false, Holder holder = Holder::kContact)
       : atr_(std::move(atr)), present_(present), holder_(holder) {}
 
-  bool present() const { return present_; }
-  bool powered() const { return powered_; }
+  bool present() const { return present_ && (remote() == nullptr || remote()->Present()); }
+  bool powered() const {
+    return powered_ && present() && (remote() == nullptr || remote()->Live());
+  }
   void Insert() { present_ = true; }
   // The card leaves: it is powered down with it.
   void Remove() {
@@ -111,6 +153,7 @@ class ApduCard {
     PowerDown();
   }
   void PowerDown() {
+    if (RemoteCard* r = remote(); r != nullptr && powered_) r->BeginPowerDown();
     powered_ = false;
     if (held_) held_->Reset();
   }
@@ -143,6 +186,17 @@ class ApduCard {
   // Holds `card` behind the rules from now on, in place of any chip card a
   // card file gave (null: none; unmatched APDUs then get 6D00).
   void Hold(std::unique_ptr<HeldCard> card) { held_ = std::move(card); }
+  // The held card when it is one that answers later, else null.
+  RemoteCard* remote() const { return dynamic_cast<RemoteCard*>(held_.get()); }
+  // Powers a remote card up: false when it is out or busy (result 0).
+  bool BeginPowerUp(std::chrono::milliseconds budget);
+  // The reply to an APDU request when the held card answers later: the rules'
+  // answer, result 0 for a card out, unpowered or busy, or nothing (the
+  // reply comes with TakeLateReply).
+  std::optional<Reply> BeginApdu(const Bytes& apdu, std::chrono::milliseconds budget);
+  // The remote card's finished step as the reply to the request it answers
+  // (the command is the slot's to fill in).
+  std::optional<std::pair<RemoteCard::Step, Reply>> TakeRemoteReply();
   // What the held card noted in the last exchange.
   std::vector<std::string> TakeNotes() {
     return held_ ? held_->TakeNotes() : std::vector<std::string>{};
@@ -166,6 +220,9 @@ class ApduCard {
   Reply ApduReply(const Bytes& apdu);
 
  private:
+  // The reply carrying `response` to `apdu`, masked as ApduReply masks it.
+  Reply ResponseReply(const Bytes& apdu, const Bytes& response) const;
+
   Result Load(const std::string& name, const std::string& path);
 
   Bytes atr_;

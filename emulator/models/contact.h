@@ -48,7 +48,13 @@ class ContactSlot : public CardSlot {
   std::optional<Result> SlotControl(const Args& args) override;
   std::string State() const override;
   std::string Words() const override {
-    return "insert|remove|atr|apdu|clear-apdus|load|last-apdu|card-state|state";
+    return "insert|remove|atr|apdu|clear-apdus|load|pcsc|last-apdu|card-state|state";
+  }
+  // Ciccard's exeAPDU waits 3000 polls, CiccardEMV's (the one that sets EMV
+  // mode) 1000; activate 2000 in both.
+  int Polls(uint8_t command) const override {
+    if (command == kActivate) return 2000;
+    return mode_ == Mode::kEmv ? 1000 : 3000;
   }
 
  private:

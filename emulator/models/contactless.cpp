@@ -15,6 +15,25 @@ const Bytes kDefaultUid = {0x5A, 0x1F, 0x3C, 0x7E};
 
 bool IsTrailer(int block) { return MifareClassic::IsTrailer(block); }
 
+// The historical bytes of an ATR (ISO/IEC 7816-3: after T0 and the
+// interface bytes its Y nibbles announce; for a contactless card PC/SC puts
+// the ATS's historical bytes there, or ATQB's application data and protocol
+// information). Empty when the ATR is too short to hold them.
+Bytes HistoricalBytes(const Bytes& atr) {
+  if (atr.size() < 2) return {};
+  const size_t count = atr[1] & 0x0F;
+  size_t at = 1;
+  uint8_t y = atr[1];
+  for (;;) {
+    at += static_cast<size_t>(__builtin_popcount(y & 0xF0));
+    if ((y & 0x80) == 0 || at >= atr.size()) break;
+    y = atr[at];
+  }
+  ++at;  // past the last interface byte (or T0)
+  if (at > atr.size() || atr.size() - at < count) return {};
+  return Bytes(atr.begin() + static_cast<long>(at), atr.begin() + static_cast<long>(at + count));
+}
+
 // "name=value" options of a control line, from args[from] on.
 bool TakeOption(const std::string& arg, const char* name, std::string* value) {
   const std::string prefix = std::string(name) + "=";
@@ -73,6 +92,7 @@ Reply ContactlessReader::Move() {
 std::optional<Reply> ContactlessReader::HandleOther(const Request& request) {
   switch (request.command) {
     case kSeek: {
+      if (card().remote() != nullptr) return SeekReaderCard();
       if (!card_) return Refused();
       card_->selected = true;
       card().PowerDown();
@@ -88,6 +108,41 @@ std::optional<Reply> ContactlessReader::HandleOther(const Request& request) {
       return card_->mifare->Write(request.body);
     default: return Refused();
   }
+}
+
+Reply ContactlessReader::PoweredUp(Reply reply) {
+  // The field's activate answers with its result alone.
+  return Answer(reply.body.empty() ? 0 : reply.body[0]);
+}
+
+void ContactlessReader::PcscHeld(bool held) {
+  if (!held) {
+    card_.reset();
+    return;
+  }
+  card_ = Card{};
+  card_->type = kDefaultApduType;
+}
+
+std::optional<Reply> ContactlessReader::SeekReaderCard() {
+  if (!card_ || !card().present()) return Refused();
+  const Bytes atr = card().remote()->ReaderAtr();
+  const Bytes history = HistoricalBytes(atr);
+  // PC/SC's ATR of a storage card (Mifare Classic and the like): 80 4F and
+  // the registered application identifier of PC/SC.
+  static const Bytes kStorage = {0x80, 0x4F, 0x0C, 0xA0, 0x00, 0x00, 0x03, 0x06};
+  if (history.size() >= kStorage.size() &&
+      std::equal(kStorage.begin(), kStorage.end(), history.begin())) {
+    if (!storage_noted_) notes_.push_back("nfc reader: a storage card (Mifare Classic ...) is no APDU card: the field stays empty");
+    storage_noted_ = true;
+    return Refused();
+  }
+  storage_noted_ = false;
+  card_->type = kDefaultApduType;
+  card_->data = history;
+  card_->selected = true;
+  card().PowerDown();
+  return Answer(card_->type, card_->data);
 }
 
 Result ContactlessReader::ControlCard(const Args& args) {
@@ -171,8 +226,18 @@ Result ContactlessReader::ControlDump(const Args& args) {
 }
 
 std::vector<std::string> ContactlessReader::TakeNotes() {
-  if (!card_) return {};
-  return card_->mifare ? card_->mifare->TakeNotes() : card().TakeNotes();
+  std::vector<std::string> out = std::move(notes_);
+  notes_.clear();
+  if (card().remote() != nullptr) {
+    // A reader's card notes what happens at the reader whether or not the
+    // field holds it now.
+    for (std::string& note : card().TakeNotes()) out.push_back(std::move(note));
+    return out;
+  }
+  if (!card_) return out;
+  for (std::string& note : card_->mifare ? card_->mifare->TakeNotes() : card().TakeNotes())
+    out.push_back(std::move(note));
+  return out;
 }
 
 std::optional<Result> ContactlessReader::SlotControl(const Args& args) {
@@ -223,6 +288,9 @@ std::string ContactlessReader::Help() const {
       "                               #   check byte, else its first 7\n"
       "nfc save FILE                  # the Mifare card in the field to such a dump (mode 0600)\n"
       "nfc remove                     # the field is empty again (seek is refused: -1)\n"
+      "nfc pcsc \"READER NAME\"         # the card of that contactless PC/SC reader is the\n"
+      "                               #   field's APDU card (seek: type 2, then its ATR's\n"
+      "                               #   historical bytes; docs/cards.md); nfc pcsc off\n"
       "nfc sector S KEYA KEYB ACCESS  # sector trailer: keys, access conditions of blocks 0-2\n"
       "                               #   and trailer as octal C1C2C3 digits (fresh card: 0001)\n"
       "nfc block N HEX | nfc value N V   # set a block (16 bytes) / make it a value block\n"

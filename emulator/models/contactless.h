@@ -102,6 +102,10 @@ class ContactlessReader : public CardSlot {
   std::string Words() const override {
     return "card|load|save|remove|apdu|clear-apdus|block|sector|value|state|last-apdu";
   }
+  bool MayPowerUp() const override { return card_ && !card_->mifare && card_->selected; }
+  Reply PoweredUp(Reply reply) override;
+
+  void PcscHeld(bool held) override;
 
  private:
   struct Card {
@@ -119,6 +123,10 @@ class ContactlessReader : public CardSlot {
   // the field answers by the same ones); it is in while card_ is an APDU
   // card, and powered while activated.
   std::optional<Card> card_;
+  // seek of a card in a PC/SC reader: its type and data from the reader's ATR
+  std::optional<Reply> SeekReaderCard();
+  std::vector<std::string> notes_;
+  bool storage_noted_ = false;  // said once for a storage card in the reader
 };
 
 }  // namespace ptsim

@@ -35,7 +35,7 @@ class SamSlot : public CardSlot {
   std::optional<Result> SlotControl(const Args& args) override;
   std::string State() const override;
   std::string Words() const override {
-    return "atr|apdu|clear-apdus|load|remove|insert|last-apdu|card-state|state";
+    return "atr|apdu|clear-apdus|load|pcsc|remove|insert|last-apdu|card-state|state";
   }
 
  private:

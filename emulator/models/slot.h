@@ -38,6 +38,11 @@ class CardSlot : public Model {
   Bytes Redact(const Request& request) const override;
   std::string MaskNote(const Request& request) const override;
   std::vector<std::string> TakeNotes() override { return card_.TakeNotes(); }
+  std::optional<LateReply> TakeLateReply() override;
+  // A fault that answered (or silenced) a request a reader's card works on:
+  // the card's answer to it is dropped.
+  void AnsweredByFault(const Request& request) override;
+  void SetWake(std::function<void()> wake) override;
 
   ApduCard& card() { return card_; }
   const ApduCard& card() const { return card_; }
@@ -59,11 +64,32 @@ class CardSlot : public Model {
   virtual std::string State() const = 0;
   // The words it takes, for the message of an empty line ("insert|remove|...").
   virtual std::string Words() const = 0;
+  // How many polls the library that sends `command` waits for its reply
+  // (each at least a millisecond): a card in a PC/SC reader must answer
+  // within a part of that.
+  virtual int Polls(uint8_t command) const {
+    (void)command;
+    return 1000;
+  }
+  // Whether a reader's card may be powered up now (the field: once seek
+  // has selected it).
+  virtual bool MayPowerUp() const { return true; }
+  // The reply to the power-up command once a reader's card has answered
+  // (the slots: result 1 and the ATR).
+  virtual Reply PoweredUp(Reply reply) { return reply; }
+  // Told when a reader's card has been put in (true) or taken back.
+  virtual void PcscHeld(bool held) { (void)held; }
 
  private:
+  // NAME pcsc "READER" | off.
+  Result PcscControl(const Args& args);
+
   Commands commands_;
   ApduCard card_;
   bool with_atr_;
+  std::function<void()> wake_;
+  // The ATR the slot's own card had before a reader's card took its place.
+  std::optional<Bytes> own_atr_;
 };
 
 }  // namespace ptsim

@@ -204,7 +204,8 @@ void VpcdBridge::Tick(std::vector<Link>& links) {
   controller_->Inspect([&] {
     for (Link& link : links) {
       ApduCard* card = slots_[link.slot].card();
-      link.present = card != nullptr && card->present();
+      // A slot holding a PC/SC reader's card is not offered back to PC/SC.
+      link.present = card != nullptr && card->present() && card->remote() == nullptr;
       link.atr = link.present ? card->atr() : Bytes{};
     }
   });
@@ -369,7 +370,7 @@ bool VpcdBridge::Handle(Link& link, const Bytes& message) {
   bool answered = false;
   controller_->Inspect([&] {
     ApduCard* card = slots_[link.slot].card();
-    if (card == nullptr || !card->present()) {
+    if (card == nullptr || !card->present() || card->remote() != nullptr) {
       // Taken out since the tick began: an empty ATR tells vpcd so.
       if (message.size() == 1 && message[0] == kGetAtr) answered = true;
       keep = answered;

@@ -18,6 +18,7 @@
 #include "emulator/control_socket.h"
 #include "emulator/controller.h"
 #include "emulator/frame.h"
+#include "emulator/pcsc/reader.h"
 #include "emulator/terminal.h"
 #include "emulator/transcript.h"
 #include "front_end.h"
@@ -377,6 +378,25 @@ TEST_F(Socket, AClientIdlePastTheLimitIsHungUp) {
   }
   EXPECT_TRUE(hung_up);
   close(fd);
+}
+
+// A build without libpcsclite (the cross builds) runs, and its pcsc lines
+// say why they cannot work, changing nothing.
+TEST(PcscLines, WithoutLibpcscliteTheLinesSayWhy) {
+  std::string why;
+  if (ptsim::PcscAvailable(&why)) GTEST_SKIP() << "this build has libpcsclite (pcsc_tests use it)";
+  ptsim::Terminal t;
+  ASSERT_TRUE(t.Control("iccard insert").ok);
+  const ptsim::Result readers = t.Control("pcsc readers");
+  EXPECT_FALSE(readers.ok);
+  EXPECT_EQ(readers.text, why);
+  for (const char* slot : {"iccard", "sam8", "sam9", "nfc"}) {
+    const ptsim::Result r = t.Control(std::string(slot) + " pcsc \"Any Reader 00 00\"");
+    EXPECT_FALSE(r.ok);
+    EXPECT_EQ(r.text, std::string(slot) + " pcsc: " + why);
+  }
+  EXPECT_EQ(t.Control("iccard state").text, "present idle mode=none") << "the slot's card stays";
+  EXPECT_EQ(t.Control("pcsc readers all").text, "pcsc readers");
 }
 
 }  // namespace

@@ -27,140 +27,14 @@
 
 #include "emulator/pcsc/vpcd.h"
 #include "front_end.h"
+#include "pcscd.h"
 
 namespace {
 
 using pttest::Bytes;
 using pttest::ExeApdu;
+using namespace pcsctest;
 
-constexpr const char* kPcscd = "/usr/sbin/pcscd";
-constexpr const char* kVpcdDriver = "/usr/lib/pcsc/drivers/serial/libifdvpcd.so";
-constexpr const char* kPcscdSocket = "/run/pcscd/pcscd.comm";
-
-std::string Source(const std::string& rel) { return std::string(PT_SOURCE_DIR) + "/" + rel; }
-
-// True when something answers on pcscd's socket: a daemon runs.
-bool PcscdRuns() {
-  const int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  if (fd < 0) return false;
-  sockaddr_un sun{};
-  sun.sun_family = AF_UNIX;
-  snprintf(sun.sun_path, sizeof sun.sun_path, "%s", kPcscdSocket);
-  const bool up = connect(fd, reinterpret_cast<sockaddr*>(&sun), sizeof sun) == 0;
-  close(fd);
-  return up;
-}
-
-// Four free TCP ports in a row on loopback, from `from` on.
-int FreePorts(int from) {
-  for (int base = from; base < from + 400; base += 4) {
-    bool free = true;
-    for (int p = base; p < base + 4 && free; ++p) {
-      const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-      sockaddr_in sin{};
-      sin.sin_family = AF_INET;
-      sin.sin_port = htons(static_cast<uint16_t>(p));
-      free = bind(fd, reinterpret_cast<sockaddr*>(&sin), sizeof sin) == 0;
-      close(fd);
-    }
-    if (free) return base;
-  }
-  return -1;
-}
-
-// The output of `command` (its standard error too) and its exit status.
-struct Ran {
-  std::string out;
-  int status = -1;
-};
-Ran Shell(const std::string& command) {
-  Ran r;
-  FILE* p = popen((command + " 2>&1").c_str(), "r");
-  if (p == nullptr) return r;
-  char buf[4096];
-  size_t n;
-  while ((n = fread(buf, 1, sizeof buf, p)) > 0) r.out.append(buf, n);
-  const int st = pclose(p);
-  r.status = WIFEXITED(st) ? WEXITSTATUS(st) : -1;
-  return r;
-}
-
-std::vector<std::string> Lines(const std::string& text) {
-  std::vector<std::string> out;
-  std::istringstream in(text);
-  for (std::string line; std::getline(in, line);) out.push_back(line);
-  return out;
-}
-
-// The daemon of the suite, with vpcd's four readers on `port` to port+3.
-// Debian's vpcd keeps one entry's pair of readers per loaded copy of the
-// driver, so the second entry loads a copy of its own.
-class Pcscd {
- public:
-  static std::string Start() {
-    if (geteuid() != 0)
-      return "pcscd's socket (/run/pcscd) is root's: this suite runs as root, as CI runs it";
-    if (access(kPcscd, X_OK) != 0 || access(kVpcdDriver, R_OK) != 0)
-      return "pcscd and vsmartcard-vpcd are not installed (scripts/bootstrap installs them)";
-    if (PcscdRuns())
-      return std::string("a pcscd runs already (") + kPcscdSocket +
-             "): this suite starts its own and leaves a running one alone";
-    char templ[] = "/tmp/pt-pcscd-XXXXXX";
-    if (mkdtemp(templ) == nullptr) return "no folder for pcscd's configuration";
-    dir_ = templ;
-    port_ = FreePorts(41000);
-    if (port_ < 0) return "no four free ports in a row for vpcd";
-    const std::string copy = dir_ + "/libifdvpcd-2.so";
-    if (Shell("cp " + std::string(kVpcdDriver) + " " + copy).status != 0) return "cannot copy vpcd";
-    mkdir((dir_ + "/reader.conf.d").c_str(), 0755);
-    std::ofstream conf(dir_ + "/reader.conf.d/ptsim");
-    char hex[2][8];
-    snprintf(hex[0], sizeof hex[0], "0x%04X", port_);
-    snprintf(hex[1], sizeof hex[1], "0x%04X", port_ + 2);
-    conf << "FRIENDLYNAME \"ptsim iccard sam8\"\nDEVICENAME /dev/null:" << hex[0]
-         << "\nLIBPATH " << kVpcdDriver << "\nCHANNELID " << hex[0] << "\n\n"
-         << "FRIENDLYNAME \"ptsim sam9 nfc\"\nDEVICENAME /dev/null:" << hex[1] << "\nLIBPATH "
-         << copy << "\nCHANNELID " << hex[1] << "\n";
-    conf.close();
-    pid_ = fork();
-    if (pid_ == 0) {
-      const int log = open((dir_ + "/pcscd.log").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-      if (log >= 0) {
-        dup2(log, 1);
-        dup2(log, 2);
-      }
-      const std::string conf_dir = dir_ + "/reader.conf.d";
-      execl(kPcscd, kPcscd, "-f", "-c", conf_dir.c_str(), static_cast<char*>(nullptr));
-      _exit(127);
-    }
-    // Up once its socket answers: at most 100 looks, 50 ms apart.
-    for (int look = 0; look < 100 && !PcscdRuns(); ++look) usleep(50000);
-    if (!PcscdRuns()) return "pcscd did not start (" + dir_ + "/pcscd.log)";
-    return {};
-  }
-
-  static void Stop() {
-    if (pid_ > 0) {
-      kill(pid_, SIGTERM);
-      int st;
-      int look = 0;
-      while (waitpid(pid_, &st, WNOHANG) == 0 && look++ < 100) usleep(50000);
-      if (look > 100) {
-        kill(pid_, SIGKILL);
-        waitpid(pid_, &st, 0);
-      }
-      pid_ = -1;
-    }
-    if (!dir_.empty()) Shell("rm -rf " + dir_);
-    dir_.clear();
-  }
-  static int port() { return port_; }
-
- private:
-  static inline pid_t pid_ = -1;
-  static inline std::string dir_;
-  static inline int port_ = -1;
-};
 
 class PcscCards : public pttest::FrontEnd {
  protected:
