@@ -34,7 +34,9 @@ bool IsPinIns(uint8_t ins) {
 // which carries them while a card is personalised), in a proprietary class
 // (its top bit set: 80, 84 ...). In the interindustry class E2 is APPEND
 // RECORD, whose data are a record, not a key.
-bool IsKeyCommand(uint8_t cla, uint8_t ins) { return (cla & 0x80) != 0 && (ins == 0xD8 || ins == 0xE2); }
+bool IsKeyCommand(uint8_t cla, uint8_t ins) {
+  return (cla & 0x80) != 0 && (ins == 0xD8 || ins == 0xE2);
+}
 
 // An issuer's script command whose data end with its MAC: APPLICATION BLOCK
 // (1E) and UNBLOCK (18), CARD BLOCK (16) and PUT DATA (DA) with secure
@@ -224,8 +226,7 @@ std::optional<Args> ApduCard::ShownControl(const Args& args) {
   return Args{args[0], MaskedHex(prefix, command_mask), MaskedHex(response, response_mask)};
 }
 
-std::optional<Result> ApduCard::Control(const std::string& name, const Args& args,
-                                               bool with_atr) {
+std::optional<Result> ApduCard::Control(const std::string& name, const Args& args, bool with_atr) {
   if (args.empty()) return std::nullopt;
   const std::string& what = args[0];
   if (with_atr && what == "atr") {
@@ -332,7 +333,8 @@ std::string ApduCard::Help(const std::string& name, bool with_atr) {
   out += row(name + " last-apdu", "query: the last command APDU (PINs, keys, MACs shown as **)");
   out += row(name + " card-state", "query: the chip card's try counters, selection and, per") +
          more + "#   payment application, ATC, last online ATC, last cryptogram,\n" + more +
-         "#   blocks and issuer scripts (docs/cards.md)\n";
+         "#   issuer-auth, cda, blocks (card, app-state) and issuer scripts\n" + more +
+         "#   (script-*; docs/cards.md)\n";
   return out;
 }
 

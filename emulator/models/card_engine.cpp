@@ -82,7 +82,7 @@ const char* ScriptName(uint8_t ins) {
   }
 }
 
-constexpr uint8_t kPinReference = 0x80;  // P2 of the PIN commands: the card's PIN
+constexpr uint8_t kPinReference = 0x80;   // P2 of the PIN commands: the card's PIN
 constexpr uint8_t kEncipheredPin = 0x88;  // P2 of VERIFY: the PIN enciphered (RSA)
 constexpr uint8_t kEncipheredHeader = 0x7F;
 constexpr size_t kPinChallenge = 8;  // the challenge an enciphered PIN carries
@@ -111,9 +111,10 @@ std::string Compact(const Bytes& b) {
 
 std::string Hex4(uint16_t v) { return Compact(U16(v)); }
 
-// The digits of a format 2 PIN block: 2N, N digits, F to the end.
-std::optional<std::string> PinBlock(const uint8_t* b) {
-  if ((b[0] >> 4) != 2) return std::nullopt;
+// The digits of an eight-byte PIN block of `format`: its control nibble, N,
+// N digits, F to the end (format 2 in VERIFY, 0 in the issuer's PIN data).
+std::optional<std::string> PinBlock(const uint8_t* b, int format = 2) {
+  if ((b[0] >> 4) != format) return std::nullopt;
   const int n = b[0] & 0x0F;
   if (n < 4 || n > 12) return std::nullopt;
   std::string digits;
@@ -1111,20 +1112,7 @@ std::optional<std::string> CardEngine::DecipherPin(const Bytes& enciphered, bool
     }
   }
   // 0N, the digits, F fill: a format 0 block.
-  if ((x[0] >> 4) != 0) return std::nullopt;
-  const int n = x[0] & 0x0F;
-  if (n < 4 || n > 12) return std::nullopt;
-  std::string digits;
-  for (size_t i = 0; i < 14; ++i) {
-    const int nibble = (i % 2 == 0) ? x[1 + i / 2] >> 4 : x[1 + i / 2] & 0x0F;
-    if (i < static_cast<size_t>(n)) {
-      if (nibble > 9) return std::nullopt;
-      digits += static_cast<char>('0' + nibble);
-    } else if (nibble != 0xF) {
-      return std::nullopt;
-    }
-  }
-  return digits;
+  return PinBlock(x.data(), 0);
 }
 
 CardEngine::Answer CardEngine::PutData(uint16_t tag16, const Bytes& value) {

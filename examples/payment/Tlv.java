@@ -90,31 +90,9 @@ final class Tlv {
         return null;
     }
 
-    /** The data a terminal sends for {@code dol}: each tag's value from {@code terminal}, zeros for the rest. */
-    /** Whether the data object list {@code dol} names {@code tag}. */
-    static boolean dolNames(byte[] dol, int tag) {
-        int at = 0;
-        while (dol != null && at < dol.length) {
-            int t = dol[at++] & 0xFF;
-            if ((t & 0x1F) == 0x1F) {
-                while (at < dol.length) {
-                    byte b = dol[at++];
-                    t = (t << 8) | (b & 0xFF);
-                    if ((b & 0x80) == 0) {
-                        break;
-                    }
-                }
-            }
-            if (t == tag) {
-                return true;
-            }
-            at++;  // the length
-        }
-        return false;
-    }
-
-    static byte[] dolData(byte[] dol, Map<Integer, byte[]> terminal) {
-        ByteArrayOutputStream out = new ByteArrayOutputStream();
+    /** The entries of the data object list {@code dol}: each tag (its bytes as a number) and length. */
+    private static List<int[]> dolEntries(byte[] dol) {
+        List<int[]> out = new ArrayList<>();
         int at = 0;
         while (dol != null && at < dol.length) {
             int t = dol[at++] & 0xFF;
@@ -130,8 +108,27 @@ final class Tlv {
             if (at >= dol.length) {
                 break;
             }
-            int len = dol[at++] & 0xFF;
-            byte[] v = terminal.get(t);
+            out.add(new int[] {t, dol[at++] & 0xFF});
+        }
+        return out;
+    }
+
+    /** Whether the data object list {@code dol} names {@code tag}. */
+    static boolean dolNames(byte[] dol, int tag) {
+        for (int[] e : dolEntries(dol)) {
+            if (e[0] == tag) {
+                return true;
+            }
+        }
+        return false;
+    }
+
+    /** The data a terminal sends for {@code dol}: each tag's value from {@code terminal}, zeros for the rest. */
+    static byte[] dolData(byte[] dol, Map<Integer, byte[]> terminal) {
+        ByteArrayOutputStream out = new ByteArrayOutputStream();
+        for (int[] e : dolEntries(dol)) {
+            int len = e[1];
+            byte[] v = terminal.get(e[0]);
             for (int i = 0; i < len; i++) {
                 // Values are right-aligned: a shorter one is padded with zeros on the left.
                 int from = v == null ? -1 : v.length - len + i;

@@ -938,6 +938,19 @@ const std::vector<OnlineCase> kOnline = {
 
 class EmvOnline : public ::testing::TestWithParam<OnlineCase> {};
 
+// The terminal's data for online-debit.card's CDOL1 (9F37 9F02 9F03 9F1A 95
+// 5F2A 9A 9C 9F35).
+const std::string kOnlineCdol1 =
+    "11223344"
+    "000000012345"
+    "000000000000"
+    "0276"
+    "0000000000"
+    "0978"
+    "261231"
+    "00"
+    "22";
+
 TEST_P(EmvOnline, TheCardTakesOnlyItsIssuersAnswer) {
   std::ifstream in(Source("examples/cards/online-debit.card"));
   std::stringstream text;
@@ -954,18 +967,9 @@ TEST_P(EmvOnline, TheCardTakesOnlyItsIssuersAnswer) {
             "9000");
   EXPECT_EQ(chip.Send("008200000A" + kArpc1), "6A88") << "before an ARQC: the ISO form, no key";
   ASSERT_EQ(chip.Send("0020008008244321FFFFFFFFFF"), "9000");
-  const std::string cdol1 =
-      "11223344"
-      "000000012345"
-      "000000000000"
-      "0276"
-      "0000000000"
-      "0978"
-      "261231"
-      "00"
-      "22";
   // CVR A0 38 ...: no second GENERATE AC yet, an ARQC first; PIN tries 3, offline PIN verified.
-  ASSERT_EQ(chip.Send("80AE80001E" + cdol1 + "00"), Ac("80", "00B225A786B0123E", "A038000000"));
+  ASSERT_EQ(chip.Send("80AE80001E" + kOnlineCdol1 + "00"),
+            Ac("80", "00B225A786B0123E", "A038000000"));
   for (const Step& s : GetParam().steps) {
     EXPECT_EQ(Masked(chip.Send(s.apdu), s.answer), s.answer) << s.apdu;
   }
@@ -983,17 +987,7 @@ TEST(EmvOnline, TheCvrTellsOfAWrongPin) {
   ASSERT_EQ(chip.Send("80A8000005830322027600").substr(0, 4), "770E");
   ASSERT_EQ(chip.Send("0020008008249999FFFFFFFFFF"), "63C2");
   // CVR A0 2C: two tries left, offline PIN verified and wrong.
-  EXPECT_EQ(chip.Send("80AE80001E"
-                      "11223344"
-                      "000000012345"
-                      "000000000000"
-                      "0276"
-                      "0000000000"
-                      "0978"
-                      "261231"
-                      "00"
-                      "22"
-                      "00"),
+  EXPECT_EQ(chip.Send("80AE80001E" + kOnlineCdol1 + "00"),
             Ac("80", "C0534E836D4B2FC8", "A02C000000"));
 }
 
@@ -1010,17 +1004,6 @@ const std::string kBlock = "841E0000082E87E007055A2C28";
 const std::string kBlockWrongMac = "841E0000082E87E007055A2C29";
 // New PIN 9876 enciphered with the current one (4321), P2 01.
 const std::string kPinChange = "8424000118F2219E1BAAA44B3B2092BE37E31A52B056895BAF9B7D1A08";
-
-const std::string kOnlineCdol1 =
-    "11223344"
-    "000000012345"
-    "000000000000"
-    "0276"
-    "0000000000"
-    "0978"
-    "261231"
-    "00"
-    "22";
 
 TEST(EmvScripts, BeforeAndAfterTheSecondGenerateAcAndInTheNextTransaction) {
   Chip chip(kIccard);
