@@ -22,7 +22,7 @@ namespace {
 using Clock = std::chrono::steady_clock;
 using std::chrono::milliseconds;
 
-constexpr const char* kUnavailable =
+[[maybe_unused]] constexpr const char* kUnavailable =
     "PC/SC readers are unavailable: this ptsim was built without libpcsclite "
     "(install libpcsclite-dev and build again)";
 
