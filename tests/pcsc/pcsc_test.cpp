@@ -46,10 +46,8 @@ class PcscCards : public pttest::FrontEnd {
   void SetUp() override {
     if (!skip_.empty()) GTEST_SKIP() << skip_;
     FrontEnd::SetUp();
-    bridge_ = std::make_unique<ptsim::VpcdBridge>(&emu_.terminal().controller());
-    ptsim::VpcdAddress at;
-    at.port = Pcscd::port();
-    ASSERT_TRUE(bridge_->Start(at).ok);
+    bridge_ = StartBridge(&emu_.terminal().controller());
+    ASSERT_NE(bridge_, nullptr);
     // The contact slot starts empty: pcscd has seen the last test's card go.
     Await(0, false);
   }

@@ -21,9 +21,12 @@
 
 #include <cstdio>
 #include <fstream>
+#include <memory>
 #include <sstream>
 #include <string>
 #include <vector>
+
+#include "pcsc/vpcd.h"
 
 namespace pcsctest {
 
@@ -162,6 +165,16 @@ class Pcscd {
   static inline std::string dir_;
   static inline int port_ = -1;
 };
+
+// A bridge offering the terminal's cards to the fixture's vpcd readers;
+// null when it could not start.
+inline std::unique_ptr<ptsim::VpcdBridge> StartBridge(ptsim::Controller* controller) {
+  auto bridge = std::make_unique<ptsim::VpcdBridge>(controller);
+  ptsim::VpcdAddress at;
+  at.port = Pcscd::port();
+  if (!bridge->Start(at).ok) return nullptr;
+  return bridge;
+}
 
 }  // namespace pcsctest
 

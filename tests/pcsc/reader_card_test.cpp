@@ -357,10 +357,8 @@ class BothWays : public ViccInTheSlot {
   void SetUp() override {
     if (!skip_.empty()) GTEST_SKIP() << skip_;
     FrontEnd::SetUp();
-    bridge_ = std::make_unique<ptsim::VpcdBridge>(&emu_.terminal().controller());
-    ptsim::VpcdAddress at;
-    at.port = Pcscd::port();
-    ASSERT_TRUE(bridge_->Start(at).ok);
+    bridge_ = StartBridge(&emu_.terminal().controller());
+    ASSERT_NE(bridge_, nullptr);
   }
   void TearDown() override {
     if (!skip_.empty()) return;
@@ -408,10 +406,8 @@ class FieldThroughPcsc : public pttest::FrontEnd {
   void SetUp() override {
     if (!skip_.empty()) GTEST_SKIP() << skip_;
     FrontEnd::SetUp();
-    bridge_ = std::make_unique<ptsim::VpcdBridge>(&emu_.terminal().controller());
-    ptsim::VpcdAddress at;
-    at.port = Pcscd::port();
-    ASSERT_TRUE(bridge_->Start(at).ok);
+    bridge_ = StartBridge(&emu_.terminal().controller());
+    ASSERT_NE(bridge_, nullptr);
   }
   void TearDown() override {
     if (!skip_.empty()) return;
