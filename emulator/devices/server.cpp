@@ -314,8 +314,11 @@ Result DeviceServer::StartChannel(const std::string& dir) {
   pthread_mutexattr_setrobust(&attr, PTHREAD_MUTEX_ROBUST);
   pthread_mutex_init(&h->writer_mu, &attr);
   pthread_mutexattr_destroy(&attr);
-  ring_ = h;
-  tail_ = 0;
+  {
+    std::lock_guard<std::mutex> lock(ring_mu_);
+    ring_ = h;
+    tail_ = 0;
+  }
   Publish();
   // Last: a shim that finds the magic finds the rest in place.
   std::atomic_thread_fence(std::memory_order_release);
@@ -328,6 +331,8 @@ Result DeviceServer::StartChannel(const std::string& dir) {
 }
 
 void DeviceServer::Publish() {
+  // One writer at a time, and never into a ring being unmapped.
+  std::lock_guard<std::mutex> ring(ring_mu_);
   channel::Header* h = ring_;
   if (h == nullptr) return;
   const uint32_t seq = h->table_seq.load();
@@ -371,6 +376,7 @@ void DeviceServer::Close(const char* why) {
 }
 
 void DeviceServer::Drain() {
+  std::lock_guard<std::mutex> ring(ring_mu_);
   if (ring_ == nullptr) return;
   std::lock_guard<std::mutex> lock(take_mu_);
   const uint64_t until = ring_->head.load(std::memory_order_acquire);
@@ -409,22 +415,33 @@ void DeviceServer::Serve() {
 }
 
 void DeviceServer::StopChannel() {
-  if (ring_ == nullptr) return;
-  if (g_served_ring == ring_) {
+  channel::Header* h = nullptr;
+  {
+    std::lock_guard<std::mutex> ring(ring_mu_);
+    h = ring_;
+  }
+  if (h == nullptr) return;
+  if (g_served_ring == h) {
     g_served_ring = nullptr;
     for (auto& leftover : g_leftovers) leftover[0] = '\0';
   }
   Drain();
   stop_ = true;
-  ring_->consumer.store(channel::kAwake);
-  channel::Wake(&ring_->consumer);
+  h->consumer.store(channel::kAwake);
+  channel::Wake(&h->consumer);
   if (thread_.joinable()) thread_.join();
-  if (ring_->closed.load() == 0) Close(nullptr);
+  {
+    // A Drain or Publish of another thread that is under way ends first; any
+    // after this finds no ring.
+    std::lock_guard<std::mutex> ring(ring_mu_);
+    std::lock_guard<std::mutex> lock(take_mu_);
+    if (h->closed.load() == 0) Close(nullptr);
+    ring_ = nullptr;
+    munmap(h, sizeof(channel::Header));
+  }
   for (const Node& n : nodes_)
     unlink((channel_dir_ + "/" + BaseName(n.device->node()) + ".lock").c_str());
   unlink(channel_path_.c_str());
-  munmap(ring_, sizeof(channel::Header));
-  ring_ = nullptr;
   channel_path_.clear();
   if (own_dir_) rmdir(channel_dir_.c_str());
   own_dir_ = false;

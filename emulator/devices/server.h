@@ -134,6 +134,10 @@ class DeviceServer : public channel::Sink {
   // The channel.
   std::string channel_dir_, channel_path_;
   bool own_dir_ = false;
+  // The ring's life: control lines, queries and the page's watch drain it
+  // and publish into it from their own threads while the run's end unmaps
+  // it; ring_mu_ is held for each of those, and taken before take_mu_.
+  std::mutex ring_mu_;
   channel::Header* ring_ = nullptr;
   uint64_t tail_ = 0;
   std::mutex take_mu_;

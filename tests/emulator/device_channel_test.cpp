@@ -19,11 +19,13 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <functional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "devices/channel.h"
@@ -243,6 +245,38 @@ TEST_F(Channel, ARingTheProgramBrokeIsClosedAndItsCallsFail) {
   EXPECT_EQ(write(spi, &byte, 1), -1);
   EXPECT_EQ(errno, EIO);
   close(spi);
+}
+
+// The run's end closes the channel while other threads still do control
+// lines (the page's watch asks for the devices' state several times a
+// second): each line drains the ring and publishes into it, before the end
+// or after it, never into a ring being unmapped.
+TEST(ChannelAtItsEnd, ControlLinesOfOtherThreadsMeetARingOrNone) {
+  for (int round = 0; round < 200; ++round) {
+    const pttest::TempDir temp("channel");
+    ASSERT_TRUE(temp.ok());
+    ptsim::Terminal terminal;
+    const ptsim::Result r = terminal.nodes().StartChannel(temp.path());
+    ASSERT_TRUE(r.ok) << r.text;
+    std::atomic<bool> done{false};
+    std::atomic<long> lines{0};
+    auto watch = [&](const char* line) {
+      while (!done.load()) {
+        EXPECT_TRUE(terminal.Control(line).ok) << line;
+        lines.fetch_add(1);
+      }
+    };
+    std::thread state(watch, "nfc state");
+    std::thread presence(watch, "node /dev/mtgpio present");
+    // Ends while both threads are at it.
+    const long before = lines.load();
+    while (lines.load() < before + 4) std::this_thread::yield();
+    terminal.nodes().StopChannel();
+    done = true;
+    state.join();
+    presence.join();
+    EXPECT_TRUE(terminal.Control("nfc state").ok) << "a line after the end";
+  }
 }
 
 // An emulator process that died without closing its channel: the first call

@@ -63,9 +63,14 @@ for (let round = 1; round <= 3; round++) {
       assert.deepEqual(readFileSync(await download.path()), readFileSync(join(run.out, "receipt.png")));
       if (round === 1) await page.screenshot({path: artefact("end-read-only.png"), fullPage: true});
       assert.deepEqual(errors, [], "no console errors");
-    } finally {
+    } catch (failure) {
+      // The failure is the test's news, not how ptsim then ended; both are told.
       await page.close();
-      assert.equal(await run.end(), 0, "ptsim ends, on a key, with the program's status");
+      const status = await run.end();
+      failure.message += `\n(ptsim then ended with status ${status}; it said:\n${run.stdout.slice(-2000)})`;
+      throw failure;
     }
+    await page.close();
+    assert.equal(await run.end(), 0, "ptsim ends, on a key, with the program's status");
   });
 }

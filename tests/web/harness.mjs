@@ -68,7 +68,11 @@ export async function startRun(name, {scenario, child, web = "0", tty = false} =
         {stdio: ["pipe", "pipe", "pipe"]})
     : spawn(ptsim, args, {stdio: ["pipe", "pipe", "pipe"]});
   const run = {proc, out, sock: join(out, "control.sock"), stdout: "", stderr: "", exit: null};
-  run.exited = new Promise((resolve) => proc.on("exit", (code) => { run.exit = code; resolve(code); }));
+  // The status, or the signal's name when one ended ptsim (a crash shows as SIGSEGV).
+  run.exited = new Promise((resolve) => proc.on("exit", (code, signal) => {
+    run.exit = code ?? signal;
+    resolve(run.exit);
+  }));
   proc.stdout.on("data", (d) => { run.stdout += d; });
   proc.stderr.on("data", (d) => { run.stderr += d; });
   const said = () => (tty ? run.stdout : run.stderr);
