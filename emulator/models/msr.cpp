@@ -8,6 +8,8 @@ namespace ptsim {
 namespace {
 
 constexpr size_t kTrackMax = 255;  // a track's length travels in one byte
+constexpr char kAt[] = "at=";
+constexpr char kNextPoll[] = "next-poll";
 constexpr char kMaskByte = '*';
 
 // The track set code of the tracks present (bit 0: track 1, bit 1: track 2,
@@ -164,6 +166,9 @@ std::string StripeReader::Help() const {
          "msr code N [track1=..] [track2=..] [track3=..]\n"
          "                               # queue a reply with track set code N (0 to 255, also\n"
          "                               #   codes the library does not know), then the tracks\n"
+         "msr swipe|code ... at=next-poll  # the swipe answers the next poll that reaches\n"
+         "                               #   the reader, not one waiting now: it cannot fall\n"
+         "                               #   between two of the app's looks\n"
          "msr clear                      # empty the queue\n"
          "msr state                      # query: \"armed queued=0\", then each swipe queued;\n"
          "                               #   poll (32) with none queued is answered by the next\n"
@@ -214,8 +219,8 @@ std::string StripeReader::Withdrawn(const Request& request) {
   return "a stop followed the poll within 50 ms, so nobody waits on it; the swipe stays queued";
 }
 
-Result StripeReader::Queue(Swipe swipe) {
-  if (armed_) {
+Result StripeReader::Queue(Swipe swipe, bool next_poll) {
+  if (armed_ && !next_poll) {
     armed_ = false;
     late_ = LateReply{kPoll, ReplyFor(swipe)};
     late_->reply.note += " (answers the waiting poll)";
@@ -273,7 +278,7 @@ std::optional<Args> StripeReader::ShownControl(const Args& args) const {
     const size_t eq = a.find('=');
     if (eq == std::string::npos) return std::nullopt;
     const std::string key = a.substr(0, eq + 1), val = a.substr(eq + 1);
-    if (card && key == "service=") {
+    if ((card && key == "service=") || a == std::string(kAt) + kNextPoll) {
       shown.push_back(a);
     } else if (card && (key == "name=" || key == "exp=")) {
       shown.push_back(key + std::string(val.size(), kMaskByte));
@@ -286,15 +291,29 @@ std::optional<Args> StripeReader::ShownControl(const Args& args) const {
   return shown;
 }
 
-Result StripeReader::Control(const Args& args) {
-  if (args.empty()) return Error("msr: swipe|code|clear|state");
-  const std::string& what = args[0];
+Result StripeReader::Control(const Args& given) {
+  if (given.empty()) return Error("msr: swipe|code|clear|state");
+  const std::string& what = given[0];
+  // at=next-poll, anywhere after the swipe's first words, is the swipe's
+  // moment; the rest are its tracks or fields.
+  Args args;
+  bool next_poll = false;
+  for (const std::string& a : given) {
+    if (a.rfind(kAt, 0) != 0 || (what != "swipe" && what != "code")) {
+      args.push_back(a);
+    } else if (a == std::string(kAt) + kNextPoll && !next_poll) {
+      next_poll = true;
+    } else {
+      return Error("msr: " + a + ": the only moment is at=next-poll (given once), the next poll "
+                   "that reaches the reader; without it a swipe answers a poll waiting now");
+    }
+  }
   if (what == "swipe" && args.size() >= 2 && args[1] == "card") {
     Swipe swipe;
     Result r = CardSwipe(args, &swipe);
     if (!r.ok) return r;
     swipe.code = kCodeOfSet[3];
-    return Queue(std::move(swipe));
+    return Queue(std::move(swipe), next_poll);
   }
   if (what == "swipe") {
     Swipe swipe;
@@ -304,7 +323,7 @@ Result StripeReader::Control(const Args& args) {
     unsigned set = 0;
     for (const auto& track : swipe.tracks) set |= 1u << (track.first - 1);
     swipe.code = kCodeOfSet[set];
-    return Queue(std::move(swipe));
+    return Queue(std::move(swipe), next_poll);
   }
   if (what == "code") {
     long code;
@@ -315,7 +334,7 @@ Result StripeReader::Control(const Args& args) {
     Result r = ParseTracks(args, 2, &swipe);
     if (!r.ok) return r;
     swipe.code = static_cast<uint8_t>(code);
-    return Queue(std::move(swipe));
+    return Queue(std::move(swipe), next_poll);
   }
   if (what == "clear" && args.size() == 1) {
     queue_.clear();

@@ -38,6 +38,11 @@
 //   msr code N [track1=TEXT] [track2=TEXT] [track3=TEXT]
 //                      queue a reply with track set code N (0 to 255, whatever
 //                      it says), followed by the tracks given in the order 1, 2, 3
+//   ... at=next-poll   (after any of the three) the swipe answers the next poll
+//                      that reaches the reader, not one already waiting: a
+//                      tester's swipe at the app's next look, which cannot fall
+//                      between two looks (a swipe made while no poll waits is
+//                      answered to nobody, as on the terminal)
 //   msr clear          empty the queue (the reader stays armed or idle)
 //   msr state          query: "armed queued=1" or "idle queued=0", then one
 //                      line per queued swipe
@@ -93,7 +98,8 @@ class StripeReader : public Model {
   static Reply ReplyFor(const Swipe& swipe);
 
  private:
-  Result Queue(Swipe swipe);
+  // `next_poll`: kept for the next poll even when one waits now.
+  Result Queue(Swipe swipe, bool next_poll);
 
   std::deque<Swipe> queue_;
   // The swipe that the last poll's answer carries, until the next poll: a

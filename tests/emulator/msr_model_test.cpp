@@ -151,6 +151,9 @@ INSTANTIATE_TEST_SUITE_P(
         BadLine{"code without number", "code"}, BadLine{"code 256", "code 256"},
         BadLine{"code negative", "code -1"}, BadLine{"code not a number", "code x"},
         BadLine{"code with a card field", "code 1 name=X"},
+        BadLine{"another moment", "swipe track1=A at=now"},
+        BadLine{"the moment twice", "swipe card 4761739001010119 at=next-poll at=next-poll"},
+        BadLine{"a moment for clear", "clear at=next-poll"},
         BadLine{"clear with words", "clear now"}, BadLine{"state with words", "state of things"},
         BadLine{"unknown verb", "insert"}),
     pttest::ByRowName());
@@ -221,6 +224,34 @@ TEST(StripeReaderModel, AnswerFromTheQueueWaitsForNoStop) {
   EXPECT_EQ(msr.Withdrawn(Req(33)), "a stop followed the poll within 50 ms, so nobody waits on "
                                     "it; the swipe stays queued");
   EXPECT_EQ(msr.Control({"state"}).text, "idle queued=1\nswipe 1: code 3, track2 1 bytes");
+}
+
+// A swipe at=next-poll passes the poll that waits now and answers the next
+// one, in the queue's order, with the same stop window as any queued swipe;
+// without it the waiting poll takes the swipe at once.
+TEST(StripeReaderModel, ASwipeAtTheNextPollLeavesTheWaitingOne) {
+  ptsim::StripeReader msr;
+  EXPECT_FALSE(msr.Handle(Req(32)));
+  ASSERT_TRUE(msr.Control(ptsim::SplitLine("swipe track1=A at=next-poll")).ok);
+  ASSERT_TRUE(msr.Control(ptsim::SplitLine("code 0 at=next-poll track2=B")).ok);
+  EXPECT_FALSE(msr.TakeLateReply()) << "the poll waiting now gets nothing";
+  EXPECT_EQ(msr.Control({"state"}).text,
+            "armed queued=2\nswipe 1: code 2, track1 1 bytes\nswipe 2: code 0, track2 1 bytes");
+  const auto next = msr.Handle(Req(32));
+  ASSERT_TRUE(next);
+  EXPECT_EQ(next->body, Body(2, {"A"}));
+  EXPECT_EQ(next->unless_followed_by, std::optional<uint8_t>(33));
+  EXPECT_EQ(msr.Handle(Req(32))->body, Body(0, {"B"}));
+
+  EXPECT_FALSE(msr.Handle(Req(32)));
+  ASSERT_TRUE(msr.Control(ptsim::SplitLine("swipe card 4761739001010119")).ok);
+  const auto late = msr.TakeLateReply();
+  ASSERT_TRUE(late) << "a plain swipe answers the waiting poll";
+  EXPECT_EQ(late->command, 32);
+  // The line's copy in the transcript keeps the moment and masks the card.
+  EXPECT_EQ(ptsim::JoinLine(*msr.ShownControl(
+                ptsim::SplitLine("swipe card 4761739001010119 at=next-poll"))),
+            "swipe card 476173******0119 at=next-poll");
 }
 
 TEST(StripeReaderModel, MaskPan) {

@@ -52,19 +52,21 @@ case $how in
     expect="select payment application: status 9000"
     ;;
   swipe)
-    # A swipe is answered to the poll that is waiting for it: swipe while the
-    # app's last request is a stripe reader poll still unanswered.
-    polling=no
+    # The app looks at the stripe reader between its looks at the other
+    # readers; a swipe at=next-poll answers its next look, whatever it is
+    # doing when the line arrives (a plain swipe between two looks would be
+    # answered to nobody, as on the terminal).
+    polled=no
     for _ in $(seq 1 3000); do
-      # (the reader notes "no reply" under a poll it holds for a swipe)
-      if control transcript | tail -n 2 | tr '\n' ' ' | grep -q "> .*msr poll .*-- no reply $"; then
-        polling=yes
+      if control transcript | grep -q "> .* msr poll"; then
+        polled=yes
         break
       fi
-      sleep 0.01
+      kill -0 $run 2>/dev/null || fail "the run ended before the app looked at the stripe reader"
+      sleep 0.1
     done
-    [ "$polling" = yes ] || fail "the app never waited on a stripe reader poll"
-    control "msr swipe card 4000123412341234 exp=3012"
+    [ "$polled" = yes ] || fail "the app never polled the stripe reader"
+    control "msr swipe card 4000123412341234 exp=3012 at=next-poll"
     expect="stripe card ****1234 (track 2"
     ;;
   *) fail "unknown way $how" ;;

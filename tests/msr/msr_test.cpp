@@ -483,6 +483,18 @@ TEST_F(Msr, LateSwipeIsDiscardedByTheNextRequest) {
   EXPECT_EQ(Read(), (Stores{std::nullopt, std::nullopt, "NEW"})) << "LATE was discarded";
 }
 
+// A swipe at=next-poll, made while the reader is armed by a poll that has
+// given up, lies nowhere in the port: it answers the app's next poll.
+TEST_F(Msr, SwipeAtTheNextPollAnswersTheNextPollNotTheOneGone) {
+  EXPECT_EQ(Poll(20), -2);
+  EXPECT_EQ(emu_.Control("msr state"), "armed queued=0");
+  emu_.Control("msr swipe track1=NEXT at=next-poll");
+  EXPECT_EQ(emu_.Control("msr state"), "armed queued=1\nswipe 1: code 2, track1 4 bytes")
+      << "kept, not sent to the poll that gave up";
+  EXPECT_EQ(Poll(20000), 0);
+  EXPECT_EQ(Read(), (Stores{"NEXT", std::nullopt, std::nullopt}));
+}
+
 // A poll does not settle when it runs out its budget: a loop of short polls
 // stays as quick as its budgets, and a swipe reported after one poll gave up
 // answers the next poll, once that poll's request is out.

@@ -55,6 +55,9 @@ test("a mid-sale swipe from the page, the output beside it, and an archive that 
   await page.fill("#msr-pan", "4761739001010119");
   await page.fill("#msr-name", "DOE/JANE");
   await page.fill("#msr-exp", "2712");
+  // At the app's next poll: a swipe while the app asks the other readers
+  // would be answered to nobody.
+  await page.check("#msr-next");
   await page.click("text=swipe card");
   await until("the sale's end, in the page", () => page.evaluate(() => document.body.dataset.ended), {polls: 1200});
   const output = await page.locator("#program-output").textContent();
@@ -99,7 +102,7 @@ test("a mid-sale swipe from the page, the output beside it, and an archive that 
   // Its scenario: the run's own lines, then the swipe, after the stripe
   // reader's requests answered when it was sent.
   const scenario = files.get("scenario.txt").toString();
-  const swipe = scenario.match(/^after=(\d+) msr swipe card 4761739001010119 name=DOE\/JANE exp=2712$/m);
+  const swipe = scenario.match(/^after=(\d+) msr swipe card 4761739001010119 name=DOE\/JANE exp=2712 at=next-poll$/m);
   assert.ok(swipe, scenario);
   assert.ok(Number(swipe[1]) > 0, "sent in the middle of the run");
   assert.ok(scenario.includes(readFileSync(live, "utf8")), "the run's own scenario first");

@@ -453,9 +453,10 @@ $("msr-form").onsubmit = (ev) => {
   const pan = $("msr-pan").value.replace(/[ -]/g, "");
   const name = $("msr-name").value.trim().replace(/ /g, "_");
   const exp = $("msr-exp").value.trim();
-  const line = "msr swipe card " + pan + (name ? " name=" + name : "") + (exp ? " exp=" + exp : "");
+  const at = $("msr-next").checked ? " at=next-poll" : "";
+  const line = "msr swipe card " + pan + (name ? " name=" + name : "") + (exp ? " exp=" + exp : "") + at;
   const problem = swipeProblem(pan, name, exp);
-  if (problem) return message(shownSwipe(pan, name, exp), false, problem);
+  if (problem) return message(shownSwipe(pan, name, exp) + at, false, problem);
   control(line);
 };
 
