@@ -304,8 +304,8 @@ Result StripeReader::Control(const Args& given) {
     } else if (a == std::string(kAt) + kNextPoll && !next_poll) {
       next_poll = true;
     } else {
-      return Error("msr: " + a + ": the only moment is at=next-poll (given once), the next poll "
-                   "that reaches the reader; without it a swipe answers a poll waiting now");
+      return Error("msr: at= takes next-poll, once (the next poll that reaches the reader); "
+                   "without it a swipe answers a poll waiting now");
     }
   }
   if (what == "swipe" && args.size() >= 2 && args[1] == "card") {
