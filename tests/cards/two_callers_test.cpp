@@ -109,6 +109,25 @@ class TwoCallers : public ::testing::Test {
     lib.Fn<OpenFn>("Java_android_pt_" + cls + "_close")(jni_.env(), nullptr);
   }
 
+  // A Mifare card in the field with blocks 4 and 5 (kBlock4, kBlock5), Cnfc
+  // and Cmifare open on its reader, the card found and sector 1 authenticated.
+  void OpenOnOneCard(const pttest::Library& nfc, const pttest::Library& mifare) {
+    emu_.Control("nfc card mifare");
+    emu_.Control(std::string("nfc block 4 ") + kBlock4Hex);
+    emu_.Control(std::string("nfc block 5 ") + kBlock5Hex);
+    ASSERT_EQ(Attach(nfc, "Cnfc"), 0);
+    ASSERT_EQ(Attach(mifare, "Cmifare"), 0);
+    using SeekFn = jint(JNIEnv*, jobject, jbyteArray);
+    ASSERT_GE(nfc.Fn<SeekFn>("Java_android_pt_Cnfc_seek")(jni_.env(), nullptr, jni_.Bytes(Bytes(16))),
+              0);
+    ASSERT_EQ(nfc.Fn<VerifyFn>("Java_android_pt_Cnfc_verifyMifareCard")(
+                  jni_.env(), nullptr, 0x60, 4, jni_.Bytes(Bytes(6, 0xFF)), 6),
+              0);
+  }
+  static constexpr char kBlock4Hex[] = "0123456789ABCDEF0123456789ABCDEF";
+  static constexpr char kBlock5Hex[] = "FEDCBA9876543210FEDCBA9876543210";
+  const Bytes kBlock4 = Hex(kBlock4Hex), kBlock5 = Hex(kBlock5Hex);
+
   pttest::Emulated emu_;
   pttest::FakeJni jni_;
 };
@@ -128,19 +147,9 @@ TEST_F(TwoCallers, TwoThreadsOfOneLibraryEachGetTheirOwnReplies) {
 
 // Cnfc and Cmifare on one reader, each reading a block of its own.
 TEST_F(TwoCallers, TwoLibrariesOnOnePortEachGetTheirOwnReplies) {
-  emu_.Control("nfc card mifare");
-  emu_.Control("nfc block 4 0123456789ABCDEF0123456789ABCDEF");
-  emu_.Control("nfc block 5 FEDCBA9876543210FEDCBA9876543210");
   pttest::Library nfc("libnfc_orbe.so");
   pttest::Library mifare("libmifare_orbe.so");
-  ASSERT_EQ(Attach(nfc, "Cnfc"), 0);
-  ASSERT_EQ(Attach(mifare, "Cmifare"), 0);
-  using SeekFn = jint(JNIEnv*, jobject, jbyteArray);
-  ASSERT_GE(nfc.Fn<SeekFn>("Java_android_pt_Cnfc_seek")(jni_.env(), nullptr, jni_.Bytes(Bytes(16))),
-            0);
-  ASSERT_EQ(nfc.Fn<VerifyFn>("Java_android_pt_Cnfc_verifyMifareCard")(
-                jni_.env(), nullptr, 0x60, 4, jni_.Bytes(Bytes(6, 0xFF)), 6),
-            0);
+  ASSERT_NO_FATAL_FAILURE(OpenOnOneCard(nfc, mifare));
   auto reads = [](ReadFn* read, int block, const Bytes& want) {
     pttest::FakeJni jni;
     int own = 0;
@@ -152,11 +161,9 @@ TEST_F(TwoCallers, TwoLibrariesOnOnePortEachGetTheirOwnReplies) {
   };
   int by_nfc = 0, by_mifare = 0;
   std::thread other([&] {
-    by_mifare = reads(mifare.Fn<ReadFn>("Java_android_pt_Cmifare_readMifareCard"), 5,
-                      Hex("FEDCBA9876543210FEDCBA9876543210"));
+    by_mifare = reads(mifare.Fn<ReadFn>("Java_android_pt_Cmifare_readMifareCard"), 5, kBlock5);
   });
-  by_nfc = reads(nfc.Fn<ReadFn>("Java_android_pt_Cnfc_readMifareCard"), 4,
-                 Hex("0123456789ABCDEF0123456789ABCDEF"));
+  by_nfc = reads(nfc.Fn<ReadFn>("Java_android_pt_Cnfc_readMifareCard"), 4, kBlock4);
   other.join();
   EXPECT_EQ(by_nfc, kCalls);
   EXPECT_EQ(by_mifare, kCalls);
@@ -467,19 +474,9 @@ TEST_F(TwoCallers, ClosingAndReopeningWhileAnotherThreadExchanges) {
 // Cnfc keeps reading its block while Cmifare, on the same reader, closes,
 // reopens and reads its own: neither ever gets the other's block.
 TEST_F(TwoCallers, ALibraryThatReopensNeverAnswersAnothersExchange) {
-  emu_.Control("nfc card mifare");
-  emu_.Control("nfc block 4 0123456789ABCDEF0123456789ABCDEF");
-  emu_.Control("nfc block 5 FEDCBA9876543210FEDCBA9876543210");
   pttest::Library nfc("libnfc_orbe.so");
   pttest::Library mifare("libmifare_orbe.so");
-  ASSERT_EQ(Attach(nfc, "Cnfc"), 0);
-  ASSERT_EQ(Attach(mifare, "Cmifare"), 0);
-  using SeekFn = jint(JNIEnv*, jobject, jbyteArray);
-  ASSERT_GE(nfc.Fn<SeekFn>("Java_android_pt_Cnfc_seek")(jni_.env(), nullptr, jni_.Bytes(Bytes(16))),
-            0);
-  ASSERT_EQ(nfc.Fn<VerifyFn>("Java_android_pt_Cnfc_verifyMifareCard")(
-                jni_.env(), nullptr, 0x60, 4, jni_.Bytes(Bytes(6, 0xFF)), 6),
-            0);
+  ASSERT_NO_FATAL_FAILURE(OpenOnOneCard(nfc, mifare));
   pttest::WatchStrayReads(emu_.PtySlave(3));
   Progress progress(2);
   auto read_once = [&progress](ReadFn* read, pttest::FakeJni& jni, int block, const Bytes& want,
@@ -495,19 +492,17 @@ TEST_F(TwoCallers, ALibraryThatReopensNeverAnswersAnothersExchange) {
       t->Wrong("result " + std::to_string(n));
     }
   };
-  const Bytes block4 = Hex("0123456789ABCDEF0123456789ABCDEF");
-  const Bytes block5 = Hex("FEDCBA9876543210FEDCBA9876543210");
   std::atomic<bool> done{false};
   Tally by_nfc, by_mifare;
   std::thread reader([&] {
     pttest::FakeJni jni;
     auto* read = nfc.Fn<ReadFn>("Java_android_pt_Cnfc_readMifareCard");
-    while (!done.load()) read_once(read, jni, 4, block4, &by_nfc, 0);
+    while (!done.load()) read_once(read, jni, 4, kBlock4, &by_nfc, 0);
   });
   auto* read = mifare.Fn<ReadFn>("Java_android_pt_Cmifare_readMifareCard");
   std::thread mifare_reader([&] {
     pttest::FakeJni own;
-    while (!done.load()) read_once(read, own, 5, block5, &by_mifare, 1);
+    while (!done.load()) read_once(read, own, 5, kBlock5, &by_mifare, 1);
   });
   CloseAndReopen(mifare, "Cmifare", kCycles, [&] { progress.AwaitEach(); });
   done = true;

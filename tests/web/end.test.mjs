@@ -13,6 +13,10 @@ let context;
 before(async () => { context = await browser(); });
 after(async () => { await context?.closeAll(); });
 
+// What ptsim said on its terminal, the page's address without the run's
+// token: a failure's message goes into the test logs.
+const said = (run) => run.stdout.replaceAll(run.token, "TOKEN");
+
 const checkout = () => [need("PTSIM_JAVA"), "-Djava.awt.headless=true",
   "-Djava.library.path=" + need("PTSIM_LIBS"), "-cp", need("PTSIM_CLASSPATH"), "checkout.Checkout"];
 
@@ -29,7 +33,7 @@ for (let round = 1; round <= 3; round++) {
           {polls: 1200});
       assert.match(await page.locator("#link").textContent(),
           /^program exited with status 0 after \d+\.\d s$/);
-      assert.match(run.stdout, /the page stays up, read only: press a key/);
+      assert.match(said(run), /the page stays up, read only: press a key/);
       // Every picture the last events named is in place.
       await until("the last pictures", () => page.evaluate(() => {
         const b = document.body.dataset;
@@ -67,7 +71,7 @@ for (let round = 1; round <= 3; round++) {
       // The failure is the test's news, not how ptsim then ended; both are told.
       await page.close();
       const status = await run.end();
-      failure.message += `\n(ptsim then ended with status ${status}; it said:\n${run.stdout.slice(-2000)})`;
+      failure.message += `\n(ptsim then ended with status ${status}; it said:\n${said(run).slice(-2000)})`;
       throw failure;
     }
     await page.close();
